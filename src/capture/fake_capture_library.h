@@ -1,0 +1,98 @@
+// A capture library for tests: scripted adapters, open failures and read
+// results.
+#ifndef WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
+#define WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_library.h"
+
+namespace wiretune {
+
+// One result of next(): a packet's bytes, or a bare result code.
+struct ScriptedRead {
+  int result;
+  std::vector<std::uint8_t> bytes;
+};
+
+inline ScriptedRead packetRead(std::vector<std::uint8_t> bytes) {
+  return {kReadPacket, std::move(bytes)};
+}
+
+class FakeCaptureLibrary : public CaptureLibrary {
+ public:
+  // The script.
+  bool listFails = false;
+  std::vector<AdapterInfo> adapters = {{"eth0", "First adapter"},
+                                       {"lo", std::nullopt}};
+  bool openFails = false;
+  bool filterFails = false;
+  std::vector<ScriptedRead> reads;  // after these, the end of capture
+  std::string readError = "truncated dump file";
+
+  // What happened.
+  std::string opened;  // "live NAME" or "file PATH"
+  std::string filter;
+  bool closed = false;
+  std::size_t readsDone = 0;
+
+  bool listAdapters(std::vector<AdapterInfo>& out,
+                    std::string& error) override {
+    if (listFails) {
+      error = "no permission to list";
+      return false;
+    }
+    out = adapters;
+    return true;
+  }
+  std::unique_ptr<CaptureHandle> openLive(const std::string& name,
+                                          std::string& error) override {
+    return open("live " + name, error);
+  }
+  std::unique_ptr<CaptureHandle> openFile(const std::string& path,
+                                          std::string& error) override {
+    return open("file " + path, error);
+  }
+
+ private:
+  class Handle : public CaptureHandle {
+   public:
+    explicit Handle(FakeCaptureLibrary& library) : library_(library) {}
+    int next(Packet& packet) override {
+      if (library_.readsDone >= library_.reads.size()) return kReadEnd;
+      const ScriptedRead& read = library_.reads[library_.readsDone++];
+      packet.data = read.bytes.data();
+      packet.caplen = static_cast<std::uint32_t>(read.bytes.size());
+      return read.result;
+    }
+    std::string lastError() override { return library_.readError; }
+    bool setFilter(const std::string& expression,
+                   std::string& error) override {
+      library_.filter = expression;
+      if (library_.filterFails) error = "syntax error";
+      return !library_.filterFails;
+    }
+    bool mayBlock() override { return false; }
+    std::optional<double> progress() override { return std::nullopt; }
+    void close() override { library_.closed = true; }
+
+   private:
+    FakeCaptureLibrary& library_;
+  };
+
+  std::unique_ptr<CaptureHandle> open(const std::string& what,
+                                      std::string& error) {
+    opened = what;
+    if (openFails) {
+      error = "no such device";
+      return nullptr;
+    }
+    return std::make_unique<Handle>(*this);
+  }
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_

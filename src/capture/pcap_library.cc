@@ -1,0 +1,145 @@
+#include "capture/pcap_library.h"
+
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace wiretune {
+namespace {
+
+// Snapshot length, promiscuous mode and read time-out of every live capture.
+constexpr int kSnapshotLength = 65536;
+constexpr int kPromiscuous = 1;
+constexpr int kReadTimeoutMs = 1000;
+
+class PcapHandle : public CaptureHandle {
+ public:
+  PcapHandle(pcap_t* pcap, bool live) : pcap_(pcap), live_(live) {
+    if (!live) {
+      // Size of a regular file, for progress; pipes have none.
+      FILE* file = pcap_file(pcap_);
+      struct stat status;
+      if (file && fstat(fileno(file), &status) == 0 &&
+          S_ISREG(status.st_mode) && status.st_size > 0) {
+        fileSize_ = status.st_size;
+      } else {
+        pipe_ = true;
+      }
+    }
+  }
+  ~PcapHandle() override { close(); }
+
+  int next(Packet& packet) override {
+    pcap_pkthdr* header;
+    const u_char* data;
+    const int result = pcap_next_ex(pcap_, &header, &data);
+    if (result > 0) {
+      packet.data = data;
+      packet.caplen = header->caplen;
+    }
+    return result;
+  }
+
+  std::string lastError() override { return pcap_geterr(pcap_); }
+
+  bool setFilter(const std::string& expression, std::string& error) override {
+    bpf_program program;
+    if (pcap_compile(pcap_, &program, expression.c_str(), 1,
+                     PCAP_NETMASK_UNKNOWN) != 0) {
+      error = pcap_geterr(pcap_);
+      return false;
+    }
+    const bool installed = pcap_setfilter(pcap_, &program) == 0;
+    if (!installed) error = pcap_geterr(pcap_);
+    pcap_freecode(&program);
+    return installed;
+  }
+
+  bool mayBlock() override { return live_ || pipe_; }
+
+  std::optional<double> progress() override {
+    if (fileSize_ <= 0) return std::nullopt;
+    FILE* file = pcap_file(pcap_);
+    if (!file) return std::nullopt;
+    const long position = std::ftell(file);
+    if (position < 0) return std::nullopt;
+    return static_cast<double>(position) / static_cast<double>(fileSize_);
+  }
+
+  void close() override {
+    if (pcap_) pcap_close(pcap_);
+    pcap_ = nullptr;
+  }
+
+ private:
+  pcap_t* pcap_;
+  bool live_;
+  bool pipe_ = false;
+  long long fileSize_ = 0;
+};
+
+}  // namespace
+
+bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
+                               std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_if_t* alldevs = nullptr;
+  if (pcap_findalldevs(&alldevs, errbuf) == -1) {
+    error = errbuf;
+    return false;
+  }
+  for (pcap_if_t* device = alldevs; device; device = device->next) {
+    AdapterInfo adapter;
+    adapter.name = device->name;
+    if (device->description) adapter.description = device->description;
+    adapters.push_back(std::move(adapter));
+  }
+  // Our copy is all anyone reads from here on.
+  pcap_freealldevs(alldevs);
+  return true;
+}
+
+std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
+                                                     std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_t* pcap = pcap_create(name.c_str(), errbuf);
+  if (!pcap) {
+    error = errbuf;
+    return nullptr;
+  }
+  // Immediate mode hands each packet over as it arrives; without it the
+  // kernel holds packets back for up to the read time-out, and the music
+  // would come in bursts.
+  int status = pcap_set_snaplen(pcap, kSnapshotLength);
+  if (status == 0) status = pcap_set_promisc(pcap, kPromiscuous);
+  if (status == 0) status = pcap_set_timeout(pcap, kReadTimeoutMs);
+  if (status == 0) status = pcap_set_immediate_mode(pcap, 1);
+  if (status == 0) status = pcap_activate(pcap);
+  // Positive results of pcap_activate are warnings; the handle works.
+  if (status < 0) {
+    if (status == PCAP_ERROR && pcap_geterr(pcap)[0] != '\0') {
+      error = pcap_geterr(pcap);
+    } else {
+      error = std::string(pcap_statustostr(status));
+      const char* detail = pcap_geterr(pcap);
+      if (detail[0] != '\0') error += ": " + std::string(detail);
+    }
+    pcap_close(pcap);
+    return nullptr;
+  }
+  return std::make_unique<PcapHandle>(pcap, true);
+}
+
+std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
+                                                     std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
+  if (!pcap) {
+    error = errbuf;
+    return nullptr;
+  }
+  return std::make_unique<PcapHandle>(pcap, false);
+}
+
+}  // namespace wiretune

@@ -1,0 +1,21 @@
+// The capture library through libpcap: the only file pair that knows it.
+#ifndef WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
+#define WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
+
+#include "capture/capture_library.h"
+
+namespace wiretune {
+
+class PcapLibrary : public CaptureLibrary {
+ public:
+  bool listAdapters(std::vector<AdapterInfo>& adapters,
+                    std::string& error) override;
+  std::unique_ptr<CaptureHandle> openLive(const std::string& name,
+                                          std::string& error) override;
+  std::unique_ptr<CaptureHandle> openFile(const std::string& path,
+                                          std::string& error) override;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CAPTURE_PCAP_LIBRARY_H_

@@ -1,0 +1,65 @@
+// The console dialog: the instrument prompt and the settings prompts.
+//
+// Replies are read as scanf's "%d" reads them: leading white space skipped,
+// an optional sign and digits, the rest of the line left for the next
+// prompt, so several replies may share one line. Unlike "%d", a reply that
+// is no number is not silently taken as garbage: its line is dropped, a hint
+// goes to the error stream and the prompt is asked again. Numbers beyond 32
+// bits saturate.
+#ifndef WIRETUNE_CONTROL_DIALOG_H_
+#define WIRETUNE_CONTROL_DIALOG_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "control/console.h"
+#include "sonify/playback_settings.h"
+
+namespace wiretune {
+
+// A whole number as the dialog would take it (saturated), for values given
+// on the command line; empty unless the whole text is one number.
+std::optional<std::int32_t> parseWholeNumber(const std::string& text);
+
+// Writes `prompt`, makes it visible, and reads one whole number. Empty when
+// the input ended first.
+std::optional<std::int32_t> readReply(Console& console,
+                                      const std::string& prompt);
+
+// The program number 0-127 for an instrument number as typed: 1-128 give
+// 0-127, anything else is clamped.
+int programFromReply(std::int32_t reply);
+
+// Asks for the instrument, printing the list once on request. Empty when the
+// input ended.
+std::optional<int> promptInstrument(Console& console);
+
+// The dialog's clamps, shared by replies and command-line options: the
+// volume is brought into 0-127, a negative skip or delay becomes 0.
+PlaybackSettings settingsFromReplies(std::int32_t delay, std::int32_t volume,
+                                     std::int32_t skip, std::int32_t print,
+                                     std::int32_t style);
+
+// Settings already given on the command line; the dialog does not ask for
+// these.
+struct PresetSettings {
+  std::optional<std::int32_t> delay;
+  std::optional<std::int32_t> volume;
+  std::optional<std::int32_t> skip;
+  std::optional<std::int32_t> print;
+  std::optional<std::int32_t> style;
+};
+
+enum class SettingsReply { kAccepted, kOutOfRange, kEndOfInput };
+
+// Asks for the adapter number and the playback settings, then checks the
+// adapter number against 1..adapterCount (printing the out-of-range message
+// when it fails). Every prompt is asked before the check.
+SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
+                             const PresetSettings& presets,
+                             std::uint32_t& inum, PlaybackSettings& settings);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_DIALOG_H_

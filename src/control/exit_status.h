@@ -1,0 +1,28 @@
+#ifndef WIRETUNE_CONTROL_EXIT_STATUS_H_
+#define WIRETUNE_CONTROL_EXIT_STATUS_H_
+
+namespace wiretune {
+
+// Every way a run ends, as the shell sees it. Documented in the README, the
+// manual page and --help; keep all three in step.
+enum ExitStatus : int {
+  // Capture ended without an error, or no MIDI output port could be opened,
+  // or a listing was asked for.
+  kExitOk = 0,
+  // The MIDI output could not be made, listing adapters failed, a MIDI send
+  // failed, the input ended at a prompt, or an option's value was refused
+  // (bad filter, unknown port, file that cannot be written).
+  kExitFailure = 1,
+  // The command line could not be parsed.
+  kExitUsage = 2,
+  // Interrupted: 128 plus the signal's number, as shells report it.
+  kExitSignalBase = 128,
+  // No adapter exists, the adapter number is out of range, the adapter or
+  // capture file cannot be opened, or reading packets failed. The shell
+  // shows 255.
+  kExitCaptureFailure = -1,
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_EXIT_STATUS_H_

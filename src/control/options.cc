@@ -1,0 +1,175 @@
+#include "control/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "control/exit_status.h"
+
+namespace wiretune {
+namespace {
+
+constexpr const char* kDescription =
+    "wiretune plays network traffic as music: it captures packets and plays "
+    "a General MIDI note chosen from the bytes of each one.\n\n"
+    "With no arguments it opens MIDI output port 0, asks for an instrument, "
+    "lists the network adapters and asks which to hear and how. With two "
+    "arguments the second names the adapter (the first is ignored).";
+
+constexpr const char* kFooter =
+    "Exit status:\n"
+    "  0    capture ended, or no MIDI output port could be opened, or a\n"
+    "       listing was printed\n"
+    "  1    the MIDI output could not be made or failed, listing adapters\n"
+    "       failed, the input ended at a prompt, or an option's value was\n"
+    "       refused (filter, port, output file)\n"
+    "  2    the command line could not be parsed\n"
+    "  255  no adapter, adapter number out of range, the adapter or file\n"
+    "       could not be opened, or reading packets failed\n"
+    "  128+N  interrupted by signal N (130 for Ctrl-C)\n";
+
+// A whole-number option read as the dialog reads a reply.
+CLI::Option* addNumber(CLI::App& app, const std::string& flags,
+                       std::optional<std::int32_t>& target,
+                       const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          flags,
+          [&target, flags](const std::string& text) {
+            target = parseWholeNumber(text);
+            if (!target) {
+              throw CLI::ValidationError(flags,
+                                         "'" + text + "' is no whole number");
+            }
+          },
+          help)
+      ->type_name("N");
+}
+
+}  // namespace
+
+std::optional<int> parseCommandLine(int argc, const char* const* argv,
+                                    Options& options, std::ostream& out,
+                                    std::ostream& err) {
+  CLI::App app(kDescription, "wiretune");
+  app.footer(kFooter);
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "wiretune: " + std::string(error.what()) + " (see --help)\n";
+  });
+  app.set_version_flag("--version", std::string("wiretune ") + kVersion);
+  app.get_formatter()->column_width(28);
+
+  app.add_option("arguments", options.positional,
+                 "with two or more, the second names the adapter")
+      ->type_name("ARG");
+
+  const std::string input = "Input";
+  CLI::Option* read =
+      app.add_option("-r,--read", options.readFile,
+                     "play a capture file (pcap or pcapng) instead of a live "
+                     "adapter; - reads it from standard input")
+          ->type_name("FILE")
+          ->group(input);
+  app.add_option("-i,--interface", options.interface,
+                 "capture from this live adapter (no list, no dialog)")
+      ->type_name("NAME")
+      ->excludes(read)
+      ->group(input);
+  app.add_option("-f,--filter", options.filter,
+                 "play only packets that match this capture filter, e.g. "
+                 "'udp port 53'")
+      ->type_name("EXPR")
+      ->group(input);
+  app.add_option("-c,--count", options.count,
+                 "stop after N packets, as at the end of a capture")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber)
+      ->group(input);
+  app.add_flag("-D,--list-interfaces", options.listInterfaces,
+               "print the adapter list and exit")
+      ->group(input);
+
+  const std::string sound = "Sound";
+  addNumber(app, "--instrument", options.instrument,
+            "instrument 1-128 as in the list (skips its prompt)")
+      ->group(sound);
+  addNumber(app, "--delay", options.presets.delay,
+            "pause after each note, milliseconds (default 100)")
+      ->type_name("MS")
+      ->group(sound);
+  addNumber(app, "--velocity", options.presets.volume,
+            "note velocity 0-127 (default 100)")
+      ->type_name("V")
+      ->group(sound);
+  addNumber(app, "--skip", options.presets.skip,
+            "0: one note per packet from its middle byte; N: a note at "
+            "every Nth byte (default 0)")
+      ->group(sound);
+  app.add_flag_callback(
+         "--hex", [&options] { options.presets.print = 1; },
+         "print every captured byte in hexadecimal")
+      ->group(sound);
+  std::string scale;
+  app.add_option("--scale", scale,
+                 "notes of the middle byte: plain or pentatonic (default)")
+      ->check(CLI::IsMember({"plain", "pentatonic"}))
+      ->type_name("SCALE")
+      ->group(sound);
+
+  const std::string output = "MIDI output";
+  std::string api;
+  app.add_option("--midi-api", api,
+                 "MIDI back end: alsa or jack (default: the library's "
+                 "choice)")
+      ->check(CLI::IsMember({"alsa", "jack"}))
+      ->type_name("API")
+      ->group(output);
+  CLI::Option* port =
+      app.add_option("-p,--port", options.port,
+                     "open this output port instead of port 0: a number, or "
+                     "(part of) its name")
+          ->type_name("PORT")
+          ->group(output);
+  app.add_option("--virtual", options.virtualPort,
+                 "open a virtual output port of this name for synthesizers "
+                 "to connect to")
+      ->type_name("NAME")
+      ->excludes(port)
+      ->group(output);
+  app.add_flag("--list-ports", options.listPorts,
+               "print the MIDI output ports and exit")
+      ->group(output);
+  app.add_flag("--synth", options.synth,
+               "play through the built-in synthesizer to the audio output")
+      ->group(output);
+  app.add_option("--soundfont", options.soundFont,
+                 "General MIDI SoundFont for the built-in synthesizer")
+      ->type_name("PATH")
+      ->capture_default_str()
+      ->group(output);
+  app.add_option("--wav", options.wavFile,
+                 "render through the built-in synthesizer into a WAV file")
+      ->type_name("FILE")
+      ->group(output);
+  app.add_option("--midi-file", options.midiFile,
+                 "write every message with its time to a Standard MIDI File")
+      ->type_name("FILE")
+      ->group(output);
+  app.add_flag("-v,--verbose", options.verbose,
+               "report the port in use, why an adapter cannot be opened, "
+               "and a summary at the end");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    if (status == 0) return kExitOk;
+    return kExitUsage;
+  }
+  if (!scale.empty()) options.presets.style = scale == "plain" ? 0 : 1;
+  if (!api.empty()) {
+    options.midiApiGiven = true;
+    options.midiApi = api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;
+  }
+  return std::nullopt;
+}
+
+}  // namespace wiretune

@@ -1,0 +1,71 @@
+// The command line. Options begin with '-'; what remains are the positional
+// arguments, of which the second, when there are two or more, names the
+// adapter.
+#ifndef WIRETUNE_CONTROL_OPTIONS_H_
+#define WIRETUNE_CONTROL_OPTIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "control/dialog.h"
+#include "midi/rtmidi_output.h"
+
+namespace wiretune {
+
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kDefaultSoundFont =
+    "/usr/share/sounds/sf2/default-GM.sf2";
+
+struct Options {
+  std::vector<std::string> positional;
+
+  // Input.
+  std::optional<std::string> readFile;   // -r
+  std::optional<std::string> interface;  // -i
+  std::string filter;                    // -f
+  std::uint64_t count = 0;               // -c
+  bool listInterfaces = false;           // -D
+
+  // Settings, as typed (the dialog's clamps apply later).
+  std::optional<std::int32_t> instrument;
+  PresetSettings presets;
+
+  // Output.
+  bool midiApiGiven = false;
+  MidiApi midiApi = MidiApi::kDefault;
+  std::optional<std::string> port;
+  std::optional<std::string> virtualPort;
+  bool listPorts = false;
+  bool synth = false;
+  std::string soundFont = kDefaultSoundFont;
+  std::optional<std::string> wavFile;
+  std::optional<std::string> midiFile;
+
+  bool verbose = false;
+
+  // The live adapter to open, if the command line names one.
+  std::optional<std::string> adapterName() const {
+    if (interface) return interface;
+    if (positional.size() >= 2) return positional[1];
+    return std::nullopt;
+  }
+  // Whether a MIDI port (not only files or the built-in synthesizer) is
+  // wanted: the default when no other output is named.
+  bool wantsPort() const {
+    return midiApiGiven || port || virtualPort ||
+           !(synth || wavFile || midiFile);
+  }
+};
+
+// Parses the command line. Returns the exit status when the run should end
+// here (help, version, or an error already reported).
+std::optional<int> parseCommandLine(int argc, const char* const* argv,
+                                    Options& options, std::ostream& out,
+                                    std::ostream& err);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_OPTIONS_H_

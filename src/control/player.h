@@ -1,0 +1,37 @@
+// The program's entry routine: the fixed order of a run's phases, the
+// handling of MIDI failures, and the exit status.
+#ifndef WIRETUNE_CONTROL_PLAYER_H_
+#define WIRETUNE_CONTROL_PLAYER_H_
+
+#include <csignal>
+#include <functional>
+#include <istream>
+#include <memory>
+
+#include "capture/capture_library.h"
+#include "control/console.h"
+#include "midi/clock.h"
+#include "midi/output_factory.h"
+
+namespace wiretune {
+
+// Everything a run touches outside itself.
+struct Platform {
+  Console console;
+  OutputFactory& outputs;
+  CaptureLibrary& capture;
+  Clock& realClock;
+  const volatile std::sig_atomic_t& interruptSignal;
+  // The terminal, for prompts when standard input carries the capture; null
+  // when there is none.
+  std::function<std::unique_ptr<std::istream>()> openTerminal;
+  // Whether standard error is a terminal, where progress may be shown.
+  bool errorIsTerminal = false;
+};
+
+// Runs the program; returns the exit status.
+int runPlayer(int argc, const char* const* argv, Platform& platform);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_PLAYER_H_

@@ -1,0 +1,39 @@
+// The one line that shows how far a render has got, redrawn in place on a
+// terminal: share of the capture file read, music rendered, notes.
+#ifndef WIRETUNE_CONTROL_PROGRESS_H_
+#define WIRETUNE_CONTROL_PROGRESS_H_
+
+#include <cstdint>
+#include <ostream>
+
+#include "capture/capture_library.h"
+#include "midi/clock.h"
+#include "sonify/sonifier.h"
+
+namespace wiretune {
+
+class RenderProgress {
+ public:
+  // `music` is the clock the outputs are stamped with; `wall` paces redraws.
+  RenderProgress(std::ostream& err, Clock& music, Clock& wall);
+
+  // A PacketObserver: redraws at most a few times a second.
+  static void observe(void* self, CaptureHandle& handle,
+                      const PlayState& state);
+
+  // Clears the line once rendering is over.
+  void finish();
+
+ private:
+  void draw(CaptureHandle& handle, const PlayState& state);
+
+  std::ostream& err_;
+  Clock& music_;
+  Clock& wall_;
+  std::int64_t nextDrawMicros_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_PROGRESS_H_

@@ -1,0 +1,42 @@
+// wiretune: plays network traffic as music.
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "capture/pcap_library.h"
+#include "control/interrupt.h"
+#include "control/player.h"
+#include "midi/steady_clock.h"
+#include "midi/system_outputs.h"
+
+namespace {
+
+std::unique_ptr<std::istream> openTerminal() {
+  auto terminal = std::make_unique<std::ifstream>("/dev/tty");
+  if (!terminal->is_open()) return nullptr;
+  return terminal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The dump and the prompts go through our own buffering and flushes.
+  std::ios::sync_with_stdio(false);
+  wiretune::installInterruptHandlers();
+
+  wiretune::SteadyClock clock(wiretune::interruptSignal());
+  wiretune::PcapLibrary capture;
+  wiretune::SystemOutputs outputs;
+  wiretune::Platform platform{
+      wiretune::Console{std::cin, std::cout, std::cerr},
+      outputs,
+      capture,
+      clock,
+      wiretune::interruptSignal(),
+      openTerminal,
+      isatty(STDERR_FILENO) == 1,
+  };
+  return wiretune::runPlayer(argc, argv, platform);
+}

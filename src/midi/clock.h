@@ -1,0 +1,26 @@
+// The seam for time: the pauses that pace the music and the timestamps that
+// file outputs give their events. A real clock sleeps; a render clock only
+// advances, so a capture file renders to files faster than real time.
+#ifndef WIRETUNE_MIDI_CLOCK_H_
+#define WIRETUNE_MIDI_CLOCK_H_
+
+#include <cstdint>
+
+namespace wiretune {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Waits `milliseconds`. Back-to-back pauses are measured from the end of
+  // the previous one, so the work between notes does not add up to drift.
+  // Returns early when the run has been interrupted.
+  virtual void pause(std::uint32_t milliseconds) = 0;
+
+  // Time since the clock was made, in microseconds: real or rendered.
+  virtual std::int64_t nowMicros() = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_CLOCK_H_

@@ -1,0 +1,49 @@
+#include "midi/message_stream.h"
+
+namespace wiretune {
+
+bool openOutputPort(MidiOutput& output, std::ostream& out, unsigned int port) {
+  out << '\n';
+  output.openPort(port);
+  return true;
+}
+
+void playStartupCue(MidiOutput& output, MidiMessage& message, int instrument,
+                    Clock& clock) {
+  const auto program = static_cast<unsigned char>(instrument);
+  message.push_back(0xC0);
+  message.push_back(program);
+  output.sendMessage(message);
+
+  // The controller number is the program number itself, value 100.
+  message[0] = 0xB0;
+  message[1] = program;
+  message.push_back(0x64);
+  output.sendMessage(message);
+
+  constexpr int kHighNote = 64;  // E above middle C
+  constexpr int kLowNote = 60;   // middle C
+  constexpr int kFullVelocity = 127;
+  for (int i = 0; i < 3; ++i) {
+    sendNoteOn(output, message, kHighNote, kFullVelocity);
+    clock.pause(250);
+    sendNoteOff(output, message, kHighNote);
+    clock.pause(100);
+  }
+  sendNoteOn(output, message, kLowNote, kFullVelocity);
+  clock.pause(1000);
+  sendNoteOff(output, message, kLowNote);
+}
+
+void sendClosingSysex(MidiOutput& output, MidiMessage& message) {
+  message.resize(3);
+  message[0] = 0xF0;
+  message[1] = 0x43;
+  message[2] = 0x04;
+  message.push_back(0x03);
+  message.push_back(0x02);
+  message.push_back(0xF7);
+  output.sendMessage(message);
+}
+
+}  // namespace wiretune

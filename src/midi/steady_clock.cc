@@ -1,0 +1,51 @@
+#include "midi/steady_clock.h"
+
+#include <cerrno>
+
+namespace wiretune {
+namespace {
+
+constexpr std::int64_t kNanosPerMilli = 1000000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+// A pause that starts later than this after the previous one ended follows
+// an idle wait (for a packet, say) and is measured from now instead.
+constexpr std::int64_t kContinuationNanos = 5 * kNanosPerMilli;
+
+std::int64_t monotonicNanos() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * kNanosPerSecond + now.tv_nsec;
+}
+
+}  // namespace
+
+SteadyClock::SteadyClock(const volatile std::sig_atomic_t& interrupted)
+    : interrupted_(interrupted) {
+  clock_gettime(CLOCK_MONOTONIC, &start_);
+}
+
+void SteadyClock::pause(std::uint32_t milliseconds) {
+  if (milliseconds == 0 || interrupted_) return;
+  const std::int64_t now = monotonicNanos();
+  const bool continues = lastDeadlineNanos_ >= 0 &&
+                         now - lastDeadlineNanos_ < kContinuationNanos;
+  const std::int64_t deadline = (continues ? lastDeadlineNanos_ : now) +
+                                milliseconds * kNanosPerMilli;
+  lastDeadlineNanos_ = deadline;
+  timespec until;
+  until.tv_sec = deadline / kNanosPerSecond;
+  until.tv_nsec = deadline % kNanosPerSecond;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
+         EINTR) {
+    if (interrupted_) return;
+  }
+}
+
+std::int64_t SteadyClock::nowMicros() {
+  return (monotonicNanos() -
+          (start_.tv_sec * kNanosPerSecond + start_.tv_nsec)) /
+         1000;
+}
+
+}  // namespace wiretune

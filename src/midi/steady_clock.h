@@ -1,0 +1,33 @@
+// Real time: pauses sleep on the monotonic clock.
+#ifndef WIRETUNE_MIDI_STEADY_CLOCK_H_
+#define WIRETUNE_MIDI_STEADY_CLOCK_H_
+
+#include <time.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "midi/clock.h"
+
+namespace wiretune {
+
+class SteadyClock : public Clock {
+ public:
+  // `interrupted` is the flag an interrupt handler sets; a pause ends early
+  // once it is non-zero.
+  explicit SteadyClock(const volatile std::sig_atomic_t& interrupted);
+
+  void pause(std::uint32_t milliseconds) override;
+  std::int64_t nowMicros() override;
+
+ private:
+  const volatile std::sig_atomic_t& interrupted_;
+  timespec start_;
+  // End of the previous pause; the next one is measured from it when it
+  // follows closely, so a stream of notes keeps its tempo exactly.
+  std::int64_t lastDeadlineNanos_ = -1;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_STEADY_CLOCK_H_

@@ -1,0 +1,34 @@
+#include "midi/system_outputs.h"
+
+#include "midi/fanout_output.h"
+#include "midi/midi_file_output.h"
+#include "midi/synth_output.h"
+#include "midi/wav_output.h"
+
+namespace wiretune {
+
+std::unique_ptr<MidiOutput> SystemOutputs::makePort(MidiApi api) {
+  return makeRtMidiOutput(api);
+}
+
+std::unique_ptr<MidiOutput> SystemOutputs::makeSynth(
+    const std::string& soundFont) {
+  return std::make_unique<SynthOutput>(soundFont);
+}
+
+std::unique_ptr<MidiOutput> SystemOutputs::makeWav(
+    const std::string& path, const std::string& soundFont, Clock& clock) {
+  return std::make_unique<WavOutput>(path, clock, soundFont);
+}
+
+std::unique_ptr<MidiOutput> SystemOutputs::makeMidiFile(
+    const std::string& path, Clock& clock) {
+  return std::make_unique<MidiFileOutput>(path, clock);
+}
+
+std::unique_ptr<MidiOutput> SystemOutputs::combine(
+    std::vector<std::unique_ptr<MidiOutput>> outputs) {
+  return std::make_unique<FanOutOutput>(std::move(outputs));
+}
+
+}  // namespace wiretune

@@ -1,0 +1,45 @@
+// The hexadecimal packet dump: "%.2x " per byte, no line breaks. Bytes are
+// turned into text through a lookup table into one large buffer, which
+// reaches the stream only when it fills or when the player is about to wait,
+// so the dump keeps up with any capture while a person watching still sees
+// each byte when its note plays.
+#ifndef WIRETUNE_SONIFY_HEX_DUMP_H_
+#define WIRETUNE_SONIFY_HEX_DUMP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+namespace wiretune {
+
+class HexDump {
+ public:
+  explicit HexDump(std::ostream& out);
+  // Like any buffered writer, hands over what it still holds.
+  ~HexDump() { flush(); }
+  HexDump(const HexDump&) = delete;
+  HexDump& operator=(const HexDump&) = delete;
+
+  // Appends three characters per byte.
+  void write(const std::uint8_t* bytes, std::size_t count);
+
+  // Hands everything written so far to the stream and flushes it. Cheap when
+  // nothing is pending.
+  void flush();
+
+ private:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
+
+  void drain();
+
+  std::ostream& out_;
+  // Three characters per byte, written four at a time: one spare byte.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool streamDirty_ = false;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_SONIFY_HEX_DUMP_H_

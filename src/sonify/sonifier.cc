@@ -1,0 +1,81 @@
+#include "sonify/sonifier.h"
+
+#include "midi/message_stream.h"
+#include "sonify/notes.h"
+
+namespace wiretune {
+namespace {
+
+// Stops `off`, starts `on` and waits; false once the run was interrupted.
+bool playNote(int off, int on, const PlaybackSettings& settings,
+              PlayState& state, Stage& stage) {
+  // Whoever watches the dump sees the bytes as their note sounds; with no
+  // pause nobody could tell, and the dump stays buffered.
+  if (settings.speed != 0) stage.dump.flush();
+  sendNoteOff(stage.output, stage.message, off);
+  sendNoteOn(stage.output, stage.message, on, settings.vol);
+  ++state.notesPlayed;
+  if (settings.speed != 0) stage.clock.pause(settings.speed);
+  return !stage.interrupted;
+}
+
+void playMiddle(const Packet& packet, const PlaybackSettings& settings,
+                bool dump, PlayState& state, Stage& stage) {
+  const std::uint32_t middle = packet.caplen / 2;
+  if (middle == 0) {
+    if (dump) stage.dump.write(packet.data, packet.caplen);
+    return;
+  }
+  if (dump) stage.dump.write(packet.data, middle);
+  int note;
+  if (settings.style != 0) {
+    note = pentatonicNote(packet.data[middle - 1]);
+  } else {
+    // Byte m - 1; with m = 1 there is none before the first captured byte,
+    // so that byte stands in for it.
+    note = plainNote(packet.data[middle >= 2 ? middle - 2 : 0]);
+  }
+  const bool goOn = playNote(state.lastNote, note, settings, state, stage);
+  state.lastNote = note;
+  if (dump && goOn) {
+    stage.dump.write(packet.data + middle, packet.caplen - middle);
+  }
+}
+
+void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
+                  bool dump, PlayState& state, Stage& stage) {
+  const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
+  const std::uint64_t caplen = packet.caplen;
+  std::uint64_t dumped = 0;
+  for (std::uint64_t position = step; position <= caplen; position += step) {
+    if (dump) {
+      stage.dump.write(packet.data + dumped, position - dumped);
+      dumped = position;
+    }
+    // At position 1 the byte before is the previous packet's last: stop the
+    // note this mode started last.
+    const int off = position == 1 ? state.lastStepNote
+                                  : plainNote(packet.data[position - 2]);
+    const int on = plainNote(packet.data[position - 1]);
+    state.lastStepNote = on;
+    if (!playNote(off, on, settings, state, stage)) return;
+  }
+  if (dump) stage.dump.write(packet.data + dumped, caplen - dumped);
+}
+
+}  // namespace
+
+void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
+                  PlayState& state, Stage& stage) {
+  const bool dump = settings.print == 1;
+  if (settings.mod == 0) {
+    playMiddle(packet, settings, dump, state, stage);
+  } else {
+    playEveryNth(packet, settings, dump, state, stage);
+  }
+  // Every walk of one byte or more passes the middle; a note 0 left by this
+  // packet or an earlier one becomes 1 there.
+  if (packet.caplen >= 1 && state.lastNote == 0) state.lastNote = 1;
+}
+
+}  // namespace wiretune

@@ -1,0 +1,58 @@
+// Plays one captured packet: walks its bytes from first to last, dumps them
+// on request, and at the positions the settings select stops the previous
+// note, starts the next and pauses.
+//
+// Positions are numbered from 1. The middle position m is half the captured
+// length, rounded down. The middle modes play one note at m (the pentatonic
+// mode from byte m, the plain mode from byte m - 1); the every-Nth mode plays
+// at every position divisible by N, stopping the note of the byte before.
+// When the walk passes the middle, a last note of 0 becomes 1.
+//
+// Only the positions that play are visited; the bytes in between matter only
+// to the dump, which takes them in runs. Nothing is allocated: every message
+// is written into the run's three-byte buffer.
+#ifndef WIRETUNE_SONIFY_SONIFIER_H_
+#define WIRETUNE_SONIFY_SONIFIER_H_
+
+#include <csignal>
+#include <cstdint>
+
+#include "midi/clock.h"
+#include "midi/midi_output.h"
+#include "sonify/hex_dump.h"
+#include "sonify/playback_settings.h"
+
+namespace wiretune {
+
+// The captured bytes of one packet, as the capture library hands them over.
+struct Packet {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t caplen = 0;
+};
+
+// What carries over from one packet to the next.
+struct PlayState {
+  // The note last started by the middle modes; stopped by the next one.
+  int lastNote = 0;
+  // The note last started by the every-Nth mode, stopped at position 1 when
+  // every byte plays (there is no byte before the first).
+  int lastStepNote = 0;
+  std::uint64_t notesPlayed = 0;
+};
+
+// Where a packet's notes, pauses and text go.
+struct Stage {
+  MidiOutput& output;
+  MidiMessage& message;  // holds three bytes while packets play
+  Clock& clock;
+  HexDump& dump;
+  // Set by an interrupt: the walk stops after the pause it is in.
+  const volatile std::sig_atomic_t& interrupted;
+};
+
+void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
+                  PlayState& state, Stage& stage);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_SONIFY_SONIFIER_H_

@@ -1,0 +1,202 @@
+#include "sonify/sonifier.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "midi/recording_clock.h"
+#include "midi/recording_midi_output.h"
+
+namespace wiretune {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+PlaybackSettings settingsOf(std::uint32_t speed, std::int32_t vol,
+                            std::int32_t mod, std::int32_t print,
+                            std::int32_t style) {
+  PlaybackSettings settings;
+  settings.speed = speed;
+  settings.vol = vol;
+  settings.mod = mod;
+  settings.print = print;
+  settings.style = style;
+  return settings;
+}
+
+// Plays packets through the real message stream into fakes that share one
+// timeline: MIDI messages, pauses, and dump text as it reaches the stream.
+struct Bench {
+  EventLog log;
+  LoggingStreamBuf outBuffer{log};
+  std::ostream out{&outBuffer};
+  RecordingMidiOutput output{&log};
+  RecordingClock clock{&log};
+  MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
+  HexDump dump{out};
+  std::sig_atomic_t interrupted = 0;
+  Stage stage{output, message, clock, dump, interrupted};
+  PlayState state;
+
+  void play(const std::vector<Bytes>& packets,
+            const PlaybackSettings& settings) {
+    for (const Bytes& bytes : packets) {
+      Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+      sonifyPacket(packet, settings, state, stage);
+      dump.flush();  // as the capture loop does before it waits
+    }
+  }
+};
+
+struct Case {
+  const char* name;
+  PlaybackSettings settings;
+  std::vector<Bytes> packets;
+  EventLog expected;
+  int lastNote;
+};
+
+// speed, vol, mod, print, style
+const PlaybackSettings kPlain = settingsOf(0, 100, 0, 0, 0);
+const PlaybackSettings kPentatonic = settingsOf(0, 100, 0, 0, 1);
+
+const Case kCases[] = {
+    {"plain middle takes the byte before the middle",
+     kPlain,
+     {{0x10, 0x20, 0x30, 0x40}},
+     {"midi 80 00 28", "midi 90 11 64"},
+     17},
+    {"plain note 0 is stopped as note 1 after the fix-up",
+     kPlain,
+     {{0x10, 0x20, 0x30, 0x40}, {0x6B, 0, 0, 0, 0}, {1, 2, 3, 4}},
+     {"midi 80 00 28", "midi 90 11 64", "midi 80 11 28", "midi 90 00 64",
+      "midi 80 01 28", "midi 90 02 64"},
+     2},
+    {"plain middle position 1 takes the first byte (two bytes)",
+     kPlain,
+     {{0x10, 0x20}},
+     {"midi 80 00 28", "midi 90 11 64"},
+     17},
+    {"plain middle position 1 takes the first byte (three bytes)",
+     kPlain,
+     {{0x10, 0x20, 0x30}},
+     {"midi 80 00 28", "midi 90 11 64"},
+     17},
+    {"pentatonic middle takes the middle byte",
+     kPentatonic,
+     {{0x10, 0x20, 0x30, 0x40}, {0x00, 0x2C, 0xFF}},
+     {"midi 80 00 28", "midi 90 4b 64", "midi 80 4b 28", "midi 90 04 64"},
+     4},
+    {"any scale but 0 is pentatonic",
+     settingsOf(0, 100, 0, 0, 7),
+     {{0x10, 0x20, 0x30, 0x40}},
+     {"midi 80 00 28", "midi 90 4b 64"},
+     75},
+    {"pentatonic two-byte packet",
+     kPentatonic,
+     {{0x10, 0x20}},
+     {"midi 80 00 28", "midi 90 28 64"},
+     40},
+    {"every second byte stops the note of the byte before",
+     settingsOf(0, 127, 2, 0, 0),
+     {{0, 1, 2, 3, 4}},
+     {"midi 80 01 28", "midi 90 02 7f", "midi 80 03 28", "midi 90 04 7f"},
+     1},
+    {"every third byte pauses after each note and ignores the scale",
+     settingsOf(50, 100, 3, 0, 1),
+     {{5, 6, 7, 8, 9, 0x0A, 0x0B}},
+     {"midi 80 07 28", "midi 90 08 64", "pause 50", "midi 80 0a 28",
+      "midi 90 0b 64", "pause 50"},
+     1},
+    {"every byte: the first note-off stops the last note started",
+     settingsOf(0, 100, 1, 0, 0),
+     {{0x0A, 0x0B, 0x0C}, {0x0A}},
+     {"midi 80 00 28", "midi 90 0b 64", "midi 80 0b 28", "midi 90 0c 64",
+      "midi 80 0c 28", "midi 90 0d 64", "midi 80 0d 28", "midi 90 0b 64"},
+     1},
+    {"a step longer than the packet plays nothing",
+     settingsOf(0, 100, 4, 0, 0),
+     {{1, 2, 3}},
+     {},
+     1},
+    {"the dump runs on across packets without line breaks",
+     settingsOf(0, 100, 100, 1, 0),
+     {{0x00, 0xAB, 0x0F}, {0x01}},
+     {"out 00 ab 0f ", "out 01 "},
+     1},
+    {"print 2 prints nothing",
+     settingsOf(0, 100, 100, 2, 0),
+     {{0x00, 0xAB, 0x0F}},
+     {},
+     1},
+    {"the dump shows the bytes up to the middle, then the note sounds",
+     settingsOf(250, 100, 0, 1, 0),
+     {{0x10, 0x20, 0x30, 0x40}},
+     {"out 10 20 ", "midi 80 00 28", "midi 90 11 64", "pause 250",
+      "out 30 40 "},
+     17},
+    {"the dump follows the every-Nth walk",
+     settingsOf(10, 100, 2, 1, 0),
+     {{1, 2, 3, 4, 5}},
+     {"out 01 02 ", "midi 80 02 28", "midi 90 03 64", "pause 10",
+      "out 03 04 ", "midi 80 04 28", "midi 90 05 64", "pause 10",
+      "out 05 "},
+     1},
+    {"an empty packet does nothing",
+     kPlain,
+     {{}},
+     {},
+     0},
+    {"a one-byte packet plays nothing but passes the middle",
+     kPlain,
+     {{0x99}, {0x10, 0x20, 0x30, 0x40}},
+     {"midi 80 01 28", "midi 90 11 64"},
+     17},
+    {"velocity 0 is sent as it is",
+     settingsOf(0, 0, 0, 0, 1),
+     {{0x10, 0x20}},
+     {"midi 80 00 28", "midi 90 28 00"},
+     40},
+};
+
+TEST(SonifierTest, Cases) {
+  for (const Case& c : kCases) {
+    Bench bench;
+    bench.play(c.packets, c.settings);
+    EXPECT_EQ(bench.log, c.expected) << c.name;
+    EXPECT_EQ(bench.state.lastNote, c.lastNote) << c.name;
+    for (const MidiMessage& sent : bench.output.sent) {
+      EXPECT_EQ(sent.size(), 3u) << c.name;
+    }
+  }
+}
+
+TEST(SonifierTest, AnEmptyPacketLeavesTheLastNoteAlone) {
+  Bench bench;
+  bench.state.lastNote = 0;
+  bench.play({{}}, kPlain);
+  EXPECT_EQ(bench.state.lastNote, 0);
+  bench.play({{0x10, 0x20, 0x30, 0x40}, {}}, kPlain);
+  EXPECT_EQ(bench.state.lastNote, 17);
+}
+
+TEST(SonifierTest, AnInterruptStopsTheWalkAfterItsPause) {
+  Bench bench;
+  bench.interrupted = 2;
+  bench.play({{1, 2, 3, 4}}, settingsOf(100, 100, 1, 0, 0));
+  EXPECT_EQ(bench.log,
+            (EventLog{"midi 80 00 28", "midi 90 02 64", "pause 100"}));
+}
+
+TEST(SonifierTest, LongPacketsWithHugeStepsStayInsideTheBytes) {
+  // Steps near the top of the 32-bit range must not wrap the position.
+  Bench bench;
+  Bytes big(70000, 0x42);
+  bench.play({big}, settingsOf(0, 100, 0x7FFFFFFF, 0, 0));
+  bench.play({big}, settingsOf(0, 100, 65536, 0, 0));
+  EXPECT_EQ(bench.output.sent.size(), 2u);
+}
+
+}  // namespace
+}  // namespace wiretune
