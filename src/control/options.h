@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "control/dialog.h"
+#include "midi/fluid_synth.h"
 #include "midi/rtmidi_output.h"
 
 namespace wiretune {
 
 constexpr const char* kVersion = "0.1.0";
-constexpr const char* kDefaultSoundFont =
-    "/usr/share/sounds/sf2/default-GM.sf2";
 
 struct Options {
   std::vector<std::string> positional;
@@ -40,7 +39,7 @@ struct Options {
   std::optional<std::string> virtualPort;
   bool listPorts = false;
   bool synth = false;
-  std::string soundFont = kDefaultSoundFont;
+  std::string soundFont = kDefaultSoundFontPath;
   std::optional<std::string> wavFile;
   std::optional<std::string> midiFile;
 

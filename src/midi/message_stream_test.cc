@@ -32,21 +32,31 @@ TEST(MessageStreamTest, CueSendsProgramControlAndFourNotesWithPauses) {
     const char* programChange;
     const char* controlChange;
   };
-  for (const Case& c : {Case{0, "c0 00", "b0 00 64"},
-                        Case{127, "c0 7f", "b0 7f 64"},
-                        Case{40, "c0 28", "b0 28 64"}}) {
+  for (const Case& c :
+       {Case{0, "c0 00", "b0 00 64"}, Case{127, "c0 7f", "b0 7f 64"},
+        Case{40, "c0 28", "b0 28 64"}}) {
     EventLog log;
     RecordingMidiOutput output(&log);
     RecordingClock clock(&log);
     MidiMessage message;
     playStartupCue(output, message, c.instrument, clock);
-    const EventLog expected = {
-        std::string("midi ") + c.programChange,
-        std::string("midi ") + c.controlChange,
-        "midi 90 40 7f", "pause 250", "midi 80 40 28", "pause 100",
-        "midi 90 40 7f", "pause 250", "midi 80 40 28", "pause 100",
-        "midi 90 40 7f", "pause 250", "midi 80 40 28", "pause 100",
-        "midi 90 3c 7f", "pause 1000", "midi 80 3c 28"};
+    const EventLog expected = {std::string("midi ") + c.programChange,
+                               std::string("midi ") + c.controlChange,
+                               "midi 90 40 7f",
+                               "pause 250",
+                               "midi 80 40 28",
+                               "pause 100",
+                               "midi 90 40 7f",
+                               "pause 250",
+                               "midi 80 40 28",
+                               "pause 100",
+                               "midi 90 40 7f",
+                               "pause 250",
+                               "midi 80 40 28",
+                               "pause 100",
+                               "midi 90 3c 7f",
+                               "pause 1000",
+                               "midi 80 3c 28"};
     EXPECT_EQ(log, expected) << "instrument " << c.instrument;
     ASSERT_EQ(output.sent.size(), 10u);
     EXPECT_EQ(output.sent[0].size(), 2u);

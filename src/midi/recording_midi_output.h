@@ -19,8 +19,11 @@ class RecordingMidiOutput : public MidiOutput {
   bool failOpen = false;
   int sendsBeforeFailure = -1;
   std::vector<std::string> ports = {"Synth input"};
+  // Off: only count sends, for runs of millions of messages.
+  bool keepMessages = true;
 
   // What happened.
+  std::size_t sendCount = 0;
   std::vector<MidiMessage> sent;
   std::vector<std::string> sentHex;
   int openedPort = -1;
@@ -45,6 +48,8 @@ class RecordingMidiOutput : public MidiOutput {
   void sendMessage(const MidiMessage& message) override {
     if (sendsBeforeFailure == 0) throw MidiError("the MIDI device went away");
     if (sendsBeforeFailure > 0) --sendsBeforeFailure;
+    ++sendCount;
+    if (!keepMessages) return;
     sent.push_back(message);
     sentHex.push_back(hexBytes(message.data(), message.size()));
     if (log_) log_->push_back("midi " + sentHex.back());

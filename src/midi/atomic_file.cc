@@ -1,0 +1,143 @@
+#include "midi/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "midi/midi_output.h"
+
+namespace wiretune {
+namespace {
+
+constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr int kNameAttempts = 100;
+
+// A fresh "<target>.XXXXXX" name. mkstemp would pick one too, but it creates
+// the file with mode 0600, and the renamed file should get the permissions
+// any new file of the user's gets (0666 less the umask).
+std::string temporaryName(const std::string& targetPath,
+                          std::minstd_rand& random) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string name = targetPath + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& targetPath)
+    : targetPath_(targetPath), buffer_(new unsigned char[kBufferBytes]) {
+  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      (static_cast<long>(getpid()) << 16)));
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporaryName(targetPath_, random);
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temporaryPath_ = std::move(name);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  throw OutputError("cannot create " + targetPath_ + ": " +
+                    std::strerror(error));
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_) removeTemporary();
+}
+
+void AtomicFile::write(const void* bytes, std::size_t count) {
+  if (!failure_.empty()) throw OutputError(failure_);
+  const auto* source = static_cast<const unsigned char*>(bytes);
+  if (buffered_ + count > kBufferBytes) flushBuffer();
+  if (count >= kBufferBytes) {
+    writeAll(source, count);
+  } else {
+    std::memcpy(buffer_.get() + buffered_, source, count);
+    buffered_ += count;
+  }
+  size_ += count;
+}
+
+void AtomicFile::overwrite(std::uint64_t offset, const void* bytes,
+                           std::size_t count) {
+  if (!failure_.empty()) throw OutputError(failure_);
+  flushBuffer();
+  const auto* source = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    const ssize_t written =
+        ::pwrite(fd_, source, count, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("write", errno);
+    }
+    source += written;
+    offset += static_cast<std::uint64_t>(written);
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+void AtomicFile::commit() {
+  if (committed_) return;
+  if (!failure_.empty()) throw OutputError(failure_);
+  flushBuffer();
+  // Without the fsync a crash soon after the rename could leave the name
+  // pointing at a file whose blocks never reached the disk.
+  if (::fsync(fd_) != 0) fail("save", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("save", errno);
+  if (std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+    fail("save", errno);
+  }
+  temporaryPath_.clear();
+  committed_ = true;
+}
+
+void AtomicFile::flushBuffer() {
+  if (buffered_ == 0) return;
+  const std::size_t count = buffered_;
+  buffered_ = 0;
+  writeAll(buffer_.get(), count);
+}
+
+void AtomicFile::writeAll(const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd_, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("write", errno);
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+void AtomicFile::fail(const char* action, int error) {
+  failure_ = std::string("cannot ") + action + " " + targetPath_ + ": " +
+             std::strerror(error);
+  removeTemporary();
+  throw OutputError(failure_);
+}
+
+void AtomicFile::removeTemporary() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporaryPath_.empty()) {
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+}
+
+}  // namespace wiretune

@@ -1,0 +1,114 @@
+#include "midi/atomic_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "midi/midi_output.h"
+#include "midi/scratch_directory.h"
+
+namespace wiretune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(AtomicFile& file, const std::string& text) {
+  file.write(text.data(), text.size());
+}
+
+TEST(AtomicFileTest, CommitMakesTheWholeFileAppear) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("out.bin");
+  AtomicFile file(target);
+  writeText(file, "head");
+  // Larger than the write buffer, so some bytes bypass it.
+  const std::string body(200 * 1024, 'x');
+  writeText(file, body);
+  writeText(file, "tail");
+  EXPECT_EQ(file.size(), 8 + body.size());
+  EXPECT_THAT(directory.names(), ElementsAre(StartsWith("out.bin.")));
+
+  file.commit();
+  EXPECT_EQ(contents(target), "head" + body + "tail");
+  EXPECT_THAT(directory.names(), ElementsAre("out.bin"));
+}
+
+TEST(AtomicFileTest, OverwritePatchesBytesAlreadyWritten) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("out.bin");
+  AtomicFile file(target);
+  writeText(file, "size=????;data");
+  file.overwrite(5, "0014", 4);
+  writeText(file, "!");
+  file.commit();
+  EXPECT_EQ(contents(target), "size=0014;data!");
+}
+
+TEST(AtomicFileTest, WithoutCommitNothingIsLeftAndAnOldFileSurvives) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("out.bin");
+  std::ofstream(target) << "old";
+  {
+    AtomicFile file(target);
+    writeText(file, "new but unfinished");
+  }
+  EXPECT_THAT(directory.names(), ElementsAre("out.bin"));
+  EXPECT_EQ(contents(target), "old");
+}
+
+TEST(AtomicFileTest, CommitReplacesAnOldFile) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("out.bin");
+  std::ofstream(target) << "old contents";
+  AtomicFile file(target);
+  writeText(file, "new");
+  file.commit();
+  file.commit();  // A second commit has nothing left to do.
+  EXPECT_EQ(contents(target), "new");
+}
+
+TEST(AtomicFileTest, UncreatableFileNamesThePathAndTheReason) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("missing/out.bin");
+  try {
+    AtomicFile file(target);
+    FAIL() << "expected OutputError";
+  } catch (const OutputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot create " + target + ": No such file or directory");
+  }
+}
+
+TEST(AtomicFileTest, FailedRenameLeavesNothingBehindAndKeepsFailing) {
+  ScratchDirectory directory;
+  // A directory cannot be replaced by a file.
+  const std::string target = directory.file("taken");
+  std::filesystem::create_directory(target);
+  AtomicFile file(target);
+  writeText(file, "data");
+  const std::string expected = "cannot save " + target + ": Is a directory";
+  try {
+    file.commit();
+    FAIL() << "expected OutputError";
+  } catch (const OutputError& error) {
+    EXPECT_EQ(std::string(error.what()), expected);
+  }
+  EXPECT_THAT(directory.names(), ElementsAre("taken"));
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_THROW(writeText(file, "more"), OutputError);
+  EXPECT_THROW(file.commit(), OutputError);
+}
+
+}  // namespace
+}  // namespace wiretune

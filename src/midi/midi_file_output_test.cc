@@ -1,0 +1,164 @@
+#include "midi/midi_file_output.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "midi/python_script.h"
+#include "midi/render_clock.h"
+#include "midi/scratch_directory.h"
+#include "testing/event_log.h"
+
+namespace wiretune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Sends messages through a MidiFileOutput on a render clock and keeps the
+// lines read_midi.py should print for the file.
+class Recording {
+ public:
+  explicit Recording(const std::string& path) : output_(path, clock_) {}
+
+  void send(const MidiMessage& message) {
+    output_.sendMessage(message);
+    expected_.push_back(timeText() + " " +
+                        hexBytes(message.data(), message.size()));
+  }
+  void pause(std::uint32_t milliseconds) { clock_.pause(milliseconds); }
+
+  // Closes the file and returns the lines expected of it.
+  std::vector<std::string> close() {
+    output_.close();
+    std::vector<std::string> lines = {"type 0 tracks 1 ticks 1000",
+                                      "0.000 meta set_tempo"};
+    lines.insert(lines.end(), expected_.begin(), expected_.end());
+    lines.push_back(timeText() + " meta end_of_track");
+    return lines;
+  }
+
+  MidiFileOutput& output() { return output_; }
+
+ private:
+  std::string timeText() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.000",
+                  static_cast<long long>(clock_.nowMicros() / 1000));
+    return text;
+  }
+
+  RenderClock clock_;
+  MidiFileOutput output_;
+  std::vector<std::string> expected_;
+};
+
+// Checks that mido reads the file as `expected`; skips the test when
+// Python or mido is not installed.
+void expectMidoReads(const std::string& path,
+                     const std::vector<std::string>& expected) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScriptResult result = runPythonScript("read_midi.py", {path});
+  if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no mido";
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_THAT(result.lines(), ElementsAreArray(expected));
+}
+
+TEST(MidiFileOutputTest, MessagesComeBackInOrderAtTheirTimes) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.mid");
+  Recording recording(path);
+  recording.send({0xC0, 0x05});
+  recording.send({0xB0, 0x07, 0x64});
+  for (int cue = 0; cue < 3; ++cue) {
+    recording.send({0x90, 0x40, 0x7F});
+    recording.pause(250);
+    recording.send({0x80, 0x40, 0x28});
+    recording.pause(100);
+  }
+  recording.send({0x90, 0x3C, 0x7F});
+  recording.pause(1000);
+  recording.send({0x80, 0x3C, 0x28});
+  recording.send({0x91, 0x45, 0x50});
+  recording.send({0xE1, 0x00, 0x40});
+  recording.pause(37);
+  recording.send({0x81, 0x45, 0x00});
+  recording.send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});
+  recording.pause(5);
+  const std::vector<std::string> expected = recording.close();
+  EXPECT_THAT(directory.names(), ElementsAre("run.mid"));
+  expectMidoReads(path, expected);
+}
+
+// Pauses and SysEx lengths on both sides of each width of a variable-length
+// number, up to the four bytes of a gap of over an hour.
+TEST(MidiFileOutputTest, VariableLengthNumbersOfEveryWidth) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("widths.mid");
+  Recording recording(path);
+  for (std::uint32_t pause :
+       {0u, 127u, 128u, 16383u, 16384u, 2097151u, 2097152u, 4000000u}) {
+    recording.pause(pause);
+    recording.send({0x90, 0x3C, 0x40});
+  }
+  for (std::size_t length : {126u, 127u, 200u}) {
+    MidiMessage sysex(length + 1, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    recording.send(sysex);
+  }
+  expectMidoReads(path, recording.close());
+}
+
+TEST(MidiFileOutputTest, SystemMessagesAreLeftOutAndBrokenOnesRefused) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("system.mid");
+  Recording recording(path);
+  MidiFileOutput& output = recording.output();
+  output.sendMessage({0xF8});
+  output.sendMessage({0xFF});
+  output.sendMessage({});
+  for (const MidiMessage& broken :
+       std::vector<MidiMessage>{{0x90, 0x3C},
+                                {0xC0, 0x05, 0x00},
+                                {0x3C, 0x40},
+                                {0x90, 0x3C, 0x80}}) {
+    EXPECT_THROW(output.sendMessage(broken), OutputError);
+  }
+  recording.send({0x90, 0x3C, 0x40});
+  expectMidoReads(path, recording.close());
+}
+
+TEST(MidiFileOutputTest, NoFileWithoutClose) {
+  ScratchDirectory directory;
+  {
+    RenderClock clock;
+    MidiFileOutput output(directory.file("run.mid"), clock);
+    output.sendMessage({0x90, 0x3C, 0x7F});
+  }
+  EXPECT_THAT(directory.names(), IsEmpty());
+}
+
+TEST(MidiFileOutputTest, HasNoPortsAndDescribesItsFile) {
+  ScratchDirectory directory;
+  RenderClock clock;
+  MidiFileOutput output(directory.file("run.mid"), clock);
+  output.openPort(3);
+  output.openVirtualPort("wiretune");
+  EXPECT_EQ(output.portCount(), 0u);
+  EXPECT_EQ(output.describe(), "MIDI file " + directory.file("run.mid"));
+}
+
+TEST(MidiFileOutputTest, UncreatableFileIsAnOutputError) {
+  RenderClock clock;
+  EXPECT_THROW(MidiFileOutput("/nonexistent-directory/run.mid", clock),
+               OutputError);
+}
+
+}  // namespace
+}  // namespace wiretune

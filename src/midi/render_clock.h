@@ -1,0 +1,24 @@
+// Rendered time: a pause advances the clock at once and never sleeps, so a
+// capture file renders to a MIDI or WAV file as fast as the machine allows
+// while every message keeps the time it would have had when played live.
+#ifndef WIRETUNE_MIDI_RENDER_CLOCK_H_
+#define WIRETUNE_MIDI_RENDER_CLOCK_H_
+
+#include <cstdint>
+
+#include "midi/clock.h"
+
+namespace wiretune {
+
+class RenderClock : public Clock {
+ public:
+  void pause(std::uint32_t milliseconds) override;
+  std::int64_t nowMicros() override;
+
+ private:
+  std::int64_t nowMicros_ = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_RENDER_CLOCK_H_

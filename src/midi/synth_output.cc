@@ -1,0 +1,48 @@
+#include "midi/synth_output.h"
+
+#include <chrono>
+#include <thread>
+
+namespace wiretune {
+namespace {
+
+// Sound cards and servers run at this rate natively; JACK imposes its own.
+constexpr double kSampleRate = 44100;
+
+constexpr auto kLongestDieAway = std::chrono::seconds(2);
+constexpr auto kDieAwayCheck = std::chrono::milliseconds(20);
+
+}  // namespace
+
+SynthOutput::SynthOutput(const std::string& soundFontPath)
+    : synth_(soundFontPath, kSampleRate), audioDriver_(synth_.startAudio()) {}
+
+void SynthOutput::openPort(unsigned int) {}
+
+void SynthOutput::openVirtualPort(const std::string&) {}
+
+unsigned int SynthOutput::portCount() { return 0; }
+
+std::string SynthOutput::portName(unsigned int) { return std::string(); }
+
+void SynthOutput::sendMessage(const MidiMessage& message) {
+  if (!closed_) synth_.apply(message);
+}
+
+void SynthOutput::close() {
+  if (closed_) return;
+  closed_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + kLongestDieAway;
+  while (synth_.activeVoices() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kDieAwayCheck);
+  }
+  synth_.stopAudio();
+}
+
+std::string SynthOutput::describe() {
+  return "FluidSynth through " + audioDriver_ + " (" + synth_.soundFontPath() +
+         ")";
+}
+
+}  // namespace wiretune

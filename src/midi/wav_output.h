@@ -1,0 +1,56 @@
+// Renders the run through the built-in synthesizer into a WAV file (44.1 kHz,
+// 16-bit stereo) instead of playing it. Before each message takes effect the
+// synthesizer renders up to the clock time the message was sent at, so the
+// file sounds as the run would have live, however fast a render clock moved.
+// At close a two-second tail lets the last notes ring out: the file lasts the
+// run's clock time plus that tail.
+#ifndef WIRETUNE_MIDI_WAV_OUTPUT_H_
+#define WIRETUNE_MIDI_WAV_OUTPUT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "midi/clock.h"
+#include "midi/fluid_synth.h"
+#include "midi/midi_output.h"
+#include "midi/wav_writer.h"
+
+namespace wiretune {
+
+class WavOutput : public MidiOutput {
+ public:
+  static constexpr int kSampleRate = 44100;
+  static constexpr std::int64_t kTailMicros = 2000000;
+
+  // Loads the SoundFont, then starts the file beside `path`; it appears under
+  // that name at close(). Throws OutputError when either fails.
+  WavOutput(const std::string& path, Clock& clock,
+            const std::string& soundFontPath = kDefaultSoundFontPath);
+
+  void openPort(unsigned int port) override;
+  void openVirtualPort(const std::string& name) override;
+  unsigned int portCount() override;
+  std::string portName(unsigned int port) override;
+
+  void sendMessage(const MidiMessage& message) override;
+
+  // Renders the tail and makes the file appear. Later calls do nothing.
+  void close() override;
+
+  std::string describe() override;
+
+ private:
+  // Renders and writes samples until `frame` frames are in the file.
+  void renderUntil(std::int64_t frame);
+
+  FluidSynth synth_;
+  WavWriter writer_;
+  Clock& clock_;
+  std::unique_ptr<std::int16_t[]> block_;
+  bool closed_ = false;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_WAV_OUTPUT_H_

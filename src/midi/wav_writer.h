@@ -1,0 +1,43 @@
+// Writes 16-bit PCM samples as a canonical WAV file: a 44-byte RIFF header
+// (the "fmt " chunk, then the "data" chunk) followed by the samples, little
+// endian, channels interleaved. The two size fields are written as zero and
+// patched at commit, once the length is known, so samples stream straight to
+// the file.
+#ifndef WIRETUNE_MIDI_WAV_WRITER_H_
+#define WIRETUNE_MIDI_WAV_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "midi/atomic_file.h"
+
+namespace wiretune {
+
+class WavWriter {
+ public:
+  // Starts the file beside `path`. Throws OutputError when it cannot be
+  // created.
+  WavWriter(const std::string& path, int sampleRate, int channels);
+
+  // Appends `frames` frames of interleaved samples. Throws OutputError when
+  // the disk refuses them or the data outgrows what a WAV file's 32-bit
+  // sizes can describe (about 6.7 hours of 44.1 kHz stereo).
+  void writeFrames(const std::int16_t* samples, std::size_t frames);
+
+  std::uint64_t framesWritten() const { return framesWritten_; }
+
+  // Fills in the sizes and makes the file appear under its name.
+  void commit();
+
+  const std::string& path() const { return file_.targetPath(); }
+
+ private:
+  AtomicFile file_;
+  int channels_;
+  std::uint64_t framesWritten_ = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_WAV_WRITER_H_
