@@ -1,0 +1,221 @@
+// The capture source on real libpcap: capture files written here, the
+// machine's adapter list, and the corpus of real-world captures.
+#include "capture/pcap_library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "capture/capture_source.h"
+#include "control/exit_status.h"
+#include "midi/recording_clock.h"
+#include "midi/recording_midi_output.h"
+
+namespace wiretune {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A classic little-endian pcap file of Ethernet packets.
+std::string pcapFile(const std::vector<Bytes>& packets) {
+  std::string file;
+  put32(file, 0xa1b2c3d4);
+  put32(file, 0x00040002);  // version 2.4
+  put32(file, 0);
+  put32(file, 0);
+  put32(file, 65536);
+  put32(file, 1);
+  std::uint32_t second = 1700000000;
+  for (const Bytes& packet : packets) {
+    put32(file, second++);
+    put32(file, 0);
+    put32(file, static_cast<std::uint32_t>(packet.size()));
+    put32(file, static_cast<std::uint32_t>(packet.size()));
+    file.append(packet.begin(), packet.end());
+  }
+  return file;
+}
+
+class PcapLibraryTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& content) {
+    const fs::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  // Plays a capture file through the capture source into recording fakes.
+  CaptureResult play(const std::string& path, const PlaybackSettings& settings,
+                     const std::string& filter = "") {
+    CaptureRequest request;
+    request.file = path;
+    request.filter = filter;
+    CaptureRun run{library_, console_};
+    PlaybackSettings played = settings;
+    return runCapture(request, run, played, state_, stage_);
+  }
+
+  fs::path directory_ = [] {
+    char pattern[] = "/tmp/wiretune-pcap-XXXXXX";
+    return fs::path(mkdtemp(pattern));
+  }();
+  ~PcapLibraryTest() override { fs::remove_all(directory_); }
+
+  PcapLibrary library_;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  Console console_{in_, out_, err_};
+  RecordingMidiOutput output_;
+  RecordingClock clock_;
+  MidiMessage message_{0xB0, 0x00, 0x64};
+  HexDump dump_{out_};
+  std::sig_atomic_t interrupted_ = 0;
+  Stage stage_{output_, message_, clock_, dump_, interrupted_};
+  PlayState state_;
+};
+
+PlaybackSettings dumpEveryByte() {
+  PlaybackSettings settings;
+  settings.speed = 0;
+  settings.mod = 1;
+  settings.print = 1;
+  return settings;
+}
+
+TEST_F(PcapLibraryTest, EveryPacketArrivesWholeAndInOrder) {
+  const std::vector<Bytes> packets = {{0x10, 0x20, 0x30, 0x40}, {}, {0xAB},
+                                      Bytes(1500, 0x5A)};
+  const CaptureResult result =
+      play(write("ok.pcap", pcapFile(packets)), dumpEveryByte());
+  EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+  EXPECT_EQ(result.packets, 4u);
+  dump_.flush();
+  std::string expected = "10 20 30 40 ab ";
+  for (int i = 0; i < 1500; ++i) expected += "5a ";
+  EXPECT_EQ(out_.str(), expected);
+  EXPECT_EQ(output_.sent.size(), 2u * (4 + 1 + 1500));
+}
+
+TEST_F(PcapLibraryTest, DamagedFilesAreReadFailuresWithTheLibrarysText) {
+  const std::string whole = pcapFile({{1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}});
+  const std::size_t secondRecord = 24 + 16 + 4;
+  struct Case {
+    const char* name;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{"cut inside a record header", secondRecord + 7},
+                        Case{"cut inside packet data", whole.size() - 2}}) {
+    out_.str("");
+    output_.sentHex.clear();
+    const CaptureResult result =
+        play(write("cut.pcap", whole.substr(0, c.length)), dumpEveryByte());
+    EXPECT_EQ(result.outcome, CaptureOutcome::kFailed) << c.name;
+    EXPECT_EQ(result.status, kExitCaptureFailure) << c.name;
+    EXPECT_NE(out_.str().find("01 02 03 04 Error reading the packets: "
+                              "truncated dump file; "),
+              std::string::npos)
+        << c.name << ": " << out_.str();
+    EXPECT_EQ(output_.sentHex.size(), 8u) << c.name;
+  }
+}
+
+TEST_F(PcapLibraryTest, AnUnreadableFileIsTheOpenFailure) {
+  for (const std::string& path :
+       {(directory_ / "absent.pcap").string(),
+        write("garbage.pcap", "this is no capture file at all")}) {
+    err_.str("");
+    const CaptureResult result = play(path, dumpEveryByte());
+    EXPECT_EQ(result.outcome, CaptureOutcome::kFailed);
+    EXPECT_EQ(result.status, kExitCaptureFailure);
+    EXPECT_EQ(err_.str(), "\nError opening adapter\n");
+  }
+}
+
+TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
+  // An Ethernet frame carrying IPv4 UDP from port 1000 to `port`.
+  const auto udp = [](std::uint16_t port) {
+    Bytes frame(42, 0);
+    frame[12] = 0x08;  // IPv4
+    frame[14] = 0x45;
+    frame[17] = 28;  // total length
+    frame[23] = 17;  // UDP
+    frame[34] = 1000 >> 8;
+    frame[35] = 1000 & 0xFF;
+    frame[36] = port >> 8;
+    frame[37] = port & 0xFF;
+    frame[39] = 8;
+    return frame;
+  };
+  const std::string path =
+      write("udp.pcap", pcapFile({udp(53), udp(9999), udp(53)}));
+  PlaybackSettings middle;
+  middle.speed = 0;
+  EXPECT_EQ(play(path, middle, "udp dst port 9999").packets, 1u);
+  EXPECT_EQ(play(path, middle, "udp port 53").packets, 2u);
+  const CaptureResult refused = play(path, middle, "udp prot 53");
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_EQ(err_.str().rfind("wiretune: invalid capture filter 'udp prot 53': ",
+                             0),
+            0u)
+      << err_.str();
+}
+
+TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
+  std::vector<AdapterInfo> adapters;
+  ASSERT_TRUE(listAdapters(library_, console_, adapters));
+  ASSERT_FALSE(adapters.empty());
+  std::string expected = "\nPrinting the device list:\n";
+  int number = 0;
+  bool sawLoopback = false;
+  for (const AdapterInfo& adapter : adapters) {
+    expected += std::to_string(++number) + ". " + adapter.name + "\n     (" +
+                adapter.description.value_or("No description available") +
+                ")\n";
+    sawLoopback |= adapter.name == "lo";
+  }
+  EXPECT_EQ(out_.str(), expected);
+  EXPECT_TRUE(sawLoopback);
+}
+
+// Every capture of the real-world corpus plays to its end, with every byte
+// dumped and played; cut copies of them fail cleanly.
+TEST_F(PcapLibraryTest, RealWorldCorpusPlaysToTheEnd) {
+  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  output_.keepMessages = false;
+  std::size_t files = 0;
+  std::uint64_t packets = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "LICENSE") continue;
+    out_.str("");
+    const CaptureResult result = play(entry.path().string(), dumpEveryByte());
+    EXPECT_EQ(result.outcome, CaptureOutcome::kEnded) << name << err_.str();
+    packets += result.packets;
+    ++files;
+    // Cut copies: the open or read failure, never a crash.
+    if (files % 8 == 0 && entry.file_size() > 64) {
+      std::ifstream original(entry.path(), std::ios::binary);
+      const std::string content{std::istreambuf_iterator<char>(original), {}};
+      for (std::size_t cut : {std::size_t{30}, content.size() / 2,
+                              content.size() - 1}) {
+        const CaptureResult damaged =
+            play(write("cut", content.substr(0, cut)), dumpEveryByte());
+        EXPECT_NE(damaged.outcome, CaptureOutcome::kInterrupted);
+      }
+    }
+  }
+  EXPECT_EQ(files, 830u);
+  EXPECT_GT(packets, 10000u);
+}
+
+}  // namespace
+}  // namespace wiretune

@@ -1,0 +1,112 @@
+#include "control/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "control/exit_status.h"
+
+namespace wiretune {
+namespace {
+
+struct Parsed {
+  std::optional<int> status;
+  Options options;
+  std::string out;
+  std::string err;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "wiretune");
+  Parsed parsed;
+  std::ostringstream out, err;
+  parsed.status = parseCommandLine(static_cast<int>(args.size()),
+                                   args.data(), parsed.options, out, err);
+  parsed.out = out.str();
+  parsed.err = err.str();
+  return parsed;
+}
+
+TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string> adapter;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"x"}, std::nullopt},
+      {{"x", "eth0"}, "eth0"},
+      {{"x", "eth0", "more", "still"}, "eth0"},
+      {{"-i", "lo"}, "lo"},
+      {{"--interface", "lo", "x", "eth0"}, "lo"},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.status, std::nullopt) << parsed.err;
+    EXPECT_EQ(parsed.options.adapterName(), c.adapter);
+  }
+}
+
+TEST(OptionsTest, SettingsAreTakenAsTyped) {
+  const Parsed parsed =
+      parse({"-r", "cap.pcap", "--instrument", "200", "--delay", "-5",
+             "--velocity", "99999999999", "--skip", "3", "--hex", "--scale",
+             "plain", "-f", "udp port 53", "-c", "7", "--midi-api", "jack",
+             "-p", "synth", "-v"});
+  ASSERT_EQ(parsed.status, std::nullopt) << parsed.err;
+  const Options& options = parsed.options;
+  EXPECT_EQ(options.readFile, "cap.pcap");
+  EXPECT_EQ(options.instrument, 200);
+  EXPECT_EQ(options.presets.delay, -5);
+  EXPECT_EQ(options.presets.volume, 2147483647);
+  EXPECT_EQ(options.presets.skip, 3);
+  EXPECT_EQ(options.presets.print, 1);
+  EXPECT_EQ(options.presets.style, 0);
+  EXPECT_EQ(options.filter, "udp port 53");
+  EXPECT_EQ(options.count, 7u);
+  EXPECT_TRUE(options.midiApiGiven);
+  EXPECT_EQ(options.midiApi, MidiApi::kJack);
+  EXPECT_EQ(options.port, "synth");
+  EXPECT_TRUE(options.verbose);
+  EXPECT_TRUE(options.wantsPort());
+}
+
+TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
+  EXPECT_TRUE(parse({}).options.wantsPort());
+  EXPECT_FALSE(parse({"--wav", "a.wav"}).options.wantsPort());
+  EXPECT_FALSE(parse({"--midi-file", "a.mid", "--synth"}).options.wantsPort());
+  EXPECT_TRUE(parse({"--midi-file", "a.mid", "--virtual", "x"})
+                  .options.wantsPort());
+}
+
+TEST(OptionsTest, RefusedCommandLines) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--delay", "soon"},     {"--scale", "major"},
+      {"--midi-api", "coreaudio"}, {"-c", "0"},
+      {"-r", "a", "-i", "b"},  {"--port", "1", "--virtual", "v"},
+      {"--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    const Parsed parsed = parse(args);
+    EXPECT_EQ(parsed.status, kExitUsage) << args[0];
+    EXPECT_EQ(parsed.err.rfind("wiretune: ", 0), 0u) << parsed.err;
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
+TEST(OptionsTest, HelpAndVersion) {
+  const Parsed help = parse({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  for (const char* text : {"--filter", "--count", "--list-interfaces",
+                           "--list-ports", "--port", "--virtual", "--read",
+                           "--synth", "--wav", "--midi-file", "Exit status",
+                           "255"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  const Parsed version = parse({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out, std::string("wiretune ") + kVersion + "\n");
+}
+
+}  // namespace
+}  // namespace wiretune
