@@ -118,6 +118,10 @@ CaptureResult runCapture(const CaptureRequest& request, CaptureRun& run,
       ++result.packets;
       if (run.observer) run.observer(run.observerContext, *handle, state);
       if (request.count != 0 && result.packets >= request.count) break;
+    } else if (read == kReadError && stage.interrupted) {
+      // A wait for more input cut short by the interrupt is no failure.
+      result.outcome = CaptureOutcome::kInterrupted;
+      break;
     } else if (read == kReadError) {
       stage.dump.flush();
       console.out << "Error reading the packets: " << handle->lastError()

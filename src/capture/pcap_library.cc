@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace wiretune {
 namespace {
@@ -13,9 +14,18 @@ constexpr int kSnapshotLength = 65536;
 constexpr int kPromiscuous = 1;
 constexpr int kReadTimeoutMs = 1000;
 
+// stdio's default buffer for a capture file is one disk block, which costs a
+// read system call every few packets and was most of the time spent reading
+// a large file. One megabyte makes it one call per megabyte.
+constexpr std::size_t kFileBufferBytes = std::size_t{1} << 20;
+
 class PcapHandle : public CaptureHandle {
  public:
-  PcapHandle(pcap_t* pcap, bool live) : pcap_(pcap), live_(live) {
+  // `fileBuffer`, if any, is the stdio buffer of the capture file and must
+  // outlive it.
+  PcapHandle(pcap_t* pcap, bool live,
+             std::unique_ptr<char[]> fileBuffer = nullptr)
+      : pcap_(pcap), live_(live), fileBuffer_(std::move(fileBuffer)) {
     if (!live) {
       // Size of a regular file, for progress; pipes have none.
       FILE* file = pcap_file(pcap_);
@@ -75,6 +85,7 @@ class PcapHandle : public CaptureHandle {
  private:
   pcap_t* pcap_;
   bool live_;
+  std::unique_ptr<char[]> fileBuffer_;
   bool pipe_ = false;
   long long fileSize_ = 0;
 };
@@ -134,6 +145,20 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
 std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
                                                      std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
+  // Standard input keeps libpcap's own handling; a file we cannot open is
+  // left to libpcap too, so that the reason reads as libpcap words it.
+  FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file) {
+    std::unique_ptr<char[]> buffer(new char[kFileBufferBytes]);
+    std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferBytes);
+    pcap_t* pcap = pcap_fopen_offline(file, errbuf);
+    if (!pcap) {
+      std::fclose(file);
+      error = errbuf;
+      return nullptr;
+    }
+    return std::make_unique<PcapHandle>(pcap, false, std::move(buffer));
+  }
   pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
   if (!pcap) {
     error = errbuf;
