@@ -37,8 +37,7 @@ class CaptureHandle {
   virtual std::string lastError() = 0;
 
   // Compiles and installs a capture filter; false with the library's reason.
-  virtual bool setFilter(const std::string& expression,
-                         std::string& error) = 0;
+  virtual bool setFilter(const std::string& expression, std::string& error) = 0;
 
   // Whether next() may wait for packets (a live adapter or a pipe), so that
   // output is worth flushing first.

@@ -10,8 +10,8 @@ CaptureResult failed(int status) {
 }
 
 std::unique_ptr<CaptureHandle> openAdapter(const CaptureRequest& request,
-                                           const std::string& name,
-                                           bool isFile, CaptureRun& run) {
+                                           const std::string& name, bool isFile,
+                                           CaptureRun& run) {
   std::string reason;
   std::unique_ptr<CaptureHandle> handle =
       isFile ? run.library.openFile(name, reason)

@@ -21,8 +21,8 @@ namespace wiretune {
 struct CaptureRequest {
   std::optional<std::string> adapter;  // a live adapter named by the user
   std::optional<std::string> file;     // a capture file ("-": standard input)
-  PresetSettings presets;  // settings the list path's dialog does not ask
-  std::string filter;      // capture filter; empty plays every packet
+  PresetSettings presets;   // settings the list path's dialog does not ask
+  std::string filter;       // capture filter; empty plays every packet
   std::uint64_t count = 0;  // stop after this many packets; 0: never
   bool verbose = false;
 };

@@ -75,18 +75,34 @@ TEST(CaptureSourceTest, FailuresPrintTheirMessageOnTheirStream) {
     const char* err;
   };
   const Case cases[] = {
-      {"listing fails", [](FakeCaptureLibrary& l) { l.listFails = true; },
-       {}, "", kExitFailure, "\nPrinting the device list:\n",
+      {"listing fails",
+       [](FakeCaptureLibrary& l) { l.listFails = true; },
+       {},
+       "",
+       kExitFailure,
+       "\nPrinting the device list:\n",
        "Error in pcap_findalldevs_ex: no permission to list\n"},
-      {"no adapters", [](FakeCaptureLibrary& l) { l.adapters.clear(); }, {},
-       "", kExitCaptureFailure,
+      {"no adapters",
+       [](FakeCaptureLibrary& l) { l.adapters.clear(); },
+       {},
+       "",
+       kExitCaptureFailure,
        "\nPrinting the device list:\n"
        "\nNo interfaces found! Make sure WinPcap is installed.\n",
        ""},
-      {"number out of range", [](FakeCaptureLibrary&) {}, {}, "3 0 1 0 0 1",
-       kExitCaptureFailure, "\nInterface number out of range.\n", ""},
-      {"input ends in the dialog", [](FakeCaptureLibrary&) {}, {}, "1 0",
-       kExitFailure, "Enter the volume (1-127):",
+      {"number out of range",
+       [](FakeCaptureLibrary&) {},
+       {},
+       "3 0 1 0 0 1",
+       kExitCaptureFailure,
+       "\nInterface number out of range.\n",
+       ""},
+      {"input ends in the dialog",
+       [](FakeCaptureLibrary&) {},
+       {},
+       "1 0",
+       kExitFailure,
+       "Enter the volume (1-127):",
        "wiretune: the input ended before every setting was given\n"},
       {"open fails", [](FakeCaptureLibrary& l) { l.openFails = true; },
        named("nope"), "", kExitCaptureFailure, "", "\nError opening adapter\n"},
@@ -112,9 +128,9 @@ TEST(CaptureSourceTest, FailuresPrintTheirMessageOnTheirStream) {
     EXPECT_EQ(result.outcome, CaptureOutcome::kFailed) << c.name;
     EXPECT_EQ(result.status, c.status) << c.name;
     const std::string out = capture.out.str();
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(),
-                                               std::strlen(c.outEnd))),
-              c.outEnd)
+    EXPECT_EQ(
+        out.substr(out.size() - std::min(out.size(), std::strlen(c.outEnd))),
+        c.outEnd)
         << c.name;
     EXPECT_EQ(capture.err.str(), c.err) << c.name;
     EXPECT_FALSE(capture.library.closed) << c.name;
@@ -133,9 +149,12 @@ TEST(CaptureSourceTest, VerboseOpenFailureAddsTheLibrarysReason) {
 
 TEST(CaptureSourceTest, TimeoutsAreReadAgainSilentlyUntilTheEnd) {
   Capture capture;
-  capture.library.reads = {{kReadTimeout, {}}, {kReadTimeout, {}},
-                           packetRead({0x10, 0x20}), {kReadTimeout, {}},
-                           packetRead({0x00, 0x2C, 0xFF}), {-3, {}},
+  capture.library.reads = {{kReadTimeout, {}},
+                           {kReadTimeout, {}},
+                           packetRead({0x10, 0x20}),
+                           {kReadTimeout, {}},
+                           packetRead({0x00, 0x2C, 0xFF}),
+                           {-3, {}},
                            packetRead({0x55})};
   const CaptureResult result = capture.run(named("lo"));
   EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);

@@ -68,8 +68,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
       return read.result;
     }
     std::string lastError() override { return library_.readError; }
-    bool setFilter(const std::string& expression,
-                   std::string& error) override {
+    bool setFilter(const std::string& expression, std::string& error) override {
       library_.filter = expression;
       if (library_.filterFails) error = "syntax error";
       return !library_.filterFails;

@@ -91,8 +91,8 @@ PlaybackSettings dumpEveryByte() {
 }
 
 TEST_F(PcapLibraryTest, EveryPacketArrivesWholeAndInOrder) {
-  const std::vector<Bytes> packets = {{0x10, 0x20, 0x30, 0x40}, {}, {0xAB},
-                                      Bytes(1500, 0x5A)};
+  const std::vector<Bytes> packets = {
+      {0x10, 0x20, 0x30, 0x40}, {}, {0xAB}, Bytes(1500, 0x5A)};
   const CaptureResult result =
       play(write("ok.pcap", pcapFile(packets)), dumpEveryByte());
   EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
@@ -162,9 +162,9 @@ TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
   EXPECT_EQ(play(path, middle, "udp port 53").packets, 2u);
   const CaptureResult refused = play(path, middle, "udp prot 53");
   EXPECT_EQ(refused.status, kExitFailure);
-  EXPECT_EQ(err_.str().rfind("wiretune: invalid capture filter 'udp prot 53': ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      err_.str().rfind("wiretune: invalid capture filter 'udp prot 53': ", 0),
+      0u)
       << err_.str();
 }
 
@@ -205,8 +205,8 @@ TEST_F(PcapLibraryTest, RealWorldCorpusPlaysToTheEnd) {
     if (files % 8 == 0 && entry.file_size() > 64) {
       std::ifstream original(entry.path(), std::ios::binary);
       const std::string content{std::istreambuf_iterator<char>(original), {}};
-      for (std::size_t cut : {std::size_t{30}, content.size() / 2,
-                              content.size() - 1}) {
+      for (std::size_t cut :
+           {std::size_t{30}, content.size() / 2, content.size() - 1}) {
         const CaptureResult damaged =
             play(write("cut", content.substr(0, cut)), dumpEveryByte());
         EXPECT_NE(damaged.outcome, CaptureOutcome::kInterrupted);

@@ -124,16 +124,16 @@ PlaybackSettings settingsFromReplies(std::int32_t delay, std::int32_t volume,
 }
 
 SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
-                             const PresetSettings& presets,
-                             std::uint32_t& inum, PlaybackSettings& settings) {
+                             const PresetSettings& presets, std::uint32_t& inum,
+                             PlaybackSettings& settings) {
   struct Question {
     const std::optional<std::int32_t>& preset;
     std::string prompt;
   };
   const std::optional<std::int32_t> none;
   const Question questions[] = {
-      {none, "Enter the interface number (1-" + std::to_string(adapterCount) +
-                 "):"},
+      {none,
+       "Enter the interface number (1-" + std::to_string(adapterCount) + "):"},
       {presets.delay, "Enter the delay (0-?):"},
       {presets.volume, "Enter the volume (1-127):"},
       {presets.skip,
@@ -153,8 +153,8 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
     if (!reply) return SettingsReply::kEndOfInput;
     replies[i] = *reply;
   }
-  settings = settingsFromReplies(replies[1], replies[2], replies[3],
-                                 replies[4], replies[5]);
+  settings = settingsFromReplies(replies[1], replies[2], replies[3], replies[4],
+                                 replies[5]);
   // The reply's two's-complement pattern: a negative number is always out of
   // range.
   inum = static_cast<std::uint32_t>(replies[0]);

@@ -57,8 +57,8 @@ enum class SettingsReply { kAccepted, kOutOfRange, kEndOfInput };
 // adapter number against 1..adapterCount (printing the out-of-range message
 // when it fails). Every prompt is asked before the check.
 SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
-                             const PresetSettings& presets,
-                             std::uint32_t& inum, PlaybackSettings& settings);
+                             const PresetSettings& presets, std::uint32_t& inum,
+                             PlaybackSettings& settings);
 
 }  // namespace wiretune
 

@@ -20,8 +20,8 @@ Parsed parse(std::vector<const char*> args) {
   args.insert(args.begin(), "wiretune");
   Parsed parsed;
   std::ostringstream out, err;
-  parsed.status = parseCommandLine(static_cast<int>(args.size()),
-                                   args.data(), parsed.options, out, err);
+  parsed.status = parseCommandLine(static_cast<int>(args.size()), args.data(),
+                                   parsed.options, out, err);
   parsed.out = out.str();
   parsed.err = err.str();
   return parsed;
@@ -33,12 +33,9 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
     std::optional<std::string> adapter;
   };
   const Case cases[] = {
-      {{}, std::nullopt},
-      {{"x"}, std::nullopt},
-      {{"x", "eth0"}, "eth0"},
-      {{"x", "eth0", "more", "still"}, "eth0"},
-      {{"-i", "lo"}, "lo"},
-      {{"--interface", "lo", "x", "eth0"}, "lo"},
+      {{}, std::nullopt},      {{"x"}, std::nullopt},
+      {{"x", "eth0"}, "eth0"}, {{"x", "eth0", "more", "still"}, "eth0"},
+      {{"-i", "lo"}, "lo"},    {{"--interface", "lo", "x", "eth0"}, "lo"},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.args);
@@ -49,10 +46,11 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
 
 TEST(OptionsTest, SettingsAreTakenAsTyped) {
   const Parsed parsed =
-      parse({"-r", "cap.pcap", "--instrument", "200", "--delay", "-5",
-             "--velocity", "99999999999", "--skip", "3", "--hex", "--scale",
-             "plain", "-f", "udp port 53", "-c", "7", "--midi-api", "jack",
-             "-p", "synth", "-v"});
+      parse({"-r",    "cap.pcap",   "--instrument", "200",    "--delay",
+             "-5",    "--velocity", "99999999999",  "--skip", "3",
+             "--hex", "--scale",    "plain",        "-f",     "udp port 53",
+             "-c",    "7",          "--midi-api",   "jack",   "-p",
+             "synth", "-v"});
   ASSERT_EQ(parsed.status, std::nullopt) << parsed.err;
   const Options& options = parsed.options;
   EXPECT_EQ(options.readFile, "cap.pcap");
@@ -75,15 +73,15 @@ TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
   EXPECT_TRUE(parse({}).options.wantsPort());
   EXPECT_FALSE(parse({"--wav", "a.wav"}).options.wantsPort());
   EXPECT_FALSE(parse({"--midi-file", "a.mid", "--synth"}).options.wantsPort());
-  EXPECT_TRUE(parse({"--midi-file", "a.mid", "--virtual", "x"})
-                  .options.wantsPort());
+  EXPECT_TRUE(
+      parse({"--midi-file", "a.mid", "--virtual", "x"}).options.wantsPort());
 }
 
 TEST(OptionsTest, RefusedCommandLines) {
   const std::vector<std::vector<const char*>> cases = {
-      {"--delay", "soon"},     {"--scale", "major"},
+      {"--delay", "soon"},         {"--scale", "major"},
       {"--midi-api", "coreaudio"}, {"-c", "0"},
-      {"-r", "a", "-i", "b"},  {"--port", "1", "--virtual", "v"},
+      {"-r", "a", "-i", "b"},      {"--port", "1", "--virtual", "v"},
       {"--no-such-option"},
   };
   for (const auto& args : cases) {
@@ -97,10 +95,10 @@ TEST(OptionsTest, RefusedCommandLines) {
 TEST(OptionsTest, HelpAndVersion) {
   const Parsed help = parse({"--help"});
   EXPECT_EQ(help.status, kExitOk);
-  for (const char* text : {"--filter", "--count", "--list-interfaces",
-                           "--list-ports", "--port", "--virtual", "--read",
-                           "--synth", "--wav", "--midi-file", "Exit status",
-                           "255"}) {
+  for (const char* text :
+       {"--filter", "--count", "--list-interfaces", "--list-ports", "--port",
+        "--virtual", "--read", "--synth", "--wav", "--midi-file", "Exit status",
+        "255"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const Parsed version = parse({"--version"});

@@ -64,8 +64,8 @@ std::unique_ptr<MidiOutput> makeOutputs(const Options& options,
   if (options.wantsPort()) outputs.push_back(factory.makePort(options.midiApi));
   if (options.synth) outputs.push_back(factory.makeSynth(options.soundFont));
   if (options.wavFile) {
-    outputs.push_back(factory.makeWav(*options.wavFile, options.soundFont,
-                                      clock));
+    outputs.push_back(
+        factory.makeWav(*options.wavFile, options.soundFont, clock));
   }
   if (options.midiFile) {
     outputs.push_back(factory.makeMidiFile(*options.midiFile, clock));
@@ -171,8 +171,7 @@ int play(const Options& options, Platform& platform, Console& dialog,
   const PresetSettings& given = options.presets;
   PlaybackSettings settings = settingsFromReplies(
       given.delay.value_or(100), given.volume.value_or(100),
-      given.skip.value_or(0), given.print.value_or(0),
-      given.style.value_or(1));
+      given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
 
   CaptureRequest request;
   request.adapter = options.adapterName();
@@ -191,8 +190,7 @@ int play(const Options& options, Platform& platform, Console& dialog,
     run.observer = &RenderProgress::observe;
     run.observerContext = &progress;
   }
-  const CaptureResult result =
-      runCapture(request, run, settings, state, stage);
+  const CaptureResult result = runCapture(request, run, settings, state, stage);
   dump.flush();
   progress.finish();
 
@@ -214,8 +212,8 @@ int play(const Options& options, Platform& platform, Console& dialog,
 int runPlayer(int argc, const char* const* argv, Platform& platform) {
   Console& console = platform.console;
   Options options;
-  if (std::optional<int> status = parseCommandLine(
-          argc, argv, options, console.out, console.err)) {
+  if (std::optional<int> status =
+          parseCommandLine(argc, argv, options, console.out, console.err)) {
     return *status;
   }
   if (options.listInterfaces) return printAdapters(platform);
@@ -241,8 +239,8 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
   const bool rendering = options.readFile && *options.readFile != "-" &&
                          !options.wantsPort() && !options.synth;
   RenderClock renderClock;
-  Clock& clock = rendering ? static_cast<Clock&>(renderClock)
-                           : platform.realClock;
+  Clock& clock =
+      rendering ? static_cast<Clock&>(renderClock) : platform.realClock;
 
   std::unique_ptr<MidiOutput> output;
   try {

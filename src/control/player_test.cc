@@ -96,8 +96,10 @@ struct Session {
   RecordingClock clock;
   std::sig_atomic_t interrupt = 0;
   std::unique_ptr<std::istream> terminal;
-  Platform platform{Console{in, out, err}, outputs, capture, clock, interrupt,
-                    [this] { return std::move(terminal); }};
+  Platform platform{
+      Console{in, out, err}, outputs, capture, clock, interrupt, [this] {
+        return std::move(terminal);
+      }};
 };
 
 const std::vector<std::string> kCue = {
@@ -139,40 +141,105 @@ TEST(PlayerTest, EveryWayARunEnds) {
     const char* errStart;
   };
   const Case cases[] = {
-      {"the MIDI object cannot be made", {}, "", [](Session& r) {
-         r.outputs.portFails = true;
-       }, kExitFailure, {}, "", "\nMidiOutAlsa::initialize: no sequencer\n\n"},
-      {"no port to open", {}, "", [](Session& r) {
-         r.outputs.setUpPort = [](RecordingMidiOutput& o) { o.failOpen = true; };
-       }, kExitOk, {}, "\n", "\nno MIDI output port to open\n\n"},
-      {"input ends at the instrument prompt", {}, "", [](Session&) {}, kExitFailure,
-       {}, "\nEnter the instrument number (1-128) (Hit 0 for list):",
+      {"the MIDI object cannot be made",
+       {},
+       "",
+       [](Session& r) { r.outputs.portFails = true; },
+       kExitFailure,
+       {},
+       "",
+       "\nMidiOutAlsa::initialize: no sequencer\n\n"},
+      {"no port to open",
+       {},
+       "",
+       [](Session& r) {
+         r.outputs.setUpPort = [](RecordingMidiOutput& o) {
+           o.failOpen = true;
+         };
+       },
+       kExitOk,
+       {},
+       "\n",
+       "\nno MIDI output port to open\n\n"},
+      {"input ends at the instrument prompt",
+       {},
+       "",
+       [](Session&) {},
+       kExitFailure,
+       {},
+       "\nEnter the instrument number (1-128) (Hit 0 for list):",
        "wiretune: the input ended before an instrument was chosen\n"},
-      {"listing adapters fails", {}, "1\n", [](Session& r) {
-         r.capture.listFails = true;
-       }, kExitFailure, kCue, nullptr, "Error in pcap_findalldevs_ex: "},
-      {"no adapters", {"x"}, "1\n", [](Session& r) { r.capture.adapters.clear(); },
-       kExitCaptureFailure, kCue, nullptr, ""},
-      {"adapter number out of range", {}, "1\n0 1 1 1 1 1\n", [](Session&) {},
-       kExitCaptureFailure, kCue, nullptr, ""},
-      {"the adapter cannot be opened", {"x", "nope"}, "1\n", [](Session& r) {
-         r.capture.openFails = true;
-       }, kExitCaptureFailure, kCue, nullptr, "\nError opening adapter\n"},
-      {"reading fails", {"x", "eth0"}, "1\n", [](Session& r) {
+      {"listing adapters fails",
+       {},
+       "1\n",
+       [](Session& r) { r.capture.listFails = true; },
+       kExitFailure,
+       kCue,
+       nullptr,
+       "Error in pcap_findalldevs_ex: "},
+      {"no adapters",
+       {"x"},
+       "1\n",
+       [](Session& r) { r.capture.adapters.clear(); },
+       kExitCaptureFailure,
+       kCue,
+       nullptr,
+       ""},
+      {"adapter number out of range",
+       {},
+       "1\n0 1 1 1 1 1\n",
+       [](Session&) {},
+       kExitCaptureFailure,
+       kCue,
+       nullptr,
+       ""},
+      {"the adapter cannot be opened",
+       {"x", "nope"},
+       "1\n",
+       [](Session& r) { r.capture.openFails = true; },
+       kExitCaptureFailure,
+       kCue,
+       nullptr,
+       "\nError opening adapter\n"},
+      {"reading fails",
+       {"x", "eth0"},
+       "1\n",
+       [](Session& r) {
          r.capture.reads = {packetRead({0x10, 0x20}), {kReadError, {}}};
-       }, kExitCaptureFailure, cueThen({"80 00 28", "90 28 64"}), nullptr, ""},
-      {"a send fails during the cue", {"x", "eth0"}, "1\n", [](Session& r) {
+       },
+       kExitCaptureFailure,
+       cueThen({"80 00 28", "90 28 64"}),
+       nullptr,
+       ""},
+      {"a send fails during the cue",
+       {"x", "eth0"},
+       "1\n",
+       [](Session& r) {
          r.outputs.setUpPort = [](RecordingMidiOutput& o) {
            o.sendsBeforeFailure = 4;
          };
-       }, kExitFailure, {"c0 00", "b0 00 64", "90 40 7f", "80 40 28"},
-       nullptr, "\nthe MIDI device went away\n\n"},
-      {"interrupted while capturing", {"x", "eth0"}, "1\n", [](Session& r) {
-         r.interrupt = SIGINT;
-       }, kExitSignalBase + SIGINT, kCue, nullptr, ""},
-      {"the built-in synthesizer cannot start", {"--synth"}, "1\n",
-       [](Session&) {}, kExitFailure, {}, "",
-       "wiretune: cannot load SoundFont /usr/share/sounds/sf2/default-GM.sf2\n"},
+       },
+       kExitFailure,
+       {"c0 00", "b0 00 64", "90 40 7f", "80 40 28"},
+       nullptr,
+       "\nthe MIDI device went away\n\n"},
+      {"interrupted while capturing",
+       {"x", "eth0"},
+       "1\n",
+       [](Session& r) { r.interrupt = SIGINT; },
+       kExitSignalBase + SIGINT,
+       kCue,
+       nullptr,
+       ""},
+      {"the built-in synthesizer cannot start",
+       {"--synth"},
+       "1\n",
+       [](Session&) {},
+       kExitFailure,
+       {},
+       "",
+       "wiretune: cannot load SoundFont "
+       "/usr/share/sounds/sf2/default-GM.sf2\n"},
   };
   for (const Case& c : cases) {
     Session run(c.replies);
@@ -224,8 +291,11 @@ TEST(PlayerTest, PortsAreChosenByNumberOrName) {
       {{"-p", "synth-a:in"}, kExitOk, 1, ""},
       {{"--port", "b:"}, kExitOk, 2, ""},
       {{"-p", "synth"}, kExitFailure, -1, "wiretune: several MIDI output"},
-      {{}, kExitOk, 0, "wiretune: port 0 (Midi Through:Midi Through "
-                       "Port-0 14:0) only passes messages on"},
+      {{},
+       kExitOk,
+       0,
+       "wiretune: port 0 (Midi Through:Midi Through "
+       "Port-0 14:0) only passes messages on"},
   };
   for (const Case& c : cases) {
     Session run;

@@ -41,8 +41,7 @@ class RtMidiOutput : public MidiOutput {
               return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA,
                                                  "wiretune");
             case MidiApi::kJack:
-              return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK,
-                                                 "wiretune");
+              return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "wiretune");
             case MidiApi::kDefault:
               break;
           }

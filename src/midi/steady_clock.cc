@@ -28,10 +28,10 @@ SteadyClock::SteadyClock(const volatile std::sig_atomic_t& interrupted)
 void SteadyClock::pause(std::uint32_t milliseconds) {
   if (milliseconds == 0 || interrupted_) return;
   const std::int64_t now = monotonicNanos();
-  const bool continues = lastDeadlineNanos_ >= 0 &&
-                         now - lastDeadlineNanos_ < kContinuationNanos;
-  const std::int64_t deadline = (continues ? lastDeadlineNanos_ : now) +
-                                milliseconds * kNanosPerMilli;
+  const bool continues =
+      lastDeadlineNanos_ >= 0 && now - lastDeadlineNanos_ < kContinuationNanos;
+  const std::int64_t deadline =
+      (continues ? lastDeadlineNanos_ : now) + milliseconds * kNanosPerMilli;
   lastDeadlineNanos_ = deadline;
   timespec until;
   until.tv_sec = deadline / kNanosPerSecond;

@@ -16,13 +16,14 @@ std::unique_ptr<MidiOutput> SystemOutputs::makeSynth(
   return std::make_unique<SynthOutput>(soundFont);
 }
 
-std::unique_ptr<MidiOutput> SystemOutputs::makeWav(
-    const std::string& path, const std::string& soundFont, Clock& clock) {
+std::unique_ptr<MidiOutput> SystemOutputs::makeWav(const std::string& path,
+                                                   const std::string& soundFont,
+                                                   Clock& clock) {
   return std::make_unique<WavOutput>(path, clock, soundFont);
 }
 
-std::unique_ptr<MidiOutput> SystemOutputs::makeMidiFile(
-    const std::string& path, Clock& clock) {
+std::unique_ptr<MidiOutput> SystemOutputs::makeMidiFile(const std::string& path,
+                                                        Clock& clock) {
   return std::make_unique<MidiFileOutput>(path, clock);
 }
 

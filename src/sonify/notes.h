@@ -15,7 +15,7 @@ constexpr int plainNote(std::uint8_t byte) { return (byte + 1) % 108; }
 constexpr int pentatonicNote(std::uint8_t byte) {
   const int value = byte + 1;
   const int octave = (value % 44) / 5;
-  int thirds = 3 * octave;  // A
+  int thirds = 3 * octave;   // A
   int seconds = 2 * octave;  // B
   switch ((value % 108) % 5) {
     case 1:

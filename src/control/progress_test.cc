@@ -1,0 +1,45 @@
+#include "control/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "capture/fake_capture_library.h"
+#include "midi/recording_clock.h"
+
+namespace wiretune {
+namespace {
+
+class HalfRead : public CaptureHandle {
+ public:
+  int next(Packet&) override { return kReadEnd; }
+  std::string lastError() override { return ""; }
+  bool setFilter(const std::string&, std::string&) override { return true; }
+  bool mayBlock() override { return false; }
+  std::optional<double> progress() override { return 0.5; }
+  void close() override {}
+};
+
+TEST(RenderProgressTest, RedrawsOneLineInPlaceAtMostFiveTimesASecond) {
+  std::ostringstream err;
+  RecordingClock music, wall;
+  RenderProgress progress(err, music, wall);
+  HalfRead handle;
+  PlayState state;
+  state.notesPlayed = 42;
+  music.pause(3723000);  // 1:02:03 of music
+  RenderProgress::observe(&progress, handle, state);
+  wall.pause(100);
+  RenderProgress::observe(&progress, handle, state);  // too soon: skipped
+  wall.pause(150);
+  state.notesPlayed = 43;
+  RenderProgress::observe(&progress, handle, state);
+  progress.finish();
+  EXPECT_EQ(err.str(),
+            "\r\033[Kwiretune:  50% read, 1:02:03 of music, 42 notes"
+            "\r\033[Kwiretune:  50% read, 1:02:03 of music, 43 notes"
+            "\r\033[K");
+}
+
+}  // namespace
+}  // namespace wiretune
