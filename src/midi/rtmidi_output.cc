@@ -2,6 +2,8 @@
 
 #include <RtMidi.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "midi/library_threads.h"
@@ -82,7 +84,18 @@ class RtMidiOutput : public MidiOutput {
 
   // Destroying the object closes the port; some back ends only deliver the
   // last messages then.
-  void close() override { midi_.reset(); }
+  void close() override {
+    if (!midi_) return;
+    if (midi_->getCurrentApi() == RtMidi::UNIX_JACK) {
+      // RtMidi 5.0 frees its JACK ring buffer before it closes the client,
+      // while the client's process callback may still be reading it (an
+      // occasional crash on exit). Once the port is closed a new callback
+      // does nothing; the pause lets one already running finish.
+      guarded([&] { midi_->closePort(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    midi_.reset();
+  }
 
   std::string describe() override {
     std::string text = midi_ ? apiName(midi_->getCurrentApi()) : "MIDI";
