@@ -75,14 +75,6 @@ MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock)
   file_.write(header, sizeof header);
 }
 
-void MidiFileOutput::openPort(unsigned int) {}
-
-void MidiFileOutput::openVirtualPort(const std::string&) {}
-
-unsigned int MidiFileOutput::portCount() { return 0; }
-
-std::string MidiFileOutput::portName(unsigned int) { return std::string(); }
-
 void MidiFileOutput::sendMessage(const MidiMessage& message) {
   if (closed_ || message.empty()) return;
   const unsigned char status = message[0];

@@ -18,17 +18,11 @@
 
 namespace wiretune {
 
-class MidiFileOutput : public MidiOutput {
+class MidiFileOutput : public PortlessOutput {
  public:
   // Starts the file beside `path`; it appears under that name at close().
   // Throws OutputError when it cannot be created.
   MidiFileOutput(const std::string& path, Clock& clock);
-
-  // No ports: opening one does nothing.
-  void openPort(unsigned int port) override;
-  void openVirtualPort(const std::string& name) override;
-  unsigned int portCount() override;
-  std::string portName(unsigned int port) override;
 
   // Channel messages are written as they are; a message starting with F0 as
   // a SysEx event. System common and real-time messages (clock, reset...)

@@ -61,6 +61,16 @@ class MidiOutput {
   virtual std::string describe() = 0;
 };
 
+// An output with no ports to choose (a file, the built-in synthesizer):
+// opening one does nothing and there are none to list.
+class PortlessOutput : public MidiOutput {
+ public:
+  void openPort(unsigned int) override {}
+  void openVirtualPort(const std::string&) override {}
+  unsigned int portCount() override { return 0; }
+  std::string portName(unsigned int) override { return std::string(); }
+};
+
 }  // namespace wiretune
 
 #endif  // WIRETUNE_MIDI_MIDI_OUTPUT_H_

@@ -17,14 +17,6 @@ constexpr auto kDieAwayCheck = std::chrono::milliseconds(20);
 SynthOutput::SynthOutput(const std::string& soundFontPath)
     : synth_(soundFontPath, kSampleRate), audioDriver_(synth_.startAudio()) {}
 
-void SynthOutput::openPort(unsigned int) {}
-
-void SynthOutput::openVirtualPort(const std::string&) {}
-
-unsigned int SynthOutput::portCount() { return 0; }
-
-std::string SynthOutput::portName(unsigned int) { return std::string(); }
-
 void SynthOutput::sendMessage(const MidiMessage& message) {
   if (!closed_) synth_.apply(message);
 }

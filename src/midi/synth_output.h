@@ -11,17 +11,12 @@
 
 namespace wiretune {
 
-class SynthOutput : public MidiOutput {
+class SynthOutput : public PortlessOutput {
  public:
   // Loads the SoundFont and opens an audio output. Throws OutputError when
   // either fails.
   explicit SynthOutput(
       const std::string& soundFontPath = kDefaultSoundFontPath);
-
-  void openPort(unsigned int port) override;
-  void openVirtualPort(const std::string& name) override;
-  unsigned int portCount() override;
-  std::string portName(unsigned int port) override;
 
   void sendMessage(const MidiMessage& message) override;
 

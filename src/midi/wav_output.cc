@@ -21,14 +21,6 @@ WavOutput::WavOutput(const std::string& path, Clock& clock,
       clock_(clock),
       block_(new std::int16_t[kBlockFrames * kChannels]) {}
 
-void WavOutput::openPort(unsigned int) {}
-
-void WavOutput::openVirtualPort(const std::string&) {}
-
-unsigned int WavOutput::portCount() { return 0; }
-
-std::string WavOutput::portName(unsigned int) { return std::string(); }
-
 void WavOutput::sendMessage(const MidiMessage& message) {
   if (closed_) return;
   renderUntil(framesAt(clock_.nowMicros()));

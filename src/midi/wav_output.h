@@ -18,7 +18,7 @@
 
 namespace wiretune {
 
-class WavOutput : public MidiOutput {
+class WavOutput : public PortlessOutput {
  public:
   static constexpr int kSampleRate = 44100;
   static constexpr std::int64_t kTailMicros = 2000000;
@@ -27,11 +27,6 @@ class WavOutput : public MidiOutput {
   // that name at close(). Throws OutputError when either fails.
   WavOutput(const std::string& path, Clock& clock,
             const std::string& soundFontPath = kDefaultSoundFontPath);
-
-  void openPort(unsigned int port) override;
-  void openVirtualPort(const std::string& name) override;
-  unsigned int portCount() override;
-  std::string portName(unsigned int port) override;
 
   void sendMessage(const MidiMessage& message) override;
 
