@@ -7,8 +7,7 @@
 
 #include "capture/fake_capture_library.h"
 #include "control/exit_status.h"
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
+#include "testing/recording_stage.h"
 
 namespace wiretune {
 namespace {
@@ -19,21 +18,18 @@ struct Capture {
 
   CaptureResult run(const CaptureRequest& request) {
     CaptureRun capture{library, console};
-    return runCapture(request, capture, settings, state, stage);
+    return runCapture(request, capture, settings, recording.state,
+                      recording.stage);
   }
 
   FakeCaptureLibrary library;
   std::istringstream in;
   std::ostringstream out, err;
   Console console{in, out, err};
-  RecordingMidiOutput output;
-  RecordingClock clock;
-  MidiMessage message{0xB0, 0x00, 0x64};
-  HexDump dump{out};
-  std::sig_atomic_t interrupted = 0;
-  Stage stage{output, message, clock, dump, interrupted};
+  RecordingStage recording{out};
+  RecordingMidiOutput& output = recording.output;
+  std::sig_atomic_t& interrupted = recording.interrupted;
   PlaybackSettings settings;
-  PlayState state;
 };
 
 CaptureRequest named(const std::string& adapter) {

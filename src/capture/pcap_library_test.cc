@@ -11,8 +11,7 @@
 
 #include "capture/capture_source.h"
 #include "control/exit_status.h"
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
+#include "testing/recording_stage.h"
 
 namespace wiretune {
 namespace {
@@ -60,7 +59,7 @@ class PcapLibraryTest : public ::testing::Test {
     request.filter = filter;
     CaptureRun run{library_, console_};
     PlaybackSettings played = settings;
-    return runCapture(request, run, played, state_, stage_);
+    return runCapture(request, run, played, recording_.state, recording_.stage);
   }
 
   fs::path directory_ = [] {
@@ -73,13 +72,9 @@ class PcapLibraryTest : public ::testing::Test {
   std::istringstream in_;
   std::ostringstream out_, err_;
   Console console_{in_, out_, err_};
-  RecordingMidiOutput output_;
-  RecordingClock clock_;
-  MidiMessage message_{0xB0, 0x00, 0x64};
-  HexDump dump_{out_};
-  std::sig_atomic_t interrupted_ = 0;
-  Stage stage_{output_, message_, clock_, dump_, interrupted_};
-  PlayState state_;
+  RecordingStage recording_{out_};
+  RecordingMidiOutput& output_ = recording_.output;
+  HexDump& dump_ = recording_.dump;
 };
 
 PlaybackSettings dumpEveryByte() {

@@ -5,8 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
+#include "testing/recording_stage.h"
 
 namespace wiretune {
 namespace {
@@ -31,19 +30,17 @@ struct Bench {
   EventLog log;
   LoggingStreamBuf outBuffer{log};
   std::ostream out{&outBuffer};
-  RecordingMidiOutput output{&log};
-  RecordingClock clock{&log};
-  MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
-  HexDump dump{out};
-  std::sig_atomic_t interrupted = 0;
-  Stage stage{output, message, clock, dump, interrupted};
-  PlayState state;
+  RecordingStage recording{out, &log};
+  RecordingMidiOutput& output = recording.output;
+  HexDump& dump = recording.dump;
+  std::sig_atomic_t& interrupted = recording.interrupted;
+  PlayState& state = recording.state;
 
   void play(const std::vector<Bytes>& packets,
             const PlaybackSettings& settings) {
     for (const Bytes& bytes : packets) {
       Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
-      sonifyPacket(packet, settings, state, stage);
+      sonifyPacket(packet, settings, state, recording.stage);
       dump.flush();  // as the capture loop does before it waits
     }
   }
