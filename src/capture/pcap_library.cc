@@ -1,6 +1,8 @@
 #include "capture/pcap_library.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,8 +18,8 @@ constexpr int kReadTimeoutMs = 1000;
 
 // stdio's default buffer for a capture file is one disk block, which costs a
 // read system call every few packets and was most of the time spent reading
-// a large file. One megabyte makes it one call per megabyte.
-constexpr std::size_t kFileBufferBytes = std::size_t{1} << 20;
+// a large file. Larger than this gained nothing in bench/run.
+constexpr std::size_t kFileBufferBytes = std::size_t{256} << 10;
 
 class PcapHandle : public CaptureHandle {
  public:
@@ -40,18 +42,26 @@ class PcapHandle : public CaptureHandle {
   }
   ~PcapHandle() override { close(); }
 
+  // Live handles are non-blocking and wait in our own poll: libpcap's wait
+  // resumes after a signal (and in immediate mode ignores the read
+  // time-out), so an interrupted run would hang until the next packet.
   int next(Packet& packet) override {
-    pcap_pkthdr* header;
-    const u_char* data;
-    const int result = pcap_next_ex(pcap_, &header, &data);
-    if (result > 0) {
-      packet.data = data;
-      packet.caplen = header->caplen;
-    }
-    return result;
+    int result = readOne(packet);
+    if (result != 0 || !live_) return result;
+    pollfd ready = {pcap_get_selectable_fd(pcap_), POLLIN, 0};
+    if (poll(&ready, 1, kReadTimeoutMs) <= 0) return 0;
+    return readOne(packet);
   }
 
   std::string lastError() override { return pcap_geterr(pcap_); }
+
+  // Live handles only: from now on a read with nothing waiting returns 0.
+  bool makeNonBlocking(std::string& error) {
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    if (pcap_setnonblock(pcap_, 1, errbuf) == 0) return true;
+    error = errbuf;
+    return false;
+  }
 
   bool setFilter(const std::string& expression, std::string& error) override {
     bpf_program program;
@@ -83,6 +93,17 @@ class PcapHandle : public CaptureHandle {
   }
 
  private:
+  int readOne(Packet& packet) {
+    pcap_pkthdr* header;
+    const u_char* data;
+    const int result = pcap_next_ex(pcap_, &header, &data);
+    if (result > 0) {
+      packet.data = data;
+      packet.caplen = header->caplen;
+    }
+    return result;
+  }
+
   pcap_t* pcap_;
   bool live_;
   std::unique_ptr<char[]> fileBuffer_;
@@ -139,7 +160,9 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     pcap_close(pcap);
     return nullptr;
   }
-  return std::make_unique<PcapHandle>(pcap, true);
+  auto handle = std::make_unique<PcapHandle>(pcap, true);
+  if (!handle->makeNonBlocking(error)) return nullptr;
+  return handle;
 }
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
@@ -151,6 +174,9 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   if (file) {
     std::unique_ptr<char[]> buffer(new char[kFileBufferBytes]);
     std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferBytes);
+    // libpcap makes two fread calls per packet, each taking the stream's
+    // lock; only this handle's thread ever touches the file.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     pcap_t* pcap = pcap_fopen_offline(file, errbuf);
     if (!pcap) {
       std::fclose(file);
