@@ -8,8 +8,11 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1000000;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 
-// A pause that starts later than this after the previous one ended follows
-// an idle wait (for a packet, say) and is measured from now instead.
+// A pause that starts later than this after the previous one woke up
+// follows an idle wait (for a packet, say) and is measured from now instead.
+// Counted from the wake-up rather than the deadline: a busy machine that
+// wakes us late must not break the chain, or the time lost would shift every
+// later note.
 constexpr std::int64_t kContinuationNanos = 5 * kNanosPerMilli;
 
 std::int64_t monotonicNanos() {
@@ -28,10 +31,13 @@ SteadyClock::SteadyClock(const volatile std::sig_atomic_t& interrupted)
 void SteadyClock::pause(std::uint32_t milliseconds) {
   if (milliseconds == 0 || interrupted_) return;
   const std::int64_t now = monotonicNanos();
-  const bool continues =
-      lastDeadlineNanos_ >= 0 && now - lastDeadlineNanos_ < kContinuationNanos;
-  const std::int64_t deadline =
-      (continues ? lastDeadlineNanos_ : now) + milliseconds * kNanosPerMilli;
+  const std::int64_t length = milliseconds * kNanosPerMilli;
+  // After a wake-up later than a whole pause, starting afresh beats rushing
+  // notes out to catch up.
+  const bool continues = lastDeadlineNanos_ >= 0 &&
+                         now - lastWakeNanos_ < kContinuationNanos &&
+                         lastDeadlineNanos_ + length > now;
+  const std::int64_t deadline = (continues ? lastDeadlineNanos_ : now) + length;
   lastDeadlineNanos_ = deadline;
   timespec until;
   until.tv_sec = deadline / kNanosPerSecond;
@@ -40,6 +46,7 @@ void SteadyClock::pause(std::uint32_t milliseconds) {
          EINTR) {
     if (interrupted_) return;
   }
+  lastWakeNanos_ = monotonicNanos();
 }
 
 std::int64_t SteadyClock::nowMicros() {

@@ -26,6 +26,9 @@ class SteadyClock : public Clock {
   // End of the previous pause; the next one is measured from it when it
   // follows closely, so a stream of notes keeps its tempo exactly.
   std::int64_t lastDeadlineNanos_ = -1;
+  // When the previous pause actually ended, which is later than its deadline
+  // on a busy machine.
+  std::int64_t lastWakeNanos_ = -1;
 };
 
 }  // namespace wiretune
