@@ -1,5 +1,5 @@
 // The hexadecimal packet dump: "%.2x " per byte, no line breaks. Bytes are
-// turned into text through a lookup table into one large buffer, which
+// turned into text (see hex_text.h) in one large buffer, which
 // reaches the stream only when it fills or when the player is about to wait,
 // so the dump keeps up with any capture while a person watching still sees
 // each byte when its note plays.
@@ -34,7 +34,7 @@ class HexDump {
   void drain();
 
   std::ostream& out_;
-  // Three characters per byte, written four at a time: one spare byte.
+  // Three characters per byte, and the one spare byte hex_text may write.
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool streamDirty_ = false;

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string>
 #include <vector>
+
+#include "sonify/hex_text.h"
 
 namespace wiretune {
 namespace {
@@ -45,6 +48,48 @@ TEST(HexDumpTest, NothingReachesTheStreamBeforeFlush) {
   EXPECT_EQ(out.str(), "");
   dump.flush();
   EXPECT_EQ(out.str(), "00 ab 0f ");
+}
+
+// Every byte value at every position of a 16- and a 32-byte block, every
+// length up to three 32-byte blocks and a tail, from every alignment: and
+// never more than the one spare byte written past the text.
+void expectEncoderMatchesPrintf(hex_text::Encoder encode) {
+  std::vector<std::uint8_t> all(256 + 64);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  }
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    std::vector<std::uint8_t> bytes(all.begin() + offset, all.end());
+    std::vector<std::size_t> counts = {bytes.size()};
+    for (std::size_t count = 0; count <= 100; ++count) counts.push_back(count);
+    for (std::size_t count : counts) {
+      std::vector<std::uint8_t> piece(bytes.begin(), bytes.begin() + count);
+      std::string text(3 * count + 8, '#');
+      encode(piece.data(), count, text.data() + 1);
+      EXPECT_EQ(text.substr(0, 1), "#");
+      EXPECT_EQ(text.substr(1, 3 * count), printfDump(piece))
+          << "offset " << offset << ", " << count << " bytes";
+      EXPECT_EQ(text.substr(3 * count + 2), "######");
+    }
+  }
+}
+
+TEST(HexTextTest, ScalarPathMatchesPrintf) {
+  expectEncoderMatchesPrintf(hex_text::encodeScalar);
+}
+
+TEST(HexTextTest, Ssse3PathMatchesPrintf) {
+  if (!hex_text::ssse3Available()) {
+    GTEST_SKIP() << "this processor has no SSSE3";
+  }
+  expectEncoderMatchesPrintf(hex_text::encodeSsse3);
+}
+
+TEST(HexTextTest, Avx2PathMatchesPrintf) {
+  if (!hex_text::avx2Available()) {
+    GTEST_SKIP() << "this processor has no AVX2";
+  }
+  expectEncoderMatchesPrintf(hex_text::encodeAvx2);
 }
 
 }  // namespace
