@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Whole-program runs on capture files, timed against peers in the same run.
+
+  dump      wiretune --hex on a large capture against `tcpdump -x` and `cat`
+            on the same file; peak memory of that run against a tiny one
+  render    music time / run time of --midi-file and --wav
+
+Every program writes to /dev/null and reads a file already in the page
+cache. Each figure is the best of several runs (the machine is shared: the
+best run is the least disturbed one); peak memory comes from the child's own
+rusage (os.wait4).
+
+The throughput goals are judged on CPU time (user + system) with each
+program's start-up (the same command on a 10-packet file) taken off: all
+three programs are single-threaded and never wait for the disk, so on an idle
+machine that is their wall time, while on a busy one wall time also counts
+the wait for a free core, which a 30 ms cat often escapes and a 150 ms run
+does not. Wall-time ratios are shown next to them; start-up is shown on its
+own row.
+
+Rows go to standard output (see rows.py).
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+import rows
+
+MIB = 1 << 20
+
+
+def run_once(command):
+    """Runs `command`; returns (wall s, CPU s, peak RSS bytes)."""
+    start = time.monotonic()
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise RuntimeError("%s exited with status %d" %
+                           (" ".join(command), child.returncode))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+class Timing:
+    """The best wall and CPU time of some runs, and the largest peak RSS."""
+
+    def __init__(self, command, runs):
+        results = [run_once(command) for _ in range(runs)]
+        self.wall = min(r[0] for r in results)
+        self.cpu = min(r[1] for r in results)
+        self.peak = max(r[2] for r in results)
+
+
+def mb_per_s(size, seconds):
+    return size / 1e6 / seconds
+
+
+def dump(args):
+    section = "1 hex dump"
+    size = os.path.getsize(args.big)
+    wiretune = [args.wiretune, "--hex", "--skip", "100000", "--delay", "0",
+                "--instrument", "1", "--midi-file",
+                os.path.join(args.tmp, "dump.mid"), "-r"]
+    peers = {"wiretune": wiretune, "tcpdump": ["tcpdump", "-x", "-nn", "-r"],
+             "cat": ["cat"]}
+    order = ("wiretune", "tcpdump", "cat")
+
+    Timing(peers["cat"] + [args.big], 1)  # the file into the page cache
+    big, tiny = {}, {}
+    for name in order:
+        # tcpdump takes many seconds: once is plenty to compare with.
+        runs = 1 if name == "tcpdump" else args.runs
+        big[name] = Timing(peers[name] + [args.big], runs)
+        tiny[name] = Timing(peers[name] + [args.tiny], args.runs)
+
+    def each(values, form):
+        return " / ".join(form % values[name] for name in order)
+
+    rows.emit(section, "capture file", "%.0f MB, %d-%d-byte frames" %
+              (size / 1e6, args.min_frame, args.max_frame))
+    rows.emit(section, "wall time: wiretune / tcpdump / cat",
+              each({n: big[n].wall for n in order}, "%.3f") + " s")
+    rows.emit(section, "CPU time: wiretune / tcpdump / cat",
+              each({n: big[n].cpu for n in order}, "%.3f") + " s")
+    rows.emit(section, "start-up CPU (10 packets): wiretune / tcpdump / cat",
+              each({n: tiny[n].cpu * 1e3 for n in order}, "%.1f") + " ms")
+
+    measures = (
+        ("wall", {n: mb_per_s(size, big[n].wall) for n in order}, False),
+        ("CPU, start-up excluded",
+         {n: mb_per_s(size, max(big[n].cpu - tiny[n].cpu, 1e-3))
+          for n in order}, True),
+    )
+    for kind, rates, judged in measures:
+        rows.emit(section, "throughput (%s): wiretune / tcpdump / cat" % kind,
+                  each(rates, "%.0f") + " MB/s")
+        over_tcpdump = rates["wiretune"] / rates["tcpdump"]
+        behind_cat = rates["cat"] / rates["wiretune"]
+        rows.emit(section, "wiretune vs tcpdump (%s)" % kind,
+                  "%.0fx faster" % over_tcpdump,
+                  ">= 50x" if judged else "(info)",
+                  over_tcpdump >= 50 if judged else None)
+        rows.emit(section, "wiretune vs cat (%s)" % kind,
+                  "%.2fx slower" % behind_cat,
+                  "<= 3x" if judged else "(info)",
+                  behind_cat <= 3 if judged else None)
+
+    # The read loop alone: the same run without the dump.
+    packets = count_packets(args.big)
+    loop = Timing([a for a in wiretune if a != "--hex"] + [args.big], args.runs)
+    per_packet = (loop.cpu - tiny["wiretune"].cpu) / packets * 1e9
+    rows.emit(section, "read loop without the dump (%d packets)" % packets,
+              "%.0f ns/packet CPU, %.0f MB/s" %
+              (per_packet, mb_per_s(size, loop.cpu - tiny["wiretune"].cpu)))
+
+    ours_big, ours_tiny = big["wiretune"].peak, tiny["wiretune"].peak
+    growth = ours_big - ours_tiny
+    rows.emit("5 memory", "peak RSS: %.0f MB capture / 10 packets" %
+              (size / 1e6), "%.1f / %.1f MiB" %
+              (ours_big / MIB, ours_tiny / MIB))
+    rows.emit("5 memory", "peak RSS growth with the capture's size",
+              "%+.2f MiB" % (growth / MIB), "<= 1 MiB", growth <= MIB)
+
+
+def count_packets(path):
+    """The number of records in a classic little-endian pcap file."""
+    count = 0
+    with open(path, "rb") as capture:
+        capture.seek(24)
+        while True:
+            header = capture.read(16)
+            if len(header) < 16:
+                return count
+            capture.seek(int.from_bytes(header[8:12], "little"), 1)
+            count += 1
+
+
+def music_seconds(command):
+    """Runs `command` (with -v) once; returns (wall s, music s, packets)."""
+    start = time.monotonic()
+    done = subprocess.run(command, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          check=True)
+    wall = time.monotonic() - start
+    summary = re.search(rb"(\d+) packets, (\d+) notes, ([0-9.]+) s of music",
+                        done.stderr)
+    if not summary:
+        raise RuntimeError("no summary from %s:\n%s" %
+                           (" ".join(command), done.stderr.decode()))
+    return wall, float(summary.group(3)), int(summary.group(1))
+
+
+def render(args):
+    section = "6 rendering"
+    base = [args.wiretune, "-r", args.music, "--delay", "100", "--instrument",
+            "1", "-v"]
+    for label, extra, runs, goal in (
+            ("--midi-file", ["--midi-file", os.path.join(args.tmp, "r.mid")],
+             args.runs, 1000),
+            ("--wav", ["--wav", os.path.join(args.tmp, "r.wav")], 2, 100)):
+        results = [music_seconds(base + extra) for _ in range(runs)]
+        wall, music, packets = min(results)
+        speed = music / wall
+        rows.emit(section, "%s: %d packets, %.0f s of music" %
+                  (label, packets, music), "%.3f s: %.0fx real time" %
+                  (wall, speed), ">= %dx" % goal, speed >= goal)
+        os.remove(extra[1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("what", choices=["dump", "render"])
+    parser.add_argument("--wiretune", required=True)
+    parser.add_argument("--tmp", required=True, help="scratch directory")
+    parser.add_argument("--big", help="large capture (dump)")
+    parser.add_argument("--tiny", help="10-packet capture (dump)")
+    parser.add_argument("--music", help="capture to render (render)")
+    parser.add_argument("--min-frame", type=int, default=60)
+    parser.add_argument("--max-frame", type=int, default=1514)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    {"dump": dump, "render": render}[args.what](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

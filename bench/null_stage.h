@@ -1,0 +1,48 @@
+// Sinks for the micro-benchmarks: a MIDI output, a clock and a stream that
+// take everything and do nothing, so a benchmark times only wiretune's own
+// work between them.
+#ifndef WIRETUNE_BENCH_NULL_STAGE_H_
+#define WIRETUNE_BENCH_NULL_STAGE_H_
+
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "midi/clock.h"
+#include "midi/midi_output.h"
+
+namespace wiretune {
+
+class NullMidiOutput : public MidiOutput {
+ public:
+  // Counted, so that no send can be optimised away.
+  std::uint64_t sent = 0;
+
+  void openPort(unsigned int) override {}
+  void openVirtualPort(const std::string&) override {}
+  unsigned int portCount() override { return 0; }
+  std::string portName(unsigned int) override { return {}; }
+  void sendMessage(const MidiMessage& message) override { sent += message[0]; }
+  void close() override {}
+  std::string describe() override { return "null output"; }
+};
+
+class IdleClock : public Clock {
+ public:
+  void pause(std::uint32_t) override {}
+  std::int64_t nowMicros() override { return 0; }
+};
+
+// Discards text, as writing to /dev/null does, without a system call.
+class NullStreamBuf : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    return count;
+  }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_BENCH_NULL_STAGE_H_

@@ -1,0 +1,290 @@
+// Once a run has started, playing a packet or a note must not touch the heap:
+// a long capture would otherwise cost time per packet and memory that grows.
+// These tests count every operator new while a run plays 10 packets and
+// while it plays 10,000, through the real capture source on a capture file,
+// and require the same count: whatever the start-up allocates is fine, but
+// nothing may come per packet or per note.
+//
+// This file replaces the global allocation functions for the whole test
+// binary. They count only while `gCounting` is on, inside these tests, so
+// every other test sees the ordinary allocator. Allocations by C libraries
+// (libpcap's own mallocs) are not seen here; bench/run's peak-memory check
+// covers those.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "capture/capture_source.h"
+#include "capture/pcap_library.h"
+#include "midi/midi_file_output.h"
+#include "midi/render_clock.h"
+#include "midi/scratch_directory.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<std::uint64_t> gAllocations{0};
+
+void* allocate(std::size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  if (gCounting.load(std::memory_order_relaxed)) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a multiple of the alignment.
+  const std::size_t rounded = (size + align - 1) / align * align;
+  return std::aligned_alloc(align, rounded == 0 ? align : rounded);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* block = allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* block = allocateAligned(size, alignment)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment);
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+namespace wiretune {
+namespace {
+
+// Counts the operator new calls made while it exists.
+class AllocationCount {
+ public:
+  AllocationCount() {
+    gAllocations.store(0);
+    gCounting.store(true);
+  }
+  ~AllocationCount() { gCounting.store(false); }
+  std::uint64_t stop() {
+    gCounting.store(false);
+    return gAllocations.load();
+  }
+};
+
+void put32(std::ostream& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.put(static_cast<char>(value >> (8 * i)));
+}
+
+// A classic pcap file of `count` Ethernet frames of 60 to 1514 bytes.
+void writeCapture(const std::string& path, std::uint32_t count) {
+  std::ofstream out(path, std::ios::binary);
+  put32(out, 0xa1b2c3d4);
+  put32(out, 0x00040002);  // version 2.4
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, 65535);
+  put32(out, 1);
+  std::uint32_t state = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    state = state * 1103515245 + 12345;
+    const std::uint32_t length = 60 + (state >> 8) % (1514 - 60 + 1);
+    put32(out, 1700000000 + i);
+    put32(out, 0);
+    put32(out, length);
+    put32(out, length);
+    for (std::uint32_t j = 0; j < length; ++j) {
+      out.put(static_cast<char>((state >> 16) + j * 7));
+    }
+  }
+}
+
+// Takes every note and does nothing with it.
+class DiscardingOutput : public MidiOutput {
+ public:
+  std::uint64_t sent = 0;
+  void openPort(unsigned int) override {}
+  void openVirtualPort(const std::string&) override {}
+  unsigned int portCount() override { return 0; }
+  std::string portName(unsigned int) override { return {}; }
+  void sendMessage(const MidiMessage&) override { ++sent; }
+  void close() override {}
+  std::string describe() override { return "discarding output"; }
+};
+
+// Advances no time and never waits.
+class IdleClock : public Clock {
+ public:
+  void pause(std::uint32_t) override {}
+  std::int64_t nowMicros() override { return 0; }
+};
+
+// Takes the dump's text without keeping it, as a terminal would.
+class DiscardingStreamBuf : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    return count;
+  }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+PlaybackSettings settingsOf(std::uint32_t speed, std::int32_t mod,
+                            std::int32_t print, std::int32_t style) {
+  PlaybackSettings settings;
+  settings.speed = speed;
+  settings.mod = mod;
+  settings.print = print;
+  settings.style = style;
+  return settings;
+}
+
+class AllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeCapture(few_, 10);
+    writeCapture(many_, 10000);
+  }
+
+  // Plays the capture file at `path` through `output` and `clock` and
+  // returns how many allocations the capture phase made, start-up included.
+  std::uint64_t allocationsPlaying(const std::string& path,
+                                   const PlaybackSettings& given,
+                                   MidiOutput& output, Clock& clock,
+                                   std::uint64_t expectedPackets) {
+    PcapLibrary library;
+    std::istringstream in;
+    DiscardingStreamBuf sink;
+    std::ostream out(&sink);
+    std::ostream err(&sink);
+    Console console{in, out, err};
+    MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
+    HexDump dump(out);
+    const std::sig_atomic_t interrupted = 0;
+    Stage stage{output, message, clock, dump, interrupted};
+    CaptureRequest request;
+    request.file = path;
+    CaptureRun run{library, console};
+    PlaybackSettings settings = given;
+    PlayState state;
+
+    AllocationCount count;
+    const CaptureResult result =
+        runCapture(request, run, settings, state, stage);
+    dump.flush();
+    const std::uint64_t allocations = count.stop();
+
+    EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+    EXPECT_EQ(result.packets, expectedPackets);
+    return allocations;
+  }
+
+  // The counts for the short and the long capture, through discarding sinks.
+  void expectSameCount(const PlaybackSettings& settings, const char* mode) {
+    DiscardingOutput output;
+    IdleClock clock;
+    const std::uint64_t few =
+        allocationsPlaying(few_, settings, output, clock, 10);
+    const std::uint64_t notesForFew = output.sent;
+    const std::uint64_t many =
+        allocationsPlaying(many_, settings, output, clock, 10000);
+    if (notesForFew > 0) {
+      EXPECT_GT(output.sent, 100 * notesForFew) << mode;
+    }
+    EXPECT_EQ(few, many) << mode << ": allocations with 10 packets vs 10,000";
+  }
+
+  ScratchDirectory directory_;
+  std::string few_ = directory_.file("few.pcap");
+  std::string many_ = directory_.file("many.pcap");
+};
+
+// speed, mod, print, style
+TEST_F(AllocationTest, MiddleModesAllocateNothingPerPacketOrNote) {
+  expectSameCount(settingsOf(100, 0, 0, 1), "pentatonic");
+  expectSameCount(settingsOf(0, 0, 0, 0), "plain, no pause");
+  expectSameCount(settingsOf(100, 0, 1, 1), "pentatonic with the dump");
+}
+
+TEST_F(AllocationTest, EveryNthModeAllocatesNothingPerPacketOrNote) {
+  expectSameCount(settingsOf(100, 1, 0, 0), "every byte");
+  expectSameCount(settingsOf(100, 7, 1, 0), "every 7th with the dump");
+  expectSameCount(settingsOf(0, 100000, 1, 0), "dump only");
+}
+
+// The Standard MIDI File output on rendered time, as --midi-file plays a
+// capture file: its track streams through a fixed buffer. Every 10th byte
+// plays: enough notes to fill that buffer many times, not so many that the
+// file grows large.
+TEST_F(AllocationTest, MidiFileOutputAllocatesNothingPerNote) {
+  const PlaybackSettings settings = settingsOf(100, 10, 0, 0);
+  std::uint64_t counts[2];
+  std::uint64_t packets[2] = {10, 10000};
+  const std::string* paths[2] = {&few_, &many_};
+  for (int i = 0; i < 2; ++i) {
+    RenderClock clock;
+    MidiFileOutput output(directory_.file("run.mid"), clock);
+    counts[i] =
+        allocationsPlaying(*paths[i], settings, output, clock, packets[i]);
+    output.close();
+  }
+  EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
+}
+
+}  // namespace
+}  // namespace wiretune
