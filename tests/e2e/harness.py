@@ -4,6 +4,9 @@
 - Receiver: the jack_receiver program, collecting the MIDI events it gets.
 - write_pcap: classic pcap files, whole or damaged.
 - run_wiretune / start_wiretune: the program under test, with pipes.
+- opening / CUE / CLOSING: the messages every run sends around the packets.
+- LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter.
+- JackTestCase: a test class with its own JACK server and fresh receivers.
 
 The program's path comes from $WIRETUNE and the receiver's from
 $JACK_RECEIVER (CTest sets both). Every process started here is stopped
@@ -15,11 +18,13 @@ import itertools
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 __all__ = [
     "JackServer",
@@ -35,6 +40,17 @@ __all__ = [
     "receiver_path",
     "jack_connections",
     "unused_server_env",
+    "CUE",
+    "CLOSING",
+    "opening",
+    "hexes",
+    "LoopbackUdp",
+    "wait_until_capturing",
+    "uniform_payload",
+    "note_pairs",
+    "JackTestCase",
+    "RUN_TIMEOUT",
+    "PAUSE_TOLERANCE_MS",
 ]
 
 # Bounds for waiting on processes. Generous: a loaded CI machine is slow.
@@ -483,16 +499,19 @@ def _to_bytes(data):
     return data.encode()
 
 
-def run_wiretune(args, *, env, input=None, timeout=30.0):
+def run_wiretune(args, *, env, input=None, timeout=30.0, new_session=False):
     """Runs wiretune with `args` to its end and returns a Run.
 
     `input` (str or bytes) is its whole standard input, which then ends;
     None gives an empty one. Past `timeout` seconds the program is killed
-    and AssertionError raised with what it had printed.
+    and AssertionError raised with what it had printed. With `new_session`
+    the program runs in a session of its own, without a controlling
+    terminal (so /dev/tty cannot be opened), whatever ran the tests.
     """
     argv = [wiretune_path(), *args]
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=new_session)
     try:
         stdout, stderr = proc.communicate(_to_bytes(input) or b"",
                                           timeout=timeout)
@@ -634,3 +653,222 @@ class WiretuneProcess:
 def start_wiretune(args, *, env):
     """Starts wiretune in the background; see WiretuneProcess."""
     return WiretuneProcess(args, env)
+
+
+# --------------------------------------------------------------------------
+# What every run sends around the packets
+
+# The cue after the program and control changes: three short high notes and
+# a long low one.
+CUE = [bytes.fromhex(m) for m in (
+    "90407f", "804028", "90407f", "804028", "90407f", "804028",
+    "903c7f", "803c28")]
+# Sent when a capture ends without error; never after a failure or an
+# interrupt.
+CLOSING = bytes.fromhex("f043040302f7")
+
+
+def opening(program):
+    """The messages before the first packet's note, for a program number."""
+    return [bytes([0xC0, program]), bytes([0xB0, program, 0x64])] + CUE
+
+
+def hexes(messages):
+    """Messages (bytes, or (time, bytes) pairs) as hex strings, which make
+    readable assertion messages."""
+    return [(m[1] if isinstance(m, tuple) else m).hex(" ") for m in messages]
+
+
+# --------------------------------------------------------------------------
+# Live traffic on the loopback adapter
+
+
+class LoopbackUdp:
+    """A UDP socket bound to a free port of 127.0.0.1, for a `with` block.
+
+    It takes the datagrams the tests send, so that sending never provokes
+    ICMP errors (which would be traffic of their own). `.port` is its port;
+    send() sends to it or to another loopback port.
+    """
+
+    # Whatever a test asks for, it never floods the adapter.
+    MAX_DATAGRAMS = 100
+
+    def __init__(self):
+        self._sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sink.bind(("127.0.0.1", 0))
+        self.port = self._sink.getsockname()[1]
+        self._out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sent = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def send(self, payload, count=1, port=None):
+        """Sends `payload` `count` times to 127.0.0.1:`port` (default: our
+        own port)."""
+        if self._sent + count > self.MAX_DATAGRAMS:
+            raise AssertionError("a test tried to send more than %d datagrams"
+                                 % self.MAX_DATAGRAMS)
+        target = ("127.0.0.1", self.port if port is None else port)
+        for _ in range(count):
+            self._out.sendto(bytes(payload), target)
+            self._sent += 1
+
+    def close(self):
+        self._out.close()
+        self._sink.close()
+
+
+def _packet_socket_inodes():
+    try:
+        with open("/proc/net/packet") as f:
+            lines = f.read().splitlines()[1:]
+    except OSError:
+        return set()
+    return {line.split()[-1] for line in lines if line.split()}
+
+
+def _socket_inodes_of(pid):
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        entries = os.listdir(fd_dir)
+    except OSError:
+        return inodes
+    for entry in entries:
+        try:
+            target = os.readlink(os.path.join(fd_dir, entry))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
+def wait_until_capturing(process, timeout=10.0, settle=0.3):
+    """Waits until `process` (a WiretuneProcess) holds a packet socket
+    (libpcap's live capture is open), then `settle` seconds more: libpcap
+    drops what arrived before its filter was in place, and the filter
+    follows the open. Raises AssertionError if the process ends first or no
+    packet socket shows up within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not (_socket_inodes_of(process.pid) & _packet_socket_inodes()):
+        if process.poll() is not None:
+            raise AssertionError(
+                "wiretune ended (status %s) before capturing\nstdout: %r\n"
+                "stderr: %r" % (process.poll(), process.stdout(),
+                                process.stderr()))
+        if time.monotonic() > deadline:
+            raise AssertionError(
+                "wiretune opened no live capture within %.0f s\nstdout: %r\n"
+                "stderr: %r" % (timeout, process.stdout(), process.stderr()))
+        time.sleep(0.02)
+    time.sleep(settle)
+
+
+def uniform_payload(byte, length=100):
+    """A UDP payload of one repeated byte. Behind an Ethernet header (lo's
+    too) the headers take 14 + 20 + 8 = 42 bytes, so with 100 payload bytes
+    the middle byte, and the one before it, lie in the payload: the packet
+    plays the note of `byte` (pentatonic 0x10 -> 0x28, 0x20 -> 0x4b)."""
+    return bytes([byte]) * length
+
+
+def note_pairs(notes, velocity=0x64, first_off=0):
+    """The messages that play `notes` one after another: each note-on comes
+    after the note-off of the note before (`first_off` at first)."""
+    messages = []
+    previous = first_off
+    for note in notes:
+        messages += [bytes([0x80, previous, 0x28]),
+                     bytes([0x90, note, velocity])]
+        previous = note
+    return messages
+
+
+# --------------------------------------------------------------------------
+# Test classes
+
+# Bounds for one run of the program; generous, as they are no speed tests.
+RUN_TIMEOUT = 30.0
+# JACK delivers in 128-frame cycles (2.7 ms) and a loaded machine is late:
+# pauses are checked for correctness, not measured for performance.
+PAUSE_TOLERANCE_MS = 30
+
+
+class JackTestCase(unittest.TestCase):
+    """Tests that run wiretune against one JACK server for the whole class,
+    with a fresh receiver (port 0, when it is the only one) per run and a
+    temporary directory (`self.tmp`) per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer()
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.addCleanup(self.assert_server_alive)
+
+    def assert_server_alive(self):
+        # A server that died mid-test explains failures that would
+        # otherwise look like the program's.
+        self.assertTrue(self.server.running,
+                        "the JACK server %s ended during the test:\n%s" %
+                        (self.server.name, self.server.log()[-2000:]))
+
+    def receiver(self, name=None, connect=()):
+        """A started Receiver, stopped at the end of the test."""
+        rx = Receiver(self.server, name=name, connect=connect)
+        rx.start()
+        self.addCleanup(rx.stop)
+        return rx
+
+    def received(self, rx, expected_count):
+        """Every message `rx` got, once the program has ended: waits for
+        `expected_count` of them, then ends the receiver, which prints
+        whatever else it had."""
+        rx.wait_for(expected_count, timeout=5)
+        status = rx.stop()
+        self.assertEqual(status, 0, "jack_receiver: " + rx.stderr())
+        self.assertEqual(rx.bad_lines(), [])
+        return rx.messages()
+
+    def assert_received(self, rx, expected, run):
+        """Checks that `rx` got exactly `expected` (bytes, in order) and
+        returns what it got, with times."""
+        messages = self.received(rx, len(expected))
+        self.assertEqual(hexes(messages), hexes(expected), run)
+        return messages
+
+    def pcap(self, name, packets, **kwargs):
+        """write_pcap into the test's directory."""
+        return write_pcap(os.path.join(self.tmp, name), packets, **kwargs)
+
+    def play_file(self, path, *options, env=None):
+        """Plays capture file `path` on JACK port 0 with instrument 1."""
+        return run_wiretune(
+            ["--midi-api", "jack", "-r", path, "--instrument", "1",
+             *options], env=self.server.env if env is None else env,
+            timeout=RUN_TIMEOUT)
+
+    def assert_pauses(self, times_us, want_ms, what):
+        """Checks that receiver times `times_us` lie `want_ms` apart."""
+        pauses = [(b - a) / 1000.0 for a, b in zip(times_us, times_us[1:])]
+        for index, got in enumerate(pauses):
+            self.assertAlmostEqual(
+                got, want_ms, delta=PAUSE_TOLERANCE_MS,
+                msg="%s: pause %d is %.1f ms, want %d ms (all: %s)" %
+                (what, index + 1, got, want_ms,
+                 ", ".join("%.1f" % p for p in pauses)))

@@ -1,0 +1,258 @@
+"""End-to-end tests of what wiretune plays from capture files and live
+capture, heard through a real JACK server by jack_receiver.
+
+Every run here opens port 0 of a private JACK server (dummy driver) whose
+only MIDI input is the receiver's, chooses instrument 1 (program 0), plays
+the cue, then the packets: for each note the previous one is switched off
+(80 nn 28) and the new one on (90 nn vv), then the delay passes. A capture
+that ends well is followed by f0 43 04 03 02 f7; a failure or an interrupt
+sends no such message.
+
+Live capture listens on `lo` for UDP datagrams the tests send to a port of
+127.0.0.1. Its payloads repeat one byte, which then is the middle byte that
+chooses the note (see uniform_payload).
+
+Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
+"""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+import mido
+
+from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, LoopbackUdp,
+                     hexes, note_pairs, opening, run_wiretune, start_wiretune,
+                     uniform_payload, wait_until_capturing)
+
+# How long an interrupted run may take to end; generous, as it is no speed
+# test.
+INTERRUPT_TIMEOUT = 10.0
+
+OPENING = opening(0)
+
+PAYLOAD = uniform_payload(0x10)
+PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
+
+OPEN_FAILURE = b"\nError opening adapter\n"
+
+
+def H(text):
+    return bytes.fromhex(text)
+
+
+class CaptureFileTest(JackTestCase):
+
+    # (name, options, packets, messages between the cue and the closing
+    #  message, what stdout ends with or None)
+    CASES = [
+        ("plain", ["--scale", "plain"], [H("10203040")],
+         [H("800028"), H("901164")], None),
+        ("plain, three packets, note 0 in the middle", ["--scale", "plain"],
+         [H("10203040"), H("6b00000000"), H("01020304")],
+         [H("800028"), H("901164"), H("801128"), H("900064"),
+          H("800128"), H("900264")], None),
+        ("pentatonic by default", [], [H("10203040"), H("002cff")],
+         [H("800028"), H("904b64"), H("804b28"), H("900464")], None),
+        ("every second byte, velocity 127", ["--skip", "2",
+                                             "--velocity", "127"],
+         [H("0001020304")],
+         [H("800128"), H("90027f"), H("800328"), H("90047f")], None),
+        ("every byte", ["--skip", "1"], [H("0a0b0c")],
+         [H("800028"), H("900b64"), H("800b28"), H("900c64"),
+          H("800c28"), H("900d64")], None),
+        ("skip longer than the packet", ["--skip", "4"], [H("010203")],
+         [], None),
+        ("hex dump, no note", ["--hex", "--skip", "100"],
+         [H("00ab0f"), H("01")], [], b"00 ab 0f 01 "),
+        ("a one-byte packet leaves note 1 to stop", ["--scale", "plain"],
+         [H("01"), H("10203040")], [H("800128"), H("901164")], None),
+    ]
+
+    def test_packets_play_their_notes(self):
+        for name, options, packets, notes, stdout_end in self.CASES:
+            with self.subTest(case=name):
+                path = self.pcap("case.pcap", packets)
+                rx = self.receiver()
+                run = self.play_file(path, "--delay", "0", *options)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                if stdout_end is not None:
+                    self.assertTrue(run.stdout.endswith(stdout_end), run)
+                self.assert_received(rx, OPENING + notes + [CLOSING], run)
+
+    def test_delay_between_notes(self):
+        packets = [H("10203040")] * 5
+        rx = self.receiver()
+        run = self.play_file(self.pcap("five.pcap", packets), "--delay", "50",
+                             "--scale", "plain")
+        self.assertEqual(run.returncode, 0, run)
+        expected = OPENING + note_pairs([0x11] * 5) + [CLOSING]
+        messages = self.assert_received(rx, expected, run)
+        # Each note-on waits out the delay before the next note (or the
+        # closing message).
+        after_cue = messages[len(OPENING):]
+        times = [t for t, d in after_cue if d[0] == 0x90]
+        times.append(after_cue[-1][0])
+        self.assert_pauses(times, 50, "note-ons and closing message")
+
+    def test_damaged_files_play_the_whole_packets_then_fail(self):
+        packets = [H("10203040"), H("01020304")]
+        for cut in ("record-header", "packet-data"):
+            with self.subTest(cut=cut):
+                path = self.pcap("cut.pcap", packets, cut=cut)
+                rx = self.receiver()
+                run = self.play_file(path, "--delay", "0", "--scale", "plain")
+                self.assertEqual(run.returncode, 255, run)
+                self.assertIn(b"Error reading the packets: truncated dump "
+                              b"file; ", run.stdout, run)
+                self.assertTrue(run.stdout.endswith(b"\n"), run)
+                # Only the first packet is whole; no closing message.
+                self.assert_received(
+                    rx, OPENING + [H("800028"), H("901164")], run)
+
+    def test_files_that_cannot_be_opened(self):
+        garbage = os.path.join(self.tmp, "garbage.pcap")
+        with open(garbage, "wb") as f:
+            f.write(b"not a capture file, though long enough for a header\n")
+        for name, path in (("absent", os.path.join(self.tmp, "absent.pcap")),
+                           ("garbage", garbage)):
+            with self.subTest(file=name):
+                rx = self.receiver()
+                run = self.play_file(path, "--delay", "0")
+                self.assertEqual(run.returncode, 255, run)
+                self.assertEqual(run.stderr, OPEN_FAILURE, run)
+                self.assert_received(rx, OPENING, run)
+
+
+class LiveCaptureTest(JackTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.udp = LoopbackUdp()
+        self.addCleanup(self.udp.close)
+
+    def capture(self, args, count=5, answers=None):
+        """Starts wiretune with `args`, answers its prompts (a callable
+        given the process) if any, waits until it captures, then sends
+        `count` datagrams of PAYLOAD; returns the finished Run."""
+        with start_wiretune(["--midi-api", "jack", *args],
+                            env=self.server.env) as proc:
+            if answers:
+                answers(proc)
+            wait_until_capturing(proc)
+            self.udp.send(PAYLOAD, count)
+            return proc.wait(timeout=RUN_TIMEOUT)
+
+    def assert_five_notes(self, rx, run):
+        expected = OPENING + note_pairs([PAYLOAD_NOTE] * 5) + [CLOSING]
+        return self.assert_received(rx, expected, run)
+
+    def filter_args(self):
+        return ["-f", "udp port %d" % self.udp.port]
+
+    def test_interface_option(self):
+        rx = self.receiver()
+        run = self.capture(["-i", "lo", *self.filter_args(), "--instrument",
+                            "1", "--delay", "0", "-c", "5"])
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout, b"\n", run)
+        self.assert_five_notes(rx, run)
+
+    def test_adapter_as_second_argument_takes_default_settings(self):
+        rx = self.receiver()
+        run = self.capture(["x", "lo", *self.filter_args(), "--instrument",
+                            "1", "-c", "5"])
+        self.assertEqual(run.returncode, 0, run)
+        self.assertNotIn(b"Printing the device list", run.stdout, run)
+        messages = self.assert_five_notes(rx, run)
+        # The default delay, 100 ms, follows every note.
+        after_cue = messages[len(OPENING):]
+        times = [t for t, d in after_cue if d[0] == 0x90]
+        times.append(after_cue[-1][0])
+        self.assert_pauses(times, 100, "default delay")
+
+    def test_adapter_by_list_number(self):
+        prompts = [b"Enter the delay (0-?):", b"Enter the volume (1-127):",
+                   b"Skip every # of chars in packet?",
+                   b"Print packets? (0-1):", b"Scale? 0=none 1=pentatonic:"]
+
+        def answer(proc):
+            match = None
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while match is None and time.monotonic() < deadline:
+                stdout = proc.read_until(b"Enter the interface number",
+                                         timeout=RUN_TIMEOUT)
+                match = re.search(
+                    rb"Enter the interface number \(1-(\d+)\):$", stdout)
+                time.sleep(0.01)
+            self.assertIsNotNone(match, stdout)
+            listing = stdout[:match.start()]
+            self.assertTrue(listing.startswith(
+                b"\n\nPrinting the device list:\n"), stdout)
+            entries = re.findall(rb"^(\d+)\. (\S+)\n     \((.*)\)$",
+                                 listing, re.M)
+            self.assertEqual(len(entries), int(match.group(1)), listing)
+            numbers = [int(n) for n, _, _ in entries]
+            self.assertEqual(numbers, list(range(1, len(entries) + 1)))
+            lo = [n for n, name, _ in entries if name == b"lo"]
+            self.assertEqual(len(lo), 1, listing)
+            proc.send(lo[0] + b"\n0\n100\n0\n0\n1\n")
+            after = proc.read_until(prompts[-1], timeout=RUN_TIMEOUT)
+            for prompt in prompts:
+                self.assertIn(prompt, after)
+
+        rx = self.receiver()
+        run = self.capture([*self.filter_args(), "--instrument", "1",
+                            "-c", "5"], answers=answer)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertTrue(run.stdout.endswith(b"Scale? 0=none 1=pentatonic:"),
+                        run)
+        self.assert_five_notes(rx, run)
+
+    def test_unknown_adapter(self):
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                rx = self.receiver()
+                run = run_wiretune(
+                    ["--midi-api", "jack", "-i", "nosuchif0", "--instrument",
+                     "1", "--delay", "0"] + (["-v"] if verbose else []),
+                    env=self.server.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 255, run)
+                self.assertIn(OPEN_FAILURE, run.stderr, run)
+                if verbose:
+                    self.assertRegex(run.stderr.decode(),
+                                     r"(?m)^wiretune: nosuchif0: \S.*$")
+                else:
+                    self.assertEqual(run.stderr, OPEN_FAILURE, run)
+                self.assert_received(rx, OPENING, run)
+
+    def test_interrupt_completes_the_midi_file(self):
+        midi_path = os.path.join(self.tmp, "live.mid")
+        rx = self.receiver()
+        with start_wiretune(["--midi-api", "jack", "-i", "lo",
+                             *self.filter_args(), "--instrument", "1",
+                             "--delay", "0", "--midi-file", midi_path],
+                            env=self.server.env) as proc:
+            wait_until_capturing(proc)
+            self.udp.send(PAYLOAD, 3)
+            got = rx.wait_for(len(OPENING) + 6, timeout=RUN_TIMEOUT)
+            self.assertEqual(len(got), len(OPENING) + 6, proc.stderr())
+            proc.signal(signal.SIGINT)
+            # No more traffic comes: the interrupt alone must end the wait
+            # for the next packet.
+            run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        self.assertEqual(run.returncode, 130, run)
+        expected = OPENING + note_pairs([PAYLOAD_NOTE] * 3)
+        self.assert_received(rx, expected, run)
+        # The file holds what was played, and no closing message either.
+        self.assertTrue(os.path.exists(midi_path), os.listdir(self.tmp))
+        written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
+                   if not m.is_meta]
+        self.assertEqual(hexes(written), hexes(expected))
+
+
+if __name__ == "__main__":
+    unittest.main()

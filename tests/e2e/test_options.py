@@ -1,0 +1,294 @@
+"""End-to-end tests of wiretune's command line as it is used for real:
+capture filters, choosing the MIDI port, a virtual port, a capture on
+standard input, the positional arguments, and -v.
+
+Each class runs its own JACK server (dummy driver); the receivers' ports are
+the server's only MIDI inputs, so their names are the program's port list.
+`--midi-api jack` is given throughout: the library's default back end is
+ALSA, which has no sequencer on a machine without sound hardware.
+
+Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
+"""
+
+import re
+import struct
+import unittest
+
+from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, LoopbackUdp, hexes,
+                     note_pairs, opening, run_wiretune, start_wiretune,
+                     uniform_payload, unused_server_env, wait_until_capturing)
+
+OPENING = opening(0)
+PROMPT = b"Enter the instrument number (1-128) (Hit 0 for list):"
+OPEN_FAILURE = b"\nError opening adapter\n"
+LIST_HEADER = b"\nPrinting the device list:\n"
+
+# Payloads and the pentatonic notes they play (see uniform_payload).
+PAYLOAD_A, NOTE_A = uniform_payload(0x10), 0x28
+PAYLOAD_B, NOTE_B = uniform_payload(0x20), 0x4b
+
+
+def H(text):
+    return bytes.fromhex(text)
+
+
+def udp_frame(dport, payload, sport=40000):
+    """An Ethernet frame holding an IPv4 UDP datagram 127.0.0.1 ->
+    127.0.0.1:`dport`, as a capture of lo would hold it."""
+    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(payload),
+                               1, 0x4000, 64, 17, 0, bytes([127, 0, 0, 1]),
+                               bytes([127, 0, 0, 1])))
+    total = sum(struct.unpack("!10H", bytes(ip)))
+    while total > 0xFFFF:
+        total = (total & 0xFFFF) + (total >> 16)
+    ip[10:12] = struct.pack("!H", ~total & 0xFFFF)
+    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0)
+    return bytes(12) + b"\x08\x00" + bytes(ip) + udp + payload
+
+
+def assert_one_error_line(test, run):
+    test.assertTrue(run.stderr.startswith(b"wiretune: "), run)
+    test.assertTrue(run.stderr.endswith(b"\n"), run)
+    test.assertEqual(run.stderr.count(b"\n"), 1, run)
+
+
+class FilterTest(JackTestCase):
+
+    def test_live_filter_keeps_one_port(self):
+        rx = self.receiver()
+        with LoopbackUdp() as kept, LoopbackUdp() as dropped:
+            with start_wiretune(
+                    ["--midi-api", "jack", "-i", "lo", "-f",
+                     "udp dst port %d" % kept.port, "--instrument", "1",
+                     "--delay", "0", "-c", "3"], env=self.server.env) as proc:
+                wait_until_capturing(proc)
+                # Each kept datagram follows a dropped one: had the dropped
+                # ones passed, they would have played before it.
+                for _ in range(3):
+                    dropped.send(PAYLOAD_B)
+                    kept.send(PAYLOAD_A)
+                run = proc.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assert_received(
+            rx, OPENING + note_pairs([NOTE_A] * 3) + [CLOSING], run)
+
+    def test_filter_on_a_capture_file(self):
+        path = self.pcap("two-ports.pcap", [
+            udp_frame(5000, PAYLOAD_A), udp_frame(5001, PAYLOAD_B),
+            udp_frame(5001, PAYLOAD_B), udp_frame(5000, PAYLOAD_A)])
+        cases = [
+            ([], [NOTE_A, NOTE_B, NOTE_B, NOTE_A]),
+            (["-f", "udp dst port 5001"], [NOTE_B, NOTE_B]),
+            (["-f", "udp port 5000 and not tcp"], [NOTE_A, NOTE_A]),
+        ]
+        for options, notes in cases:
+            with self.subTest(options=options):
+                rx = self.receiver()
+                run = self.play_file(path, "--delay", "0", *options)
+                self.assertEqual(run.returncode, 0, run)
+                self.assert_received(
+                    rx, OPENING + note_pairs(notes) + [CLOSING], run)
+
+    def test_invalid_filter(self):
+        path = self.pcap("one.pcap", [udp_frame(5000, PAYLOAD_A)])
+        rx = self.receiver()
+        run = self.play_file(path, "--delay", "0", "-f", "udp prot 53")
+        self.assertEqual(run.returncode, 1, run)
+        assert_one_error_line(self, run)
+        self.assertIn(b"'udp prot 53'", run.stderr, run)
+        # The filter is compiled for the open capture, after the cue.
+        self.assert_received(rx, OPENING, run)
+
+
+class PortTest(JackTestCase):
+
+    # "synth:in" is part of "bigsynth:in" too: an exact name comes first.
+    NAMES = ("synth", "bigsynth")
+
+    def setUp(self):
+        super().setUp()
+        self.rx = {name: self.receiver(name=name) for name in self.NAMES}
+        self.path = self.pcap("one.pcap", [H("10203040")])
+
+    def port_list(self):
+        run = run_wiretune(["--midi-api", "jack", "--list-ports"],
+                           env=self.server.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        self.assertTrue(run.stdout.endswith(b"\n"), run)
+        names = []
+        for number, line in enumerate(run.stdout.decode().splitlines()):
+            self.assertTrue(line.startswith("%d: " % number), run)
+            names.append(line[len("%d: " % number):])
+        return names
+
+    def test_list_ports(self):
+        self.assertEqual(sorted(self.port_list()),
+                         sorted(name + ":in" for name in self.NAMES))
+
+    def test_port_choice(self):
+        ports = self.port_list()
+        cases = [
+            (str(ports.index("bigsynth:in")), "bigsynth"),
+            (str(ports.index("synth:in")), "synth"),
+            ("synth:in", "synth"),
+            ("big", "bigsynth"),
+        ]
+        for choice, chosen in cases:
+            with self.subTest(port=choice):
+                for rx in self.rx.values():
+                    rx.stop()
+                self.rx = {name: self.receiver(name=name)
+                           for name in self.NAMES}
+                run = self.play_file(self.path, "--delay", "0", "-v",
+                                     "--port", choice)
+                self.assertEqual(run.returncode, 0, run)
+                port = "%s:in" % chosen
+                self.assertIn(("wiretune: playing on JACK port %d (%s)\n" %
+                               (ports.index(port), port)).encode(),
+                              run.stderr, run)
+                self.assert_received(
+                    self.rx[chosen],
+                    OPENING + note_pairs([0x4b]) + [CLOSING], run)
+                for name in self.NAMES:
+                    if name != chosen:
+                        self.assertEqual(self.received(self.rx[name], 0), [])
+
+    def test_port_that_names_no_single_port(self):
+        ports = self.port_list()
+        listing = "".join("\n  %d: %s" % (i, p) for i, p in enumerate(ports))
+        cases = [
+            ("synth", "several MIDI output ports are named like 'synth'"),
+            ("nosuch", "no MIDI output port is named like 'nosuch'"),
+            ("7", "there is no MIDI output port 7"),
+        ]
+        for choice, problem in cases:
+            with self.subTest(port=choice):
+                run = self.play_file(self.path, "--delay", "0",
+                                     "--port", choice)
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.stdout, b"", run)
+                self.assertEqual(
+                    run.stderr.decode(),
+                    "wiretune: %s; the output ports are:%s\n" %
+                    (problem, listing))
+        for rx in self.rx.values():
+            self.assertEqual(self.received(rx, 0), [])
+
+    def test_list_interfaces_needs_no_midi(self):
+        run = run_wiretune(["-D"], env=unused_server_env(),
+                           timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        self.assertTrue(run.stdout.startswith(LIST_HEADER), run)
+        entries = re.findall(rb"(\d+)\. (\S+)\n     \(([^\n]*)\)\n",
+                             run.stdout)
+        self.assertEqual(
+            LIST_HEADER + b"".join(b"%s. %s\n     (%s)\n" % e
+                                   for e in entries),
+            run.stdout)
+        self.assertEqual([int(e[0]) for e in entries],
+                         list(range(1, len(entries) + 1)))
+        self.assertIn(b"lo", [e[1] for e in entries])
+
+
+class VirtualPortTest(JackTestCase):
+
+    def test_receiver_connected_to_the_virtual_port(self):
+        path = self.pcap("two.pcap", [H("10203040"), H("002cff")])
+        with start_wiretune(["--midi-api", "jack", "--virtual", "tune",
+                             "-r", path, "--delay", "0", "-v"],
+                            env=self.server.env) as proc:
+            # The port exists while the instrument is asked for: connect
+            # the receiver before anything is sent.
+            self.assertEqual(proc.read_until(PROMPT, timeout=RUN_TIMEOUT),
+                             b"\n" + PROMPT)
+            self.assertIn("wiretune:tune", self.server.ports())
+            rx = self.receiver(connect=["wiretune:tune"])
+            proc.send("1\n")
+            proc.close_stdin()
+            run = proc.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn(b"wiretune: playing on JACK virtual port tune\n",
+                      run.stderr, run)
+        self.assert_received(
+            rx, OPENING + note_pairs([0x4b, 0x04]) + [CLOSING], run)
+
+
+class StandardInputTest(JackTestCase):
+
+    def capture_bytes(self):
+        with open(self.pcap("piped.pcap", [H("10203040"), H("002cff")]),
+                  "rb") as f:
+            return f.read()
+
+    def test_capture_from_a_pipe(self):
+        rx = self.receiver()
+        run = run_wiretune(["--midi-api", "jack", "-r", "-", "--instrument",
+                            "1", "--delay", "0"], env=self.server.env,
+                           input=self.capture_bytes(), timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assert_received(
+            rx, OPENING + note_pairs([0x4b, 0x04]) + [CLOSING], run)
+
+    def test_no_terminal_for_the_instrument_prompt(self):
+        rx = self.receiver()
+        run = run_wiretune(["--midi-api", "jack", "-r", "-", "--delay", "0"],
+                           env=self.server.env, input=self.capture_bytes(),
+                           timeout=RUN_TIMEOUT, new_session=True)
+        self.assertEqual(run.returncode, 1, run)
+        assert_one_error_line(self, run)
+        self.assertIn(b"--instrument", run.stderr, run)
+        self.assertEqual(self.received(rx, 0), [])
+
+
+class PositionalArgumentsTest(JackTestCase):
+
+    def test_second_argument_names_the_adapter(self):
+        for args in (["x", "nosuchif0"], ["x", "nosuchif0", "y"]):
+            with self.subTest(args=args):
+                rx = self.receiver()
+                run = run_wiretune(["--midi-api", "jack", "--delay", "0",
+                                    *args], env=self.server.env,
+                                   input="1\n", timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 255, run)
+                # The instrument prompt only: no list, no settings.
+                self.assertEqual(run.stdout, b"\n" + PROMPT, run)
+                self.assertEqual(run.stderr, OPEN_FAILURE, run)
+                self.assert_received(rx, OPENING, run)
+
+    def test_one_argument_lists_the_adapters(self):
+        rx = self.receiver()
+        run = run_wiretune(["--midi-api", "jack", "x"], env=self.server.env,
+                           input="1\n", timeout=RUN_TIMEOUT)
+        # The input ends at the adapter number.
+        self.assertEqual(run.returncode, 1, run)
+        self.assertTrue(run.stdout.startswith(b"\n" + PROMPT + LIST_HEADER),
+                        run)
+        self.assertRegex(run.stdout.decode(),
+                         r"\n     \([^\n]*\)\nEnter the interface number "
+                         r"\(1-\d+\):$")
+        assert_one_error_line(self, run)
+        self.assert_received(rx, OPENING, run)
+
+
+class VerboseTest(JackTestCase):
+
+    def test_port_and_summary(self):
+        rx = self.receiver()
+        path = self.pcap("two.pcap", [H("0a0b0c"), H("0d0e0f")])
+        run = self.play_file(path, "--delay", "0", "--skip", "1", "-v")
+        self.assertEqual(run.returncode, 0, run)
+        lines = run.stderr.decode().splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, run)
+        self.assertEqual(lines[0],
+                         "wiretune: playing on JACK port 0 (%s)\n" % rx.port)
+        # Skipping 1 plays every byte: 2 packets, 6 notes.
+        self.assertRegex(
+            lines[1], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
+        messages = self.received(rx, len(OPENING) + 13)
+        self.assertEqual(len(messages), len(OPENING) + 13, hexes(messages))
+
+
+if __name__ == "__main__":
+    unittest.main()

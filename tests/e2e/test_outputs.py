@@ -1,0 +1,235 @@
+"""End-to-end tests of the files wiretune writes, read back by independent
+readers: MIDI files with mido, WAV files with sox and numpy.
+
+A capture file played only into files renders on a virtual clock: pauses
+advance the files' time instead of being waited for, so a MIDI file's times
+are exact to the millisecond and a run with minutes of pauses ends at once.
+Written files appear complete or not at all.
+
+Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
+"""
+
+import glob
+import os
+import subprocess
+import tempfile
+import unittest
+
+import mido
+import numpy
+
+from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, hexes, note_pairs,
+                     opening, run_wiretune, unused_server_env, write_pcap)
+
+OPENING = opening(0)
+# When each opening message is sent, in milliseconds: the cue's notes last
+# 250 ms with 100 ms between them, the last one 1000 ms.
+OPENING_MS = [0, 0, 0, 250, 350, 600, 700, 950, 1050, 2050]
+CUE_MS = OPENING_MS[-1]
+
+# Every WAV file rings on for this long after the last message.
+WAV_TAIL_MS = 2000
+
+
+def H(text):
+    return bytes.fromhex(text)
+
+
+def midi_file_messages(path):
+    """The messages of a MIDI file (meta events left out) with their times
+    in milliseconds from the start, as mido reads them."""
+    messages = []
+    now = 0.0
+    for message in mido.MidiFile(path):
+        now += message.time
+        if not message.is_meta:
+            messages.append((round(now * 1000, 3), bytes(message.bytes())))
+    return messages
+
+
+def assert_one_error_line(test, run):
+    test.assertTrue(run.stderr.startswith(b"wiretune: "), run)
+    test.assertTrue(run.stderr.endswith(b"\n"), run)
+    test.assertEqual(run.stderr.count(b"\n"), 1, run)
+
+
+class FileOutputCase(unittest.TestCase):
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        # Nothing here may reach a sound server.
+        self.env = unused_server_env()
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(self.tmp, "none")
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def render(self, packets, *options):
+        capture = write_pcap(self.path("capture.pcap"), packets)
+        return run_wiretune(["-r", capture, "--instrument", "1", *options],
+                            env=self.env, timeout=RUN_TIMEOUT)
+
+    def assert_directory_holds(self, *names):
+        """The test's directory holds `names` and nothing else: no file left
+        half-written, no temporary file beside a target."""
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(names))
+
+
+class MidiFileTest(FileOutputCase):
+
+    def test_render_times_are_exact(self):
+        # Three pauses of 20 s: a run that waited them would time out.
+        run = self.render([H("10203040"), H("01020304"), H("4400")],
+                          "--scale", "plain", "--delay", "20000",
+                          "--midi-file", self.path("out.mid"))
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        expected = list(zip(
+            OPENING_MS + [CUE_MS, CUE_MS, CUE_MS + 20000, CUE_MS + 20000,
+                          CUE_MS + 40000, CUE_MS + 40000, CUE_MS + 60000],
+            OPENING + note_pairs([0x11, 0x02, 0x45]) + [CLOSING]))
+        got = midi_file_messages(self.path("out.mid"))
+        self.assertEqual([(t, m.hex(" ")) for t, m in got],
+                         [(t, m.hex(" ")) for t, m in expected])
+        self.assert_directory_holds("capture.pcap", "out.mid")
+
+    def test_damaged_capture_leaves_what_was_played(self):
+        capture = write_pcap(self.path("capture.pcap"),
+                             [H("10203040"), H("01020304")],
+                             cut="packet-data")
+        run = run_wiretune(["-r", capture, "--instrument", "1", "--scale",
+                            "plain", "--delay", "100", "--midi-file",
+                            self.path("out.mid")], env=self.env,
+                           timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 255, run)
+        self.assertIn(b"Error reading the packets: truncated dump file; ",
+                      run.stdout, run)
+        got = midi_file_messages(self.path("out.mid"))
+        self.assertEqual(hexes([m for _, m in got]),
+                         hexes(OPENING + note_pairs([0x11])))
+        self.assertEqual([t for t, _ in got], OPENING_MS + [CUE_MS, CUE_MS])
+        self.assert_directory_holds("capture.pcap", "out.mid")
+
+    def test_target_in_a_missing_directory(self):
+        for option in ("--midi-file", "--wav"):
+            with self.subTest(option=option):
+                run = self.render([H("10203040")], "--delay", "0", option,
+                                  self.path("missing/out"))
+                self.assertEqual(run.returncode, 1, run)
+                assert_one_error_line(self, run)
+                self.assertIn(self.path("missing/out").encode(), run.stderr)
+                self.assert_directory_holds("capture.pcap")
+
+
+class MidiFileWithPortTest(JackTestCase):
+
+    def test_the_file_holds_what_the_port_got(self):
+        rx = self.receiver()
+        midi_path = os.path.join(self.tmp, "out.mid")
+        run = self.play_file(
+            self.pcap("capture.pcap", [H("10203040"), H("002cff")]),
+            "--delay", "0", "--midi-file", midi_path)
+        self.assertEqual(run.returncode, 0, run)
+        expected = OPENING + note_pairs([0x4b, 0x04]) + [CLOSING]
+        self.assert_received(rx, expected, run)
+        self.assertEqual(hexes([m for _, m in midi_file_messages(midi_path)]),
+                         hexes(expected))
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["capture.pcap", "out.mid"])
+
+
+def sox_info(path, flag):
+    out = subprocess.run(["sox", "--i", flag, path], capture_output=True,
+                         timeout=30, check=True)
+    return out.stdout.decode().strip()
+
+
+def wav_samples(path):
+    """The file's samples as sox decodes them: float, one row per frame."""
+    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed-integer",
+                          "-b", "16", "-L", "-"], capture_output=True,
+                         timeout=30, check=True).stdout
+    channels = int(sox_info(path, "-c"))
+    return numpy.frombuffer(raw, dtype="<i2").reshape(-1, channels).astype(
+        numpy.float64)
+
+
+class WavFileTest(FileOutputCase):
+
+    # Instrument 13, the marimba: its fundamental dominates, and a struck
+    # bar dies away within about two seconds although nothing ever stops
+    # the last note.
+    MARIMBA = "13"
+    DELAY_MS = 2000
+
+    def test_one_known_note(self):
+        # Plain scale, a 2-byte packet: the note of the first byte,
+        # (0x44 + 1) mod 108 = 69, A4, 440 Hz.
+        wav_path = self.path("out.wav")
+        capture = write_pcap(self.path("capture.pcap"), [H("4400")])
+        run = run_wiretune(["-r", capture, "--instrument", self.MARIMBA,
+                            "--scale", "plain", "--delay",
+                            str(self.DELAY_MS), "--wav", wav_path],
+                           env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        self.assert_directory_holds("capture.pcap", "out.wav")
+
+        rate = int(sox_info(wav_path, "-r"))
+        frames = int(sox_info(wav_path, "-s"))
+        self.assertEqual(int(sox_info(wav_path, "-c")), 2)
+        note_ms = CUE_MS
+        length_ms = note_ms + self.DELAY_MS + WAV_TAIL_MS
+        self.assertAlmostEqual(frames * 1000.0 / rate, length_ms, delta=3)
+
+        mono = wav_samples(wav_path).mean(axis=1)
+        self.assertEqual(len(mono), frames)
+
+        def window(start_ms, end_ms):
+            return mono[start_ms * rate // 1000:end_ms * rate // 1000]
+
+        def rms(samples):
+            return float(numpy.sqrt(numpy.mean(samples ** 2)))
+
+        def dominant_hz(samples):
+            spectrum = numpy.abs(numpy.fft.rfft(
+                samples * numpy.hanning(len(samples))))
+            return float(numpy.fft.rfftfreq(len(samples), 1.0 / rate)[
+                numpy.argmax(spectrum)])
+
+        # One second from the note-on: 1 Hz resolution.
+        note = window(note_ms, note_ms + 1000)
+        self.assertAlmostEqual(dominant_hz(note), 440.0, delta=4.4)
+        # The cue's last note, middle C (261.6 Hz), sounds before it.
+        self.assertAlmostEqual(dominant_hz(window(note_ms - 1000, note_ms)),
+                               261.63, delta=2.6)
+        # The last half second, 3.5 s after the strike: the marimba has
+        # died away.
+        quiet = window(length_ms - 500, length_ms)
+        self.assertLess(rms(quiet), 0.01 * rms(note),
+                        "rms %.1f at the end, %.1f in the note" %
+                        (rms(quiet), rms(note)))
+
+    def test_missing_soundfont(self):
+        run = self.render([H("4400")], "--soundfont", "/nonexistent.sf2",
+                          "--wav", self.path("x.wav"))
+        self.assertEqual(run.returncode, 1, run)
+        assert_one_error_line(self, run)
+        self.assert_directory_holds("capture.pcap")
+
+
+@unittest.skipIf(glob.glob("/dev/snd/pcm*"),
+                 "this machine has a sound card the synthesizer could use")
+class NoAudioOutputTest(FileOutputCase):
+
+    def test_synth_without_audio_output(self):
+        run = self.render([H("4400")], "--delay", "0", "--synth")
+        self.assertEqual(run.returncode, 1, run)
+        assert_one_error_line(self, run)
+        self.assertEqual(run.stdout, b"", run)
+
+
+if __name__ == "__main__":
+    unittest.main()
