@@ -1,6 +1,7 @@
 #include "midi/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,16 @@ std::string temporaryName(const std::string& targetPath,
 
 AtomicFile::AtomicFile(const std::string& targetPath)
     : targetPath_(targetPath), buffer_(new unsigned char[kBufferBytes]) {
+  // The file appears by renaming over the target, which would replace a
+  // device or pipe (/dev/stdout, say) instead of writing to it; and its
+  // header is patched at the end, which a pipe cannot take either.
+  struct stat existing;
+  if (::stat(targetPath_.c_str(), &existing) == 0 &&
+      !S_ISREG(existing.st_mode)) {
+    throw OutputError("cannot write " + targetPath_ +
+                      ": not a regular file (the file is completed at the "
+                      "end of the run, so it cannot go to a pipe or device)");
+  }
   std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^
       (static_cast<long>(getpid()) << 16)));

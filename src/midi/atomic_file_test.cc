@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,12 +91,25 @@ TEST(AtomicFileTest, UncreatableFileNamesThePathAndTheReason) {
   }
 }
 
+TEST(AtomicFileTest, DevicesAndPipesAreRefusedNotReplaced) {
+  ScratchDirectory directory;
+  const std::string fifo = directory.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {std::string("/dev/null"), fifo}) {
+    EXPECT_THROW(AtomicFile file(target), OutputError) << target;
+  }
+  struct stat status;
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
 TEST(AtomicFileTest, FailedRenameLeavesNothingBehindAndKeepsFailing) {
   ScratchDirectory directory;
-  // A directory cannot be replaced by a file.
+  // A directory cannot be replaced by a file; this one appears while the
+  // file is being written.
   const std::string target = directory.file("taken");
-  std::filesystem::create_directory(target);
   AtomicFile file(target);
+  std::filesystem::create_directory(target);
   writeText(file, "data");
   const std::string expected = "cannot save " + target + ": Is a directory";
   try {
