@@ -1,11 +1,13 @@
 // wiretune: plays network traffic as music.
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "capture/pcap_library.h"
+#include "control/exit_status.h"
 #include "control/interrupt.h"
 #include "control/player.h"
 #include "midi/steady_clock.h"
@@ -38,5 +40,14 @@ int main(int argc, char** argv) {
       openTerminal,
       isatty(STDERR_FILENO) == 1,
   };
-  return wiretune::runPlayer(argc, argv, platform);
+  const int status = wiretune::runPlayer(argc, argv, platform);
+  std::cout.flush();
+  // An interrupted run ends as killed by its signal, so the shell and any
+  // caller see what stopped it.
+  if (const int signal = wiretune::interruptSignal();
+      signal != 0 && status == wiretune::kExitSignalBase + signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return status;
 }

@@ -3,6 +3,7 @@
 #ifndef WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
 #define WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ class FakeCaptureLibrary : public CaptureLibrary {
   bool filterFails = false;
   std::vector<ScriptedRead> reads;  // after these, the end of capture
   std::string readError = "truncated dump file";
+  // When set, runs once the script is read to its end (to raise an
+  // interrupt, say), and the reads then time out instead of ending.
+  std::function<void()> atEnd;
 
   // What happened.
   std::string opened;  // "live NAME" or "file PATH"
@@ -61,7 +65,11 @@ class FakeCaptureLibrary : public CaptureLibrary {
    public:
     explicit Handle(FakeCaptureLibrary& library) : library_(library) {}
     int next(Packet& packet) override {
-      if (library_.readsDone >= library_.reads.size()) return kReadEnd;
+      if (library_.readsDone >= library_.reads.size()) {
+        if (!library_.atEnd) return kReadEnd;
+        library_.atEnd();
+        return kReadTimeout;
+      }
       const ScriptedRead& read = library_.reads[library_.readsDone++];
       packet.data = read.bytes.data();
       packet.caplen = static_cast<std::uint32_t>(read.bytes.size());

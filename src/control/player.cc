@@ -198,6 +198,9 @@ int play(const Options& options, Platform& platform, Console& dialog,
     case CaptureOutcome::kFailed:
       return result.status;
     case CaptureOutcome::kInterrupted:
+      // Left sounding, a note would hang on the synthesizer after we are
+      // gone.
+      stopSoundingNotes(state, output, message);
       return kExitSignalBase + platform.interruptSignal;
     case CaptureOutcome::kEnded:
       break;

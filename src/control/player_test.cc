@@ -257,6 +257,21 @@ TEST(PlayerTest, EveryWayARunEnds) {
   }
 }
 
+TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
+  Session run;
+  // With a step of 2 the note-offs name other notes: 02, 03 and 05 are left
+  // sounding.
+  run.capture.reads = {packetRead({0, 1, 2, 3, 4}), packetRead({7, 8, 9, 10})};
+  run.capture.atEnd = [&run] { run.interrupt = SIGTERM; };
+  EXPECT_EQ(run({"x", "eth0", "--skip", "2", "--delay", "0"}),
+            kExitSignalBase + SIGTERM);
+  EXPECT_EQ(run.sent(),
+            cueThen({"80 01 28", "90 02 64", "80 03 28", "90 04 64",
+                     "80 08 28", "90 09 64", "80 0a 28", "90 0b 64",
+                     "80 02 28", "80 04 28", "80 09 28", "80 0b 28"}));
+  EXPECT_EQ(run.outputs.port->closeCount, 1);
+}
+
 TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {
   Session run("2 250\n");
   run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};

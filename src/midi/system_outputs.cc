@@ -2,13 +2,16 @@
 
 #include "midi/fanout_output.h"
 #include "midi/midi_file_output.h"
+#include "midi/stall_watch.h"
 #include "midi/synth_output.h"
 #include "midi/wav_output.h"
 
 namespace wiretune {
 
 std::unique_ptr<MidiOutput> SystemOutputs::makePort(MidiApi api) {
-  return makeRtMidiOutput(api);
+  // Three seconds without a send returning: the output is gone.
+  return std::make_unique<StallWatch>(makeRtMidiOutput(api),
+                                      std::chrono::seconds(3));
 }
 
 std::unique_ptr<MidiOutput> SystemOutputs::makeSynth(

@@ -15,6 +15,8 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   sendNoteOff(stage.output, stage.message, off);
   sendNoteOn(stage.output, stage.message, on, settings.vol);
   ++state.notesPlayed;
+  state.sounding.reset(static_cast<unsigned char>(off) & 127);
+  state.sounding.set(static_cast<unsigned char>(on) & 127);
   if (settings.speed != 0) stage.clock.pause(settings.speed);
   return !stage.interrupted;
 }
@@ -64,6 +66,14 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
 }
 
 }  // namespace
+
+void stopSoundingNotes(PlayState& state, MidiOutput& output,
+                       MidiMessage& message) {
+  for (int note = 0; note < 128; ++note) {
+    if (state.sounding.test(note)) sendNoteOff(output, message, note);
+  }
+  state.sounding.reset();
+}
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage) {

@@ -14,6 +14,7 @@
 #ifndef WIRETUNE_SONIFY_SONIFIER_H_
 #define WIRETUNE_SONIFY_SONIFIER_H_
 
+#include <bitset>
 #include <csignal>
 #include <cstdint>
 
@@ -38,7 +39,15 @@ struct PlayState {
   // every byte plays (there is no byte before the first).
   int lastStepNote = 0;
   std::uint64_t notesPlayed = 0;
+  // Notes started and not yet stopped: with a step of 2 or more the
+  // note-offs name other notes, so several may sound at once.
+  std::bitset<128> sounding;
 };
+
+// Stops every note the walk started and did not stop, as an interrupted run
+// does before it ends.
+void stopSoundingNotes(PlayState& state, MidiOutput& output,
+                       MidiMessage& message);
 
 // Where a packet's notes, pauses and text go.
 struct Stage {

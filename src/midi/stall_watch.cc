@@ -1,0 +1,69 @@
+#include "midi/stall_watch.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "midi/library_threads.h"
+
+namespace wiretune {
+namespace {
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+StallWatch::StallWatch(std::unique_ptr<MidiOutput> output,
+                       std::chrono::milliseconds limit)
+    : output_(std::move(output)), limit_(limit) {
+  // The watcher must not take the interrupts meant for the main thread.
+  const SignalsHeldBack held;
+  watcher_ = std::thread([this] { watch(); });
+}
+
+StallWatch::~StallWatch() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  watcher_.join();
+}
+
+void StallWatch::sendMessage(const MidiMessage& message) {
+  sendStartedNanos_.store(steadyNanos(), std::memory_order_relaxed);
+  try {
+    output_->sendMessage(message);
+  } catch (...) {
+    sendStartedNanos_.store(0, std::memory_order_relaxed);
+    throw;
+  }
+  sendStartedNanos_.store(0, std::memory_order_relaxed);
+}
+
+void StallWatch::close() { output_->close(); }
+
+void StallWatch::watch() {
+  const auto period = limit_ / 8 + std::chrono::milliseconds(1);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
+    const std::int64_t started =
+        sendStartedNanos_.load(std::memory_order_relaxed);
+    if (started == 0) continue;
+    if (steadyNanos() - started < limit_.count() * 1000000) continue;
+    static constexpr char kMessage[] =
+        "wiretune: the MIDI output stopped responding (a message could not "
+        "be sent for several seconds); ending\n";
+    // The main thread is stuck inside the library: nothing can be closed in
+    // order, so say why and leave at once.
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
+  }
+}
+
+}  // namespace wiretune
