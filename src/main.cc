@@ -1,4 +1,6 @@
 // wiretune: plays network traffic as music.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
   if (const int signal = wiretune::interruptSignal();
       signal != 0 && status == wiretune::kExitSignalBase + signal) {
     std::signal(signal, SIG_DFL);
+    // Libraries may have left it blocked on this thread while they ran.
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
     std::raise(signal);
   }
   return status;

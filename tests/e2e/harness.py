@@ -203,6 +203,12 @@ class JackServer:
         self._log.seek(0)
         return self._log.read().decode("utf-8", "replace")
 
+    def kill(self):
+        """Kills the server at once, as a crash would."""
+        if self.running:
+            self._proc.kill()
+            self._proc.wait()
+
     def stop(self):
         if self._proc is None:
             return

@@ -244,8 +244,11 @@ class LiveCaptureTest(JackTestCase):
             # No more traffic comes: the interrupt alone must end the wait
             # for the next packet.
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
-        self.assertEqual(run.returncode, 130, run)
-        expected = OPENING + note_pairs([PAYLOAD_NOTE] * 3)
+        # Ended as killed by the signal, after stopping the note still
+        # sounding.
+        self.assertEqual(run.returncode, -signal.SIGINT, run)
+        expected = (OPENING + note_pairs([PAYLOAD_NOTE] * 3) +
+                    [bytes([0x80, PAYLOAD_NOTE, 0x28])])
         self.assert_received(rx, expected, run)
         # The file holds what was played, and no closing message either.
         self.assertTrue(os.path.exists(midi_path), os.listdir(self.tmp))
