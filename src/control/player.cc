@@ -194,20 +194,28 @@ int play(const Options& options, Platform& platform, Console& dialog,
   dump.flush();
   progress.finish();
 
+  int status = kExitOk;
   switch (result.outcome) {
     case CaptureOutcome::kFailed:
-      return result.status;
+      status = result.status;
+      break;
     case CaptureOutcome::kInterrupted:
       // Left sounding, a note would hang on the synthesizer after we are
       // gone.
       stopSoundingNotes(state, output, message);
-      return kExitSignalBase + platform.interruptSignal;
+      status = kExitSignalBase + platform.interruptSignal;
+      break;
     case CaptureOutcome::kEnded:
+      sendClosingSysex(output, message);
       break;
   }
-  sendClosingSysex(output, message);
-  if (options.verbose) reportOurs(console, summary(result, state, clock));
-  return kExitOk;
+  // A capture that never started has nothing to sum up.
+  const bool played = result.outcome != CaptureOutcome::kFailed ||
+                      result.packets > 0;
+  if (options.verbose && played) {
+    reportOurs(console, summary(result, state, clock));
+  }
+  return status;
 }
 
 }  // namespace

@@ -7,11 +7,15 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import os
 import signal
+import socket
+import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import (RUN_TIMEOUT, JackServer, JackTestCase, Packet, Receiver,
-                     opening, start_wiretune, write_pcap)
+                     opening, start_wiretune, wait_until_capturing,
+                     write_pcap)
 
 OPENING = opening(0)
 
@@ -76,3 +80,116 @@ class DeadServerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NetworkNamespace:
+    """A namespace of the test's own, joined to this one by a veth pair:
+    `.outside` (here, 198.18.0.1/30) and its peer inside (198.18.0.2/30).
+    Traffic the tests send goes only to the peer, a host the test made."""
+
+    OUTSIDE_ADDRESS = "198.18.0.1"
+    INSIDE_ADDRESS = "198.18.0.2"
+
+    def __init__(self):
+        tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
+        self.name = "wiretune-test-" + tag
+        self.outside = "wtA" + tag
+        self.inside = "wtB" + tag
+
+    def __enter__(self):
+        def ip(*args, netns=None):
+            command = ["ip"] + (["-n", netns] if netns else []) + list(args)
+            subprocess.run(command, check=True, capture_output=True)
+
+        ip("netns", "add", self.name)
+        try:
+            ip("link", "add", self.outside, "type", "veth", "peer", "name",
+               self.inside, "netns", self.name)
+            ip("addr", "add", self.OUTSIDE_ADDRESS + "/30", "dev",
+               self.outside)
+            ip("link", "set", self.outside, "up")
+            ip("addr", "add", self.INSIDE_ADDRESS + "/30", "dev", self.inside,
+               netns=self.name)
+            ip("link", "set", self.inside, "up", netns=self.name)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def delete_outside(self):
+        subprocess.run(["ip", "link", "del", self.outside],
+                       capture_output=True)
+
+    def __exit__(self, *exc):
+        self.delete_outside()
+        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+        return False
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root for network namespaces")
+class AdapterTest(JackTestCase):
+
+    def test_adapter_that_disappears_is_a_read_failure(self):
+        with NetworkNamespace() as net:
+            rx = self.receiver()
+            with start_wiretune(["--midi-api", "jack", "-i", net.outside,
+                                 "--instrument", "1", "--delay", "0"],
+                                env=self.server.env) as proc:
+                wait_until_capturing(proc)
+                net.delete_outside()
+                run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        self.assertEqual(run.returncode, 255, run)
+        self.assertRegex(run.stdout, rb"Error reading the packets: \S")
+        # No closing message after a failure.
+        self.assert_received(rx, OPENING, run)
+
+    def test_flood_at_no_delay(self):
+        """Tens of thousands of packets a second for 20 s: the run keeps
+        up without a crash, and its memory does not grow."""
+        with NetworkNamespace() as net:
+            midi_path = os.path.join(self.tmp, "flood.mid")
+            with start_wiretune(["-i", net.outside, "-f", "udp port 9",
+                                 "--instrument", "1", "--delay", "0",
+                                 "--midi-file", midi_path, "-v"],
+                                env=self.server.env) as proc:
+                wait_until_capturing(proc)
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sender.bind((net.OUTSIDE_ADDRESS, 0))
+                sender.connect((net.INSIDE_ADDRESS, 9))
+                payload = bytes(range(64))
+                sent = 0
+                start = time.monotonic()
+                early_rss = None
+                # Bounded in count and in time.
+                while sent < 3_000_000 and time.monotonic() - start < 20:
+                    for _ in range(1000):
+                        try:
+                            sender.send(payload)
+                            sent += 1
+                        except OSError:
+                            pass  # ICMP errors from the peer come back here
+                    if early_rss is None and time.monotonic() - start > 5:
+                        early_rss = resident_kib(proc.pid)
+                late_rss = resident_kib(proc.pid)
+                elapsed = time.monotonic() - start
+                sender.close()
+                proc.signal(signal.SIGINT)
+                run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        print("flood: %d datagrams in %.1f s (%.0f/s); %s" %
+              (sent, elapsed, sent / elapsed,
+               run.stderr.decode(errors="replace").strip()))
+        self.assertEqual(run.returncode, -signal.SIGINT, run)
+        self.assertRegex(run.stderr, rb"wiretune: [1-9]\d* packets, ")
+        self.assertIsNotNone(early_rss)
+        self.assertLess(late_rss - early_rss, 2048,
+                        "resident memory grew from %d to %d KiB" %
+                        (early_rss, late_rss))
+        self.assertTrue(os.path.exists(midi_path))
