@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
       wiretune::interruptSignal(),
       openTerminal,
       isatty(STDERR_FILENO) == 1,
+      wiretune::findAccount,
+      wiretune::becomeAccount,
   };
   const int status = wiretune::runPlayer(argc, argv, platform);
   std::cout.flush();

@@ -90,6 +90,7 @@ CaptureResult runCapture(const CaptureRequest& request, CaptureRun& run,
   std::unique_ptr<CaptureHandle> handle =
       openAdapter(request, name, isFile, run);
   if (!handle) return failed(kExitCaptureFailure);
+  if (run.adapterOpened && !run.adapterOpened()) return failed(kExitFailure);
 
   if (!request.filter.empty()) {
     std::string reason;

@@ -6,6 +6,7 @@
 #define WIRETUNE_CAPTURE_CAPTURE_SOURCE_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ struct CaptureRun {
   Console& console;
   PacketObserver observer = nullptr;
   void* observerContext = nullptr;
+  // Runs once the adapter is open, before any packet is read (to give up
+  // root, say); false ends the run with status 1, its message printed.
+  std::function<bool()> adapterOpened = nullptr;
 };
 
 // `settings` is filled by the dialog on the list path and used as given on

@@ -155,8 +155,8 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
   }
   settings = settingsFromReplies(replies[1], replies[2], replies[3], replies[4],
                                  replies[5]);
-  // The reply's two's-complement pattern: a negative number is always out of
-  // range.
+  // The reply's two's-complement pattern: a negative number becomes 2^31 or
+  // more, beyond any real adapter count.
   inum = static_cast<std::uint32_t>(replies[0]);
   if (inum < 1 || inum > adapterCount) {
     console.out << "\nInterface number out of range.\n";

@@ -153,6 +153,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv,
                  "write every message with its time to a Standard MIDI File")
       ->type_name("FILE")
       ->group(output);
+  app.add_option("-Z,--user", options.user,
+                 "once the adapter is open, give up root and run on as this "
+                 "user (written files become theirs)")
+      ->type_name("NAME");
   app.add_flag("-v,--verbose", options.verbose,
                "report the port in use, why an adapter cannot be opened, "
                "and a summary at the end");

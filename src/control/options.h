@@ -44,6 +44,7 @@ struct Options {
   std::optional<std::string> midiFile;
 
   bool verbose = false;
+  std::optional<std::string> user;  // -Z: who to become once capturing
 
   // The live adapter to open, if the command line names one.
   std::optional<std::string> adapterName() const {

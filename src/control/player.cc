@@ -137,7 +137,8 @@ std::string summary(const CaptureResult& result, const PlayState& state,
 // The phases after the outputs exist: open, instrument, cue, capture,
 // closing message. Throws MidiError or OutputError from a failed send.
 int play(const Options& options, Platform& platform, Console& dialog,
-         MidiOutput& output, Clock& clock, bool rendering) {
+         MidiOutput& output, Clock& clock, bool rendering,
+         const std::optional<Account>& account) {
   Console& console = platform.console;
   try {
     if (!openChosenPort(options, output, console)) return kExitFailure;
@@ -190,6 +191,16 @@ int play(const Options& options, Platform& platform, Console& dialog,
     run.observer = &RenderProgress::observe;
     run.observerContext = &progress;
   }
+  if (account) {
+    run.adapterOpened = [&] {
+      std::string reason;
+      output.giveFilesTo(account->user, account->group);
+      if (platform.becomeAccount(*account, reason)) return true;
+      reportOurs(console,
+                 "cannot become user " + account->name + ": " + reason);
+      return false;
+    };
+  }
   const CaptureResult result = runCapture(request, run, settings, state, stage);
   dump.flush();
   progress.finish();
@@ -210,8 +221,8 @@ int play(const Options& options, Platform& platform, Console& dialog,
       break;
   }
   // A capture that never started has nothing to sum up.
-  const bool played = result.outcome != CaptureOutcome::kFailed ||
-                      result.packets > 0;
+  const bool played =
+      result.outcome != CaptureOutcome::kFailed || result.packets > 0;
   if (options.verbose && played) {
     reportOurs(console, summary(result, state, clock));
   }
@@ -229,6 +240,18 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
   }
   if (options.listInterfaces) return printAdapters(platform);
   if (options.listPorts) return printPorts(options, platform);
+
+  std::optional<Account> account;
+  if (options.user) {
+    std::string reason = "not supported here";
+    if (platform.findAccount)
+      account = platform.findAccount(*options.user, reason);
+    if (!account || !platform.becomeAccount) {
+      reportOurs(console,
+                 "cannot become user " + *options.user + ": " + reason);
+      return kExitFailure;
+    }
+  }
 
   // When the capture arrives on standard input, the prompts need the
   // terminal.
@@ -266,7 +289,8 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
 
   int status;
   try {
-    status = play(options, platform, dialog, *output, clock, rendering);
+    status =
+        play(options, platform, dialog, *output, clock, rendering, account);
   } catch (const MidiError& error) {
     console.out.flush();
     error.printMessage(console.err);

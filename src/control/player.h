@@ -7,9 +7,12 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "capture/capture_library.h"
 #include "control/console.h"
+#include "control/privileges.h"
 #include "midi/clock.h"
 #include "midi/output_factory.h"
 
@@ -27,6 +30,10 @@ struct Platform {
   std::function<std::unique_ptr<std::istream>()> openTerminal;
   // Whether standard error is a terminal, where progress may be shown.
   bool errorIsTerminal = false;
+  // Looking up and becoming another user (-Z); null where unsupported.
+  std::function<std::optional<Account>(const std::string&, std::string&)>
+      findAccount = nullptr;
+  std::function<bool(const Account&, std::string&)> becomeAccount = nullptr;
 };
 
 // Runs the program; returns the exit status.

@@ -30,6 +30,9 @@ class Forwarder : public MidiOutput {
   }
   void close() override { target_.close(); }
   std::string describe() override { return target_.describe(); }
+  void giveFilesTo(unsigned int user, unsigned int group) override {
+    target_.giveFilesTo(user, group);
+  }
 
  private:
   RecordingMidiOutput& target_;
@@ -266,10 +269,58 @@ TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
   EXPECT_EQ(run({"x", "eth0", "--skip", "2", "--delay", "0"}),
             kExitSignalBase + SIGTERM);
   EXPECT_EQ(run.sent(),
-            cueThen({"80 01 28", "90 02 64", "80 03 28", "90 04 64",
-                     "80 08 28", "90 09 64", "80 0a 28", "90 0b 64",
-                     "80 02 28", "80 04 28", "80 09 28", "80 0b 28"}));
+            cueThen({"80 01 28", "90 02 64", "80 03 28", "90 04 64", "80 08 28",
+                     "90 09 64", "80 0a 28", "90 0b 64", "80 02 28", "80 04 28",
+                     "80 09 28", "80 0b 28"}));
   EXPECT_EQ(run.outputs.port->closeCount, 1);
+}
+
+TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
+  struct Case {
+    const char* user;
+    bool becomes;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"nobody", true, kExitOk, ""},
+      {"ghost", true, kExitFailure,
+       "wiretune: cannot become user ghost: no "
+       "such user\n"},
+      {"nobody", false, kExitFailure,
+       "wiretune: cannot become user nobody: "
+       "Operation not permitted\n"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.reads = {packetRead({1, 2, 3, 4})};
+    std::string openedWhenBecoming = "not at all";
+    run.platform.findAccount =
+        [](const std::string& name,
+           std::string& error) -> std::optional<Account> {
+      if (name != "nobody") {
+        error = "no such user";
+        return std::nullopt;
+      }
+      return Account{name, 65534, 65534};
+    };
+    run.platform.becomeAccount = [&](const Account&, std::string& error) {
+      openedWhenBecoming = run.capture.opened;
+      if (!c.becomes) error = "Operation not permitted";
+      return c.becomes;
+    };
+    EXPECT_EQ(run({"-Z", c.user, "-i", "eth0", "--midi-file", "x.mid"}),
+              c.status)
+        << c.user;
+    EXPECT_EQ(run.err.str(), c.err);
+    if (std::string(c.user) == "ghost") {
+      EXPECT_EQ(run.outputs.midiFile, nullptr);  // refused before anything
+      continue;
+    }
+    EXPECT_EQ(openedWhenBecoming, "live eth0");
+    EXPECT_EQ(run.outputs.midiFile->filesGivenTo, 65534);
+    EXPECT_EQ(run.outputs.midiFile->sentHex.back() == kClosing, c.becomes);
+  }
 }
 
 TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {

@@ -97,6 +97,10 @@ void AtomicFile::overwrite(std::uint64_t offset, const void* bytes,
   }
 }
 
+void AtomicFile::changeOwner(unsigned int user, unsigned int group) {
+  if (fd_ >= 0 && ::fchown(fd_, user, group) != 0) fail("hand over", errno);
+}
+
 void AtomicFile::commit() {
   if (committed_) return;
   if (!failure_.empty()) throw OutputError(failure_);

@@ -46,6 +46,9 @@ class AtomicFile {
 
   const std::string& targetPath() const { return targetPath_; }
 
+  // Gives the file being written to that user and group. Throws OutputError.
+  void changeOwner(unsigned int user, unsigned int group);
+
  private:
   void flushBuffer();
   void writeAll(const unsigned char* bytes, std::size_t count);

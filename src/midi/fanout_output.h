@@ -31,6 +31,9 @@ class FanOutOutput : public MidiOutput {
 
   // The outputs' descriptions, joined by " and ".
   std::string describe() override;
+  void giveFilesTo(unsigned int user, unsigned int group) override {
+    for (auto& output : outputs_) output->giveFilesTo(user, group);
+  }
 
  private:
   std::vector<std::unique_ptr<MidiOutput>> outputs_;

@@ -34,6 +34,9 @@ class MidiFileOutput : public PortlessOutput {
   void close() override;
 
   std::string describe() override;
+  void giveFilesTo(unsigned int user, unsigned int group) override {
+    file_.changeOwner(user, group);
+  }
 
  private:
   // Writes the delta time from the previous event to now.

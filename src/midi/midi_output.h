@@ -59,6 +59,10 @@ class MidiOutput {
 
   // A one-line description for verbose output, such as "JACK port 0 (x:in)".
   virtual std::string describe() = 0;
+
+  // Makes the files being written belong to that user and group, for a run
+  // that gives up root. Outputs that write no file do nothing.
+  virtual void giveFilesTo(unsigned int /*user*/, unsigned int /*group*/) {}
 };
 
 // An output with no ports to choose (a file, the built-in synthesizer):

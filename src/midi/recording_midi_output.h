@@ -29,6 +29,7 @@ class RecordingMidiOutput : public MidiOutput {
   int openedPort = -1;
   std::string openedVirtual;
   int closeCount = 0;
+  int filesGivenTo = -1;  // the user, once giveFilesTo was called
 
   void openPort(unsigned int port) override {
     if (failOpen) throw MidiError("no MIDI output port to open");
@@ -55,6 +56,9 @@ class RecordingMidiOutput : public MidiOutput {
     if (log_) log_->push_back("midi " + sentHex.back());
   }
   void close() override { ++closeCount; }
+  void giveFilesTo(unsigned int user, unsigned int) override {
+    filesGivenTo = static_cast<int>(user);
+  }
   std::string describe() override { return "recording output"; }
 
  private:

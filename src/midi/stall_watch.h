@@ -36,6 +36,9 @@ class StallWatch : public MidiOutput {
   void sendMessage(const MidiMessage& message) override;
   void close() override;
   std::string describe() override { return output_->describe(); }
+  void giveFilesTo(unsigned int user, unsigned int group) override {
+    output_->giveFilesTo(user, group);
+  }
 
  private:
   void watch();

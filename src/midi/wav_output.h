@@ -34,6 +34,9 @@ class WavOutput : public PortlessOutput {
   void close() override;
 
   std::string describe() override;
+  void giveFilesTo(unsigned int user, unsigned int group) override {
+    writer_.changeOwner(user, group);
+  }
 
  private:
   // Renders and writes samples until `frame` frames are in the file.

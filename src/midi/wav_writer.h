@@ -31,6 +31,9 @@ class WavWriter {
   void commit();
 
   const std::string& path() const { return file_.targetPath(); }
+  void changeOwner(unsigned int user, unsigned int group) {
+    file_.changeOwner(user, group);
+  }
 
  private:
   AtomicFile file_;

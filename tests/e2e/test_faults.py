@@ -6,6 +6,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -13,9 +14,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (RUN_TIMEOUT, JackServer, JackTestCase, Packet, Receiver,
-                     opening, start_wiretune, wait_until_capturing,
-                     write_pcap)
+from harness import (RUN_TIMEOUT, JackServer, JackTestCase, LoopbackUdp,
+                     Packet, Receiver, opening, run_wiretune, start_wiretune,
+                     uniform_payload, wait_until_capturing, write_pcap)
 
 OPENING = opening(0)
 
@@ -193,3 +194,43 @@ class AdapterTest(JackTestCase):
                         "resident memory grew from %d to %d KiB" %
                         (early_rss, late_rss))
         self.assertTrue(os.path.exists(midi_path))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to give root up")
+class GiveUpRootTest(JackTestCase):
+
+    def test_user_option_gives_the_run_and_its_files_away(self):
+        # A directory the user may write in, for the file's final rename.
+        os.chmod(self.tmp, 0o1777)
+        midi_path = os.path.join(self.tmp, "as-nobody.mid")
+        udp = LoopbackUdp()
+        self.addCleanup(udp.close)
+        with start_wiretune(["-i", "lo", "-f", "udp port %d" % udp.port,
+                             "-Z", "nobody", "--instrument", "1", "--delay",
+                             "0", "-c", "2", "--midi-file", midi_path],
+                            env=self.server.env) as proc:
+            wait_until_capturing(proc)
+            self.assertEqual(_uid_of(proc.pid), pwd.getpwnam("nobody").pw_uid)
+            udp.send(uniform_payload(0x10), 2)
+            run = proc.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(os.stat(midi_path).st_uid,
+                         pwd.getpwnam("nobody").pw_uid)
+
+    def test_unknown_user_is_refused_before_anything_plays(self):
+        rx = self.receiver()
+        run = run_wiretune(["--midi-api", "jack", "-i", "lo", "-Z",
+                            "no-such-user-here", "--instrument", "1"],
+                           env=self.server.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stderr, b"wiretune: cannot become user "
+                         b"no-such-user-here: no such user\n")
+        self.assertEqual(rx.messages(), [])
+
+
+def _uid_of(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("Uid:"):
+                return int(line.split()[1])
+    raise AssertionError("no Uid for %d" % pid)
