@@ -61,7 +61,10 @@ class DeadServerTest(unittest.TestCase):
     def test_output_that_stops_responding_ends_the_run(self):
         tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
         self.addCleanup(tmp.cleanup)
-        with JackServer() as server:
+        # A killed server keeps its slot in JACK's registry of servers,
+        # which holds only a few; a later server of the same name takes the
+        # slot over, so this test always uses the same name.
+        with JackServer(name="wiretune-test-killed") as server:
             with Receiver(server) as rx:
                 path = os.path.join(tmp.name, "many.pcap")
                 write_pcap(path, [Packet(bytes([i % 256] * 8))
@@ -141,8 +144,10 @@ class AdapterTest(JackTestCase):
     def test_adapter_that_disappears_is_a_read_failure(self):
         with NetworkNamespace() as net:
             rx = self.receiver()
+            # The filter keeps out the packets a new link sends by itself.
             with start_wiretune(["--midi-api", "jack", "-i", net.outside,
-                                 "--instrument", "1", "--delay", "0"],
+                                 "-f", "udp port 9", "--instrument", "1",
+                                 "--delay", "0"],
                                 env=self.server.env) as proc:
                 wait_until_capturing(proc)
                 net.delete_outside()
