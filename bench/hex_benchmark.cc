@@ -7,9 +7,9 @@
 #include <ostream>
 #include <vector>
 
-#include "bench/null_stage.h"
 #include "sonify/hex_dump.h"
 #include "sonify/hex_text.h"
+#include "testing/null_stage.h"
 
 namespace wiretune {
 namespace {

@@ -4,8 +4,8 @@
 // player's is, so each send stays a virtual call.
 #include <benchmark/benchmark.h>
 
-#include "bench/null_stage.h"
 #include "midi/message_stream.h"
+#include "testing/null_stage.h"
 
 namespace wiretune {
 namespace {
@@ -20,7 +20,7 @@ void BM_SendNoteOn(benchmark::State& state) {
     sendNoteOn(*output, message, note, 100);
     note = (note + 1) & 127;
   }
-  benchmark::DoNotOptimize(null.sent);
+  benchmark::DoNotOptimize(null.checksum);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendNoteOn);
@@ -35,7 +35,7 @@ void BM_SendNoteOff(benchmark::State& state) {
     sendNoteOff(*output, message, note);
     note = (note + 1) & 127;
   }
-  benchmark::DoNotOptimize(null.sent);
+  benchmark::DoNotOptimize(null.checksum);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendNoteOff);
@@ -52,7 +52,7 @@ void BM_SendNoteChange(benchmark::State& state) {
     note = (note + 1) & 127;
     sendNoteOn(*output, message, note, 100);
   }
-  benchmark::DoNotOptimize(null.sent);
+  benchmark::DoNotOptimize(null.checksum);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendNoteChange);

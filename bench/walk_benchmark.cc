@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "bench/null_stage.h"
 #include "sonify/sonifier.h"
+#include "testing/null_stage.h"
 
 namespace wiretune {
 namespace {
@@ -51,7 +51,7 @@ void walk(benchmark::State& state, std::int32_t mod, std::int32_t style) {
   for (auto _ : state) {
     sonifyPacket(packet, settings, play, stage);
   }
-  benchmark::DoNotOptimize(output.sent);
+  benchmark::DoNotOptimize(output.checksum);
   state.SetItemsProcessed(state.iterations());  // packets
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(bytes.size()));

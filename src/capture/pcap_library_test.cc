@@ -11,6 +11,7 @@
 
 #include "capture/capture_source.h"
 #include "control/exit_status.h"
+#include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 
 namespace wiretune {
@@ -18,30 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-void put32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
-}
-
-// A classic little-endian pcap file of Ethernet packets.
-std::string pcapFile(const std::vector<Bytes>& packets) {
-  std::string file;
-  put32(file, 0xa1b2c3d4);
-  put32(file, 0x00040002);  // version 2.4
-  put32(file, 0);
-  put32(file, 0);
-  put32(file, 65536);
-  put32(file, 1);
-  std::uint32_t second = 1700000000;
-  for (const Bytes& packet : packets) {
-    put32(file, second++);
-    put32(file, 0);
-    put32(file, static_cast<std::uint32_t>(packet.size()));
-    put32(file, static_cast<std::uint32_t>(packet.size()));
-    file.append(packet.begin(), packet.end());
-  }
-  return file;
-}
 
 class PcapLibraryTest : public ::testing::Test {
  protected:

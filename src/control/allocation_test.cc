@@ -22,12 +22,15 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "capture/capture_source.h"
 #include "capture/pcap_library.h"
 #include "midi/midi_file_output.h"
 #include "midi/render_clock.h"
 #include "midi/scratch_directory.h"
+#include "testing/null_stage.h"
+#include "testing/pcap_file.h"
 
 namespace {
 
@@ -128,61 +131,21 @@ class AllocationCount {
   }
 };
 
-void put32(std::ostream& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>(value >> (8 * i)));
-}
-
 // A classic pcap file of `count` Ethernet frames of 60 to 1514 bytes.
 void writeCapture(const std::string& path, std::uint32_t count) {
-  std::ofstream out(path, std::ios::binary);
-  put32(out, 0xa1b2c3d4);
-  put32(out, 0x00040002);  // version 2.4
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 65535);
-  put32(out, 1);
+  std::vector<std::vector<std::uint8_t>> packets;
   std::uint32_t state = 1;
   for (std::uint32_t i = 0; i < count; ++i) {
     state = state * 1103515245 + 12345;
     const std::uint32_t length = 60 + (state >> 8) % (1514 - 60 + 1);
-    put32(out, 1700000000 + i);
-    put32(out, 0);
-    put32(out, length);
-    put32(out, length);
+    std::vector<std::uint8_t> packet(length);
     for (std::uint32_t j = 0; j < length; ++j) {
-      out.put(static_cast<char>((state >> 16) + j * 7));
+      packet[j] = static_cast<std::uint8_t>((state >> 16) + j * 7);
     }
+    packets.push_back(std::move(packet));
   }
+  std::ofstream(path, std::ios::binary) << pcapFile(packets);
 }
-
-// Takes every note and does nothing with it.
-class DiscardingOutput : public MidiOutput {
- public:
-  std::uint64_t sent = 0;
-  void openPort(unsigned int) override {}
-  void openVirtualPort(const std::string&) override {}
-  unsigned int portCount() override { return 0; }
-  std::string portName(unsigned int) override { return {}; }
-  void sendMessage(const MidiMessage&) override { ++sent; }
-  void close() override {}
-  std::string describe() override { return "discarding output"; }
-};
-
-// Advances no time and never waits.
-class IdleClock : public Clock {
- public:
-  void pause(std::uint32_t) override {}
-  std::int64_t nowMicros() override { return 0; }
-};
-
-// Takes the dump's text without keeping it, as a terminal would.
-class DiscardingStreamBuf : public std::streambuf {
- protected:
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    return count;
-  }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
 
 PlaybackSettings settingsOf(std::uint32_t speed, std::int32_t mod,
                             std::int32_t print, std::int32_t style) {
@@ -209,7 +172,7 @@ class AllocationTest : public ::testing::Test {
                                    std::uint64_t expectedPackets) {
     PcapLibrary library;
     std::istringstream in;
-    DiscardingStreamBuf sink;
+    NullStreamBuf sink;
     std::ostream out(&sink);
     std::ostream err(&sink);
     Console console{in, out, err};
@@ -236,7 +199,7 @@ class AllocationTest : public ::testing::Test {
 
   // The counts for the short and the long capture, through discarding sinks.
   void expectSameCount(const PlaybackSettings& settings, const char* mode) {
-    DiscardingOutput output;
+    NullMidiOutput output;
     IdleClock clock;
     const std::uint64_t few =
         allocationsPlaying(few_, settings, output, clock, 10);

@@ -1,8 +1,8 @@
-// Sinks for the micro-benchmarks: a MIDI output, a clock and a stream that
-// take everything and do nothing, so a benchmark times only wiretune's own
-// work between them.
-#ifndef WIRETUNE_BENCH_NULL_STAGE_H_
-#define WIRETUNE_BENCH_NULL_STAGE_H_
+// Sinks for benchmarks and allocation counts: a MIDI output, a clock and a
+// stream that take everything and do nothing, so only wiretune's own work
+// between them is timed or counted.
+#ifndef WIRETUNE_TESTING_NULL_STAGE_H_
+#define WIRETUNE_TESTING_NULL_STAGE_H_
 
 #include <cstdint>
 #include <ostream>
@@ -14,16 +14,16 @@
 
 namespace wiretune {
 
-class NullMidiOutput : public MidiOutput {
+class NullMidiOutput : public PortlessOutput {
  public:
-  // Counted, so that no send can be optimised away.
   std::uint64_t sent = 0;
+  // Depends on every message's bytes, so that no send can be optimised away.
+  std::uint64_t checksum = 0;
 
-  void openPort(unsigned int) override {}
-  void openVirtualPort(const std::string&) override {}
-  unsigned int portCount() override { return 0; }
-  std::string portName(unsigned int) override { return {}; }
-  void sendMessage(const MidiMessage& message) override { sent += message[0]; }
+  void sendMessage(const MidiMessage& message) override {
+    ++sent;
+    checksum += message[0];
+  }
   void close() override {}
   std::string describe() override { return "null output"; }
 };
@@ -45,4 +45,4 @@ class NullStreamBuf : public std::streambuf {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_BENCH_NULL_STAGE_H_
+#endif  // WIRETUNE_TESTING_NULL_STAGE_H_
