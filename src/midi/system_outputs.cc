@@ -1,6 +1,7 @@
 #include "midi/system_outputs.h"
 
 #include "midi/fanout_output.h"
+#include "midi/library_threads.h"
 #include "midi/midi_file_output.h"
 #include "midi/stall_watch.h"
 #include "midi/synth_output.h"
@@ -16,6 +17,8 @@ std::unique_ptr<MidiOutput> SystemOutputs::makePort(MidiApi api) {
 
 std::unique_ptr<MidiOutput> SystemOutputs::makeSynth(
     const std::string& soundFont) {
+  // The audio driver's threads must leave the interrupts to the main thread.
+  const SignalsHeldBack held;
   return std::make_unique<SynthOutput>(soundFont);
 }
 
