@@ -112,6 +112,19 @@ def _stop_process(proc, timeout=PROCESS_STOP_TIMEOUT, sig=signal.SIGTERM):
     return proc.returncode
 
 
+def _jackd_running():
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as comm:
+                if comm.read().strip() in ("jackd", "jackdmp"):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def _server_env(name):
     env = dict(os.environ)
     env["JACK_DEFAULT_SERVER"] = name
@@ -157,6 +170,26 @@ class JackServer:
         return False
 
     def start(self):
+        try:
+            self._start()
+        except RuntimeError as error:
+            # JACK keeps a small registry of servers in shared memory, and a
+            # server that was killed keeps its entry. With no server running
+            # at all, the registry holds only such leftovers: clear it and
+            # try once more.
+            if ("Too many servers already active" not in str(error) or
+                    _jackd_running()):
+                raise
+            for entry in os.listdir("/dev/shm"):
+                if entry.startswith("jack"):
+                    path = os.path.join("/dev/shm", entry)
+                    if os.path.isdir(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    else:
+                        os.unlink(path)
+            self._start()
+
+    def _start(self):
         jackd = shutil.which("jackd") or "/usr/bin/jackd"
         self._log = tempfile.TemporaryFile()
         self._proc = subprocess.Popen(
