@@ -79,6 +79,10 @@ CaptureResult runCapture(const CaptureRequest& request, CaptureRun& run,
         console.out.flush();
         return failed(kExitCaptureFailure);
       case SettingsReply::kEndOfInput:
+        // Ctrl-C at a prompt also ends the input.
+        if (stage.interrupted) {
+          return CaptureResult{CaptureOutcome::kInterrupted, kExitOk, 0};
+        }
         console.err << "wiretune: the input ended before every setting "
                        "was given\n"
                     << std::flush;

@@ -183,6 +183,13 @@ TEST(CaptureSourceTest, FileAndFilterAreHandedToTheLibrary) {
   EXPECT_EQ(capture.library.filter, "udp port 9");
 }
 
+TEST(CaptureSourceTest, AnInterruptAtAPromptIsNoEndOfInput) {
+  Capture capture("1 0");
+  capture.interrupted = SIGINT;
+  EXPECT_EQ(capture.run({}).outcome, CaptureOutcome::kInterrupted);
+  EXPECT_EQ(capture.err.str(), "");
+}
+
 TEST(CaptureSourceTest, AnInterruptEndsTheLoopWithoutError) {
   Capture capture;
   capture.library.reads = {packetRead({1, 2})};
