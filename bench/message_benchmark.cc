@@ -10,50 +10,43 @@
 namespace wiretune {
 namespace {
 
-void BM_SendNoteOn(benchmark::State& state) {
+// Times `send(output, message, note)` over a null output reached through the
+// interface, as the player reaches its outputs.
+template <typename Send>
+void timeSends(benchmark::State& state, Send send) {
   NullMidiOutput null;
   MidiOutput* output = &null;
   benchmark::DoNotOptimize(output);
   MidiMessage message{0xB0, 0x00, 0x64};
   int note = 0;
   for (auto _ : state) {
-    sendNoteOn(*output, message, note, 100);
+    send(*output, message, note);
     note = (note + 1) & 127;
   }
   benchmark::DoNotOptimize(null.checksum);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SendNoteOn(benchmark::State& state) {
+  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+    sendNoteOn(output, message, note, 100);
+  });
+}
 BENCHMARK(BM_SendNoteOn);
 
 void BM_SendNoteOff(benchmark::State& state) {
-  NullMidiOutput null;
-  MidiOutput* output = &null;
-  benchmark::DoNotOptimize(output);
-  MidiMessage message{0xB0, 0x00, 0x64};
-  int note = 0;
-  for (auto _ : state) {
-    sendNoteOff(*output, message, note);
-    note = (note + 1) & 127;
-  }
-  benchmark::DoNotOptimize(null.checksum);
-  state.SetItemsProcessed(state.iterations());
+  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+    sendNoteOff(output, message, note);
+  });
 }
 BENCHMARK(BM_SendNoteOff);
 
 // What the sonifier sends for each note: the previous one off, the next on.
 void BM_SendNoteChange(benchmark::State& state) {
-  NullMidiOutput null;
-  MidiOutput* output = &null;
-  benchmark::DoNotOptimize(output);
-  MidiMessage message{0xB0, 0x00, 0x64};
-  int note = 0;
-  for (auto _ : state) {
-    sendNoteOff(*output, message, note);
-    note = (note + 1) & 127;
-    sendNoteOn(*output, message, note, 100);
-  }
-  benchmark::DoNotOptimize(null.checksum);
-  state.SetItemsProcessed(state.iterations());
+  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+    sendNoteOff(output, message, note);
+    sendNoteOn(output, message, (note + 1) & 127, 100);
+  });
 }
 BENCHMARK(BM_SendNoteChange);
 
