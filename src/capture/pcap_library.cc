@@ -4,9 +4,14 @@
 #include <poll.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <utility>
+
+#include "capture/pcap_records.h"
 
 namespace wiretune {
 namespace {
@@ -20,6 +25,17 @@ constexpr int kReadTimeoutMs = 1000;
 // read system call every few packets and was most of the time spent reading
 // a large file. Larger than this gained nothing in bench/run.
 constexpr std::size_t kFileBufferBytes = std::size_t{256} << 10;
+
+// Compiles `expression` for `pcap`'s link type; false with libpcap's reason.
+bool compileFilter(pcap_t* pcap, const std::string& expression,
+                   bpf_program& program, std::string& error) {
+  if (pcap_compile(pcap, &program, expression.c_str(), 1,
+                   PCAP_NETMASK_UNKNOWN) == 0) {
+    return true;
+  }
+  error = pcap_geterr(pcap);
+  return false;
+}
 
 class PcapHandle : public CaptureHandle {
  public:
@@ -65,11 +81,7 @@ class PcapHandle : public CaptureHandle {
 
   bool setFilter(const std::string& expression, std::string& error) override {
     bpf_program program;
-    if (pcap_compile(pcap_, &program, expression.c_str(), 1,
-                     PCAP_NETMASK_UNKNOWN) != 0) {
-      error = pcap_geterr(pcap_);
-      return false;
-    }
+    if (!compileFilter(pcap_, expression, program, error)) return false;
     const bool installed = pcap_setfilter(pcap_, &program) == 0;
     if (!installed) error = pcap_geterr(pcap_);
     pcap_freecode(&program);
@@ -110,6 +122,139 @@ class PcapHandle : public CaptureHandle {
   bool pipe_ = false;
   long long fileSize_ = 0;
 };
+
+class FileDescriptorBytes : public FileBytes {
+ public:
+  explicit FileDescriptorBytes(int fd) : fd_(fd) {}
+  long readAt(std::uint64_t offset, std::uint8_t* into,
+              std::size_t size) override {
+    return pread(fd_, into, size, static_cast<off_t>(offset));
+  }
+
+ private:
+  int fd_;
+};
+
+// A classic pcap file whose records we read ourselves (see pcap_records.h).
+// libpcap has read the header, keeps the file open, and compiles and runs
+// the filter, just as it would on its own records.
+class RecordFileHandle : public CaptureHandle {
+ public:
+  RecordFileHandle(pcap_t* pcap, const RecordFormat& format, long long fileSize)
+      : pcap_(pcap),
+        bytes_(fileno(pcap_file(pcap))),
+        reader_(bytes_, format),
+        fileSize_(fileSize) {}
+  ~RecordFileHandle() override { close(); }
+
+  int next(Packet& packet) override {
+    Record record;
+    for (;;) {
+      const int result = reader_.next(record);
+      if (result != kReadPacket) return result;
+      if (filtering_) {
+        pcap_pkthdr header{};
+        header.caplen = record.caplen;
+        header.len = record.len;
+        if (pcap_offline_filter(&filter_, &header, record.data) == 0) continue;
+      }
+      packet.data = record.data;
+      packet.caplen = record.caplen;
+      return kReadPacket;
+    }
+  }
+
+  std::string lastError() override { return reader_.error(); }
+
+  bool setFilter(const std::string& expression, std::string& error) override {
+    bpf_program program;
+    if (!compileFilter(pcap_, expression, program, error)) return false;
+    dropFilter();
+    filter_ = program;
+    filtering_ = true;
+    return true;
+  }
+
+  bool mayBlock() override { return false; }
+
+  std::optional<double> progress() override {
+    return static_cast<double>(reader_.position()) /
+           static_cast<double>(fileSize_);
+  }
+
+  void close() override {
+    dropFilter();
+    if (pcap_) pcap_close(pcap_);
+    pcap_ = nullptr;
+  }
+
+ private:
+  void dropFilter() {
+    if (filtering_) pcap_freecode(&filter_);
+    filtering_ = false;
+  }
+
+  pcap_t* pcap_;
+  FileDescriptorBytes bytes_;
+  PcapRecordReader reader_;
+  long long fileSize_;
+  bpf_program filter_{};
+  bool filtering_ = false;
+};
+
+// The first four bytes of the two classic pcap formats our reader knows,
+// in either byte order; libpcap's other formats (pcapng, the patched pcap
+// with longer record headers) stay with libpcap.
+bool isClassicPcapMagic(const unsigned char magic[4]) {
+  static const unsigned char kMagics[][4] = {{0xd4, 0xc3, 0xb2, 0xa1},
+                                             {0xa1, 0xb2, 0xc3, 0xd4},
+                                             {0x4d, 0x3c, 0xb2, 0xa1},
+                                             {0xa1, 0xb2, 0x3c, 0x4d}};
+  for (const auto& known : kMagics) {
+    if (std::memcmp(magic, known, 4) == 0) return true;
+  }
+  return false;
+}
+
+// How libpcap would read the records of the classic pcap file `pcap` has
+// opened, or nothing where it would also change their bytes or allow longer
+// ones: it rewrites the pseudo-headers of a few link types in files of the
+// other byte order, and a few link types have a larger maximum.
+std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap) {
+  const int linkType = pcap_datalink(pcap);
+  switch (linkType) {
+    case DLT_DBUS:
+    case DLT_EBHSCR:
+    case DLT_USBPCAP:
+      return std::nullopt;
+  }
+  RecordFormat format;
+  format.swapped = pcap_is_swapped(pcap) == 1;
+  if (format.swapped) {
+    switch (linkType) {
+      case DLT_PFLOG:
+      case DLT_LINUX_SLL:
+      case DLT_LINUX_SLL2:
+      case DLT_USB_LINUX:
+      case DLT_USB_LINUX_MMAPPED:
+      case DLT_NFLOG:
+        return std::nullopt;
+    }
+  }
+  const int major = pcap_major_version(pcap);
+  const int minor = pcap_minor_version(pcap);
+  if (major == 2 && minor >= 4) {
+    format.lengths = LengthOrder::kCaptureFirst;
+  } else if (major == 2 && minor == 3) {
+    format.lengths = LengthOrder::kEitherOrder;
+  } else {
+    format.lengths = LengthOrder::kOriginalFirst;  // 2.0-2.2, and 543.0
+  }
+  const int snapshot = pcap_snapshot(pcap);
+  if (snapshot <= 0) return std::nullopt;
+  format.snapshot = static_cast<std::uint32_t>(snapshot);
+  return format;
+}
 
 }  // namespace
 
@@ -171,26 +316,45 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   // Standard input keeps libpcap's own handling; a file we cannot open is
   // left to libpcap too, so that the reason reads as libpcap words it.
   FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
-  if (file) {
-    std::unique_ptr<char[]> buffer(new char[kFileBufferBytes]);
-    std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferBytes);
-    // libpcap makes two fread calls per packet, each taking the stream's
-    // lock; only this handle's thread ever touches the file.
-    __fsetlocking(file, FSETLOCKING_BYCALLER);
-    pcap_t* pcap = pcap_fopen_offline(file, errbuf);
+  if (!file) {
+    pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
     if (!pcap) {
-      std::fclose(file);
       error = errbuf;
       return nullptr;
     }
-    return std::make_unique<PcapHandle>(pcap, false, std::move(buffer));
+    return std::make_unique<PcapHandle>(pcap, false);
   }
-  pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
+
+  // Our own reader takes the records of classic pcap files (see
+  // pcap_records.h): libpcap then reads only the header, for which stdio's
+  // small default buffer does.
+  struct stat status;
+  unsigned char magic[4];
+  const bool regular = fstat(fileno(file), &status) == 0 &&
+                       S_ISREG(status.st_mode) && status.st_size > 0;
+  const bool classic = ownRecordReader_ && regular &&
+                       pread(fileno(file), magic, 4, 0) == 4 &&
+                       isClassicPcapMagic(magic);
+  std::unique_ptr<char[]> buffer;
+  if (!classic) {
+    buffer.reset(new char[kFileBufferBytes]);
+    std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferBytes);
+  }
+  // libpcap makes two fread calls per packet, each taking the stream's
+  // lock; only this handle's thread ever touches the file.
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
+  pcap_t* pcap = pcap_fopen_offline(file, errbuf);
   if (!pcap) {
+    std::fclose(file);
     error = errbuf;
     return nullptr;
   }
-  return std::make_unique<PcapHandle>(pcap, false);
+  if (classic) {
+    if (std::optional<RecordFormat> format = ownRecordFormat(pcap)) {
+      return std::make_unique<RecordFileHandle>(pcap, *format, status.st_size);
+    }
+  }
+  return std::make_unique<PcapHandle>(pcap, false, std::move(buffer));
 }
 
 }  // namespace wiretune

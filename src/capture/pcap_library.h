@@ -8,12 +8,20 @@ namespace wiretune {
 
 class PcapLibrary : public CaptureLibrary {
  public:
+  // `ownRecordReader` false leaves every capture file to libpcap's reader,
+  // for comparing ours with it.
+  explicit PcapLibrary(bool ownRecordReader = true)
+      : ownRecordReader_(ownRecordReader) {}
+
   bool listAdapters(std::vector<AdapterInfo>& adapters,
                     std::string& error) override;
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                           std::string& error) override;
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
                                           std::string& error) override;
+
+ private:
+  bool ownRecordReader_;
 };
 
 }  // namespace wiretune

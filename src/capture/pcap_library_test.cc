@@ -1,5 +1,6 @@
 // The capture source on real libpcap: capture files written here, the
-// machine's adapter list, and the corpus of real-world captures.
+// machine's adapter list, and the corpus of real-world captures; and our own
+// reader of classic pcap files against libpcap's, file by file.
 #include "capture/pcap_library.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,130 @@ TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
       err_.str().rfind("wiretune: invalid capture filter 'udp prot 53': ", 0),
       0u)
       << err_.str();
+}
+
+// Everything a capture library gives for a file: how opening it goes, its
+// packets, and how reading them ends.
+struct Reading {
+  std::string openError;
+  std::vector<std::string> packets;
+  int end = 0;
+  std::string readError;
+};
+
+Reading readFile(CaptureLibrary& library, const std::string& path) {
+  Reading reading;
+  std::unique_ptr<CaptureHandle> handle =
+      library.openFile(path, reading.openError);
+  if (!handle) return reading;
+  Packet packet;
+  while ((reading.end = handle->next(packet)) == kReadPacket) {
+    reading.packets.emplace_back(reinterpret_cast<const char*>(packet.data),
+                                 packet.caplen);
+  }
+  if (reading.end == kReadError) reading.readError = handle->lastError();
+  return reading;
+}
+
+// Our reader of classic pcap files must give exactly what libpcap gives.
+void expectLikeLibpcap(const std::string& path, const std::string& name) {
+  PcapLibrary ours;
+  PcapLibrary libpcapOnly(false);
+  const Reading expected = readFile(libpcapOnly, path);
+  const Reading got = readFile(ours, path);
+  EXPECT_EQ(got.openError, expected.openError) << name;
+  EXPECT_EQ(got.packets.size(), expected.packets.size()) << name;
+  EXPECT_TRUE(got.packets == expected.packets) << name;
+  EXPECT_EQ(got.end, expected.end) << name;
+  EXPECT_EQ(got.readError, expected.readError) << name;
+}
+
+TEST_F(PcapLibraryTest, OwnReaderReadsClassicFilesAsLibpcapDoes) {
+  PcapFileSpec truncating;
+  truncating.snaplen = 100;
+  truncating.add(std::string(150, 'x')).add("yz");
+  PcapFileSpec swapped;
+  swapped.bigEndian = true;
+  swapped.add("abc").add("").add(std::string(1514, 'q'));
+  // Linux cooked capture of a CAN frame, whose identifier libpcap turns
+  // round in files of the other byte order.
+  std::string canFrame(16, '\0');
+  canFrame[15] = 0x0c;
+  canFrame += "\x01\x02\x03\x04payload";
+  PcapFileSpec swappedCan = swapped;
+  swappedCan.linkType = 113;
+  swappedCan.records.clear();
+  swappedCan.add(canFrame);
+  PcapFileSpec lengthsBothWays;
+  lengthsBothWays.minor = 3;
+  lengthsBothWays.records = {{4, 60, "abcd"}, {60, 4, "efgh"}};
+  PcapFileSpec lengthsReversed = lengthsBothWays;
+  lengthsReversed.minor = 2;
+  lengthsReversed.records = {{60, 4, "abcd"}, {4, 60, "efgh"}};
+  PcapFileSpec dgux = lengthsReversed;
+  dgux.major = 543;
+  dgux.minor = 0;
+  PcapFileSpec noSnapshot;
+  noSnapshot.snaplen = 0;
+  noSnapshot.add(std::string(70000, 'n'));
+  PcapFileSpec overSnapshot;
+  overSnapshot.snaplen = 65535;
+  overSnapshot.records = {{262145, 262145, ""}};
+  PcapFileSpec overMaximum = overSnapshot;
+  overMaximum.snaplen = 300000;
+  PcapFileSpec dbus = overMaximum;  // a link type with a larger maximum
+  dbus.linkType = 231;
+  dbus.records = {{262145, 262145, std::string(262145, 'd')}};
+  PcapFileSpec headerOnly;
+
+  const std::string cutTruncating = truncating.bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"big-endian", swapped.bytes()},
+      {"big-endian cooked CAN", swappedCan.bytes()},
+      {"version 2.3", lengthsBothWays.bytes()},
+      {"version 2.2", lengthsReversed.bytes()},
+      {"version 543.0", dgux.bytes()},
+      {"records longer than the snapshot", cutTruncating},
+      {"cut in the snapshot's part", cutTruncating.substr(0, 24 + 16 + 50)},
+      {"cut beyond the snapshot", cutTruncating.substr(0, 24 + 16 + 120)},
+      {"no snapshot length", noSnapshot.bytes()},
+      {"capture length beyond the snapshot", overSnapshot.bytes()},
+      {"capture length beyond the maximum", overMaximum.bytes()},
+      {"D-Bus", dbus.bytes()},
+      {"header only", headerOnly.bytes()},
+      {"cut in the file header", headerOnly.bytes().substr(0, 10)},
+      {"cut in a record header", cutTruncating.substr(0, 24 + 9)},
+  };
+  for (const Case& c : cases) expectLikeLibpcap(write("case", c.bytes), c.name);
+}
+
+TEST_F(PcapLibraryTest, OwnReaderReadsTheCorpusAsLibpcapDoes) {
+  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    expectLikeLibpcap(entry.path().string(), name);
+    // Damaged copies: cut anywhere, and a first record claiming far more
+    // data than any packet has.
+    if (++files % 4 != 0 || entry.file_size() < 64) continue;
+    std::ifstream original(entry.path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(original), {}};
+    for (std::size_t cut : {std::size_t{24 + 7}, content.size() / 3,
+                            content.size() / 2 + 1, content.size() - 1}) {
+      expectLikeLibpcap(write("cut", content.substr(0, cut)),
+                        name + " cut at " + std::to_string(cut));
+    }
+    std::string oversized = content;
+    oversized[24 + 8 + 2] = '\x7f';
+    oversized[24 + 8 + 1] = '\x7f';
+    expectLikeLibpcap(write("oversized", oversized), name + " oversized");
+  }
+  EXPECT_GT(files, 800u);
 }
 
 TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {

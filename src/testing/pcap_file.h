@@ -1,5 +1,6 @@
-// Classic pcap files for tests: a little-endian header for Ethernet frames
-// and one record per packet, each captured whole.
+// Classic pcap files for tests: pcapFile() gives the usual kind, a
+// little-endian header for Ethernet frames and one record per packet, each
+// captured whole; PcapFileSpec spells out any other.
 #ifndef WIRETUNE_TESTING_PCAP_FILE_H_
 #define WIRETUNE_TESTING_PCAP_FILE_H_
 
@@ -9,28 +10,61 @@
 
 namespace wiretune {
 
-inline void put32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
-}
+struct PcapRecordSpec {
+  std::uint32_t caplen;  // as written in the first length field
+  std::uint32_t len;     // as written in the second
+  std::string data;
+};
+
+struct PcapFileSpec {
+  bool bigEndian = false;
+  std::uint16_t major = 2;
+  std::uint16_t minor = 4;
+  std::uint32_t snaplen = 65536;
+  std::uint32_t linkType = 1;  // Ethernet
+  std::vector<PcapRecordSpec> records;
+
+  // A record holding `data` whole.
+  PcapFileSpec& add(std::string data) {
+    const auto size = static_cast<std::uint32_t>(data.size());
+    records.push_back({size, size, std::move(data)});
+    return *this;
+  }
+
+  std::string bytes() const {
+    std::string file;
+    const auto put = [&](std::uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) {
+        const int shift = 8 * (bigEndian ? size - 1 - i : i);
+        file += static_cast<char>(value >> shift);
+      }
+    };
+    put(0xa1b2c3d4, 4);
+    put(major, 2);
+    put(minor, 2);
+    put(0, 4);
+    put(0, 4);
+    put(snaplen, 4);
+    put(linkType, 4);
+    std::uint32_t second = 1700000000;
+    for (const PcapRecordSpec& record : records) {
+      put(second++, 4);
+      put(0, 4);
+      put(record.caplen, 4);
+      put(record.len, 4);
+      file += record.data;
+    }
+    return file;
+  }
+};
 
 inline std::string pcapFile(
     const std::vector<std::vector<std::uint8_t>>& packets) {
-  std::string file;
-  put32(file, 0xa1b2c3d4);
-  put32(file, 0x00040002);  // version 2.4
-  put32(file, 0);
-  put32(file, 0);
-  put32(file, 65536);
-  put32(file, 1);  // Ethernet
-  std::uint32_t second = 1700000000;
+  PcapFileSpec spec;
   for (const std::vector<std::uint8_t>& packet : packets) {
-    put32(file, second++);
-    put32(file, 0);
-    put32(file, static_cast<std::uint32_t>(packet.size()));
-    put32(file, static_cast<std::uint32_t>(packet.size()));
-    file.append(packet.begin(), packet.end());
+    spec.add(std::string(packet.begin(), packet.end()));
   }
-  return file;
+  return spec.bytes();
 }
 
 }  // namespace wiretune
