@@ -54,6 +54,15 @@ void BM_HexTextAvx2(benchmark::State& state) {
 }
 BENCHMARK(BM_HexTextAvx2)->Arg(64)->Arg(1514);
 
+void BM_HexTextAvx512(benchmark::State& state) {
+  if (!hex_text::avx512Available()) {
+    state.SkipWithError("this processor has no AVX-512 VBMI");
+    return;
+  }
+  BM_HexText<hex_text::encodeAvx512>(state);
+}
+BENCHMARK(BM_HexTextAvx512)->Arg(64)->Arg(1514);
+
 void BM_HexDumpWrite(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes =
       someBytes(static_cast<std::size_t>(state.range(0)));

@@ -50,18 +50,18 @@ TEST(HexDumpTest, NothingReachesTheStreamBeforeFlush) {
   EXPECT_EQ(out.str(), "00 ab 0f ");
 }
 
-// Every byte value at every position of a 16- and a 32-byte block, every
-// length up to three 32-byte blocks and a tail, from every alignment: and
+// Every byte value at every position of a 16-, 32- and 64-byte block, every
+// length up to three 64-byte blocks and a tail, from every alignment: and
 // never more than the one spare byte written past the text.
 void expectEncoderMatchesPrintf(hex_text::Encoder encode) {
-  std::vector<std::uint8_t> all(256 + 64);
+  std::vector<std::uint8_t> all(256 + 128);
   for (std::size_t i = 0; i < all.size(); ++i) {
     all[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   }
-  for (std::size_t offset = 0; offset < 16; ++offset) {
+  for (std::size_t offset = 0; offset < 64; ++offset) {
     std::vector<std::uint8_t> bytes(all.begin() + offset, all.end());
     std::vector<std::size_t> counts = {bytes.size()};
-    for (std::size_t count = 0; count <= 100; ++count) counts.push_back(count);
+    for (std::size_t count = 0; count <= 200; ++count) counts.push_back(count);
     for (std::size_t count : counts) {
       std::vector<std::uint8_t> piece(bytes.begin(), bytes.begin() + count);
       std::string text(3 * count + 8, '#');
@@ -90,6 +90,13 @@ TEST(HexTextTest, Avx2PathMatchesPrintf) {
     GTEST_SKIP() << "this processor has no AVX2";
   }
   expectEncoderMatchesPrintf(hex_text::encodeAvx2);
+}
+
+TEST(HexTextTest, Avx512PathMatchesPrintf) {
+  if (!hex_text::avx512Available()) {
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI";
+  }
+  expectEncoderMatchesPrintf(hex_text::encodeAvx512);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 //      those registers, so one shuffle per piece puts every digit where its
 //      text goes and leaves a zero at every third position, which an OR
 //      turns into the blank.
-// With AVX2 the same steps run on 32 bytes at a time. Processors with
-// neither take the scalar path, which copies one four-byte table entry per
+// With AVX2 the same steps run on 32 bytes at a time. AVX-512 VBMI shuffles
+// bytes across a whole 64-byte register and from two registers at once, so
+// there each 64-byte piece of the text of 64 bytes is one shuffle of their
+// high and low digits, with the blanks masked in. Processors with none of
+// these take the scalar path, which copies one four-byte table entry per
 // byte. All paths give exactly the same text.
 #ifndef WIRETUNE_SONIFY_HEX_TEXT_H_
 #define WIRETUNE_SONIFY_HEX_TEXT_H_
@@ -165,8 +168,70 @@ __attribute__((target("avx2"))) inline void encodeAvx2(
   encodeSsse3(bytes + done, count - done, out + 3 * done);
 }
 
+// For each of the three 64-character pieces of 64 bytes' text: where each
+// character comes from (below 64: the high digit of that byte; from 64: the
+// low digit of byte - 64), and which characters are blanks.
+struct WideSpreadMasks {
+  alignas(64) std::uint8_t source[3][64];
+  std::uint64_t blanks[3];
+  constexpr WideSpreadMasks() : source(), blanks() {
+    for (int piece = 0; piece < 3; ++piece) {
+      for (int i = 0; i < 64; ++i) {
+        const int position = piece * 64 + i;
+        const int byte = position / 3;
+        const int digit = position % 3;
+        source[piece][i] =
+            static_cast<std::uint8_t>(digit == 1 ? 64 + byte : byte);
+        if (digit == 2) blanks[piece] |= std::uint64_t{1} << i;
+      }
+    }
+  }
+};
+
+inline constexpr WideSpreadMasks kWideSpreadMasks;
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void encodeAvx512(
+    const std::uint8_t* bytes, std::size_t count, char* out) {
+  // The 16 digits four times over: a byte shuffle indexes all 64 entries.
+  // (The masked forms of these intrinsics, with every lane selected, spare
+  // GCC 12's false warning about the unmasked ones.)
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i digits = _mm512_maskz_broadcast_i32x4(
+      0xffff, _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                            'a', 'b', 'c', 'd', 'e', 'f'));
+  const __m512i lowHalf = _mm512_set1_epi8(0x0f);
+  const __m512i blank = _mm512_set1_epi8(' ');
+  __m512i source[3];
+  __mmask64 blanks[3];
+  for (int piece = 0; piece < 3; ++piece) {
+    source[piece] = _mm512_load_si512(kWideSpreadMasks.source[piece]);
+    blanks[piece] = kWideSpreadMasks.blanks[piece];
+  }
+  std::size_t done = 0;
+  for (; done + 64 <= count; done += 64) {
+    const __m512i in = _mm512_loadu_si512(bytes + done);
+    const __m512i high = _mm512_maskz_permutexvar_epi8(
+        kAll, _mm512_and_si512(_mm512_srli_epi16(in, 4), lowHalf), digits);
+    const __m512i low = _mm512_maskz_permutexvar_epi8(
+        kAll, _mm512_and_si512(in, lowHalf), digits);
+    char* target = out + 3 * done;
+    for (int piece = 0; piece < 3; ++piece) {
+      const __m512i text = _mm512_mask_mov_epi8(
+          _mm512_permutex2var_epi8(high, source[piece], low), blanks[piece],
+          blank);
+      _mm512_storeu_si512(target + 64 * piece, text);
+    }
+  }
+  encodeAvx2(bytes + done, count - done, out + 3 * done);
+}
+
 inline bool ssse3Available() { return __builtin_cpu_supports("ssse3"); }
 inline bool avx2Available() { return __builtin_cpu_supports("avx2"); }
+inline bool avx512Available() {
+  return __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 
 #else
 
@@ -179,8 +244,14 @@ inline void encodeAvx2(const std::uint8_t* bytes, std::size_t count,
   encodeScalar(bytes, count, out);
 }
 
+inline void encodeAvx512(const std::uint8_t* bytes, std::size_t count,
+                         char* out) {
+  encodeScalar(bytes, count, out);
+}
+
 inline bool ssse3Available() { return false; }
 inline bool avx2Available() { return false; }
+inline bool avx512Available() { return false; }
 
 #endif  // WIRETUNE_HEX_TEXT_X86
 
@@ -188,6 +259,7 @@ using Encoder = void (*)(const std::uint8_t*, std::size_t, char*);
 
 // The fastest path this processor runs.
 inline Encoder bestEncoder() {
+  if (avx512Available()) return encodeAvx512;
   if (avx2Available()) return encodeAvx2;
   if (ssse3Available()) return encodeSsse3;
   return encodeScalar;
