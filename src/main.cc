@@ -12,6 +12,7 @@
 #include "control/exit_status.h"
 #include "control/interrupt.h"
 #include "control/player.h"
+#include "control/scheduling.h"
 #include "midi/steady_clock.h"
 #include "midi/system_outputs.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
       isatty(STDERR_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
+      wiretune::useRealTimeScheduling,
   };
   const int status = wiretune::runPlayer(argc, argv, platform);
   std::cout.flush();

@@ -158,8 +158,9 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv,
                  "user (written files become theirs)")
       ->type_name("NAME");
   app.add_flag("-v,--verbose", options.verbose,
-               "report the port in use, why an adapter cannot be opened, "
-               "and a summary at the end");
+               "report the port in use, whether real-time scheduling was "
+               "granted, why an adapter cannot be opened, and a summary at "
+               "the end");
 
   try {
     app.parse(argc, argv);

@@ -164,15 +164,28 @@ int play(const Options& options, Platform& platform, Console& dialog,
     instrument = *reply;
   }
 
-  MidiMessage message;
-  playStartupCue(output, message, instrument, clock);
-
   // On the command line's path nothing asks for the settings: these are
   // its defaults, under whatever the options say.
   const PresetSettings& given = options.presets;
   PlaybackSettings settings = settingsFromReplies(
       given.delay.value_or(100), given.volume.value_or(100),
       given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
+
+  // A run that waits, for its pauses or for packets, does so at real-time
+  // priority where allowed. A capture file played without pauses never
+  // waits, and would only crowd out everything else.
+  const bool waits = !rendering && (!options.readFile || settings.speed > 0);
+  if (waits && platform.useRealTimeScheduling) {
+    std::string reason;
+    const bool granted = platform.useRealTimeScheduling(reason);
+    if (options.verbose) {
+      reportOurs(console, granted ? "real-time scheduling on"
+                                  : "no real-time scheduling: " + reason);
+    }
+  }
+
+  MidiMessage message;
+  playStartupCue(output, message, instrument, clock);
 
   CaptureRequest request;
   request.adapter = options.adapterName();

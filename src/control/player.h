@@ -34,6 +34,9 @@ struct Platform {
   std::function<std::optional<Account>(const std::string&, std::string&)>
       findAccount = nullptr;
   std::function<bool(const Account&, std::string&)> becomeAccount = nullptr;
+  // Real-time scheduling for the playing thread; false with the reason when
+  // refused. Null where unsupported.
+  std::function<bool(std::string&)> useRealTimeScheduling = nullptr;
 };
 
 // Runs the program; returns the exit status.

@@ -10,6 +10,7 @@ ALSA, which has no sequencer on a machine without sound hardware.
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
+import os
 import re
 import struct
 import unittest
@@ -288,6 +289,20 @@ class VerboseTest(JackTestCase):
             lines[1], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
         messages = self.received(rx, len(OPENING) + 13)
         self.assertEqual(len(messages), len(OPENING) + 13, hexes(messages))
+
+    def test_a_run_with_pauses_plays_at_real_time_priority(self):
+        self.receiver()
+        path = self.pcap("one.pcap", [H("0a")])
+        with start_wiretune(["--midi-api", "jack", "-r", path, "--instrument",
+                             "1", "--hex", "--delay", "5000", "-v"],
+                            env=self.server.env) as run:
+            # The dump reaches stdout as the packet's note sounds, just
+            # before its pause.
+            run.read_until(b"0a ")
+            policy = os.sched_getscheduler(run.pid)
+            self.assertIn(b"wiretune: real-time scheduling on\n", run.stderr())
+        self.assertEqual(policy & ~os.SCHED_RESET_ON_FORK, os.SCHED_FIFO)
+        self.assertTrue(policy & os.SCHED_RESET_ON_FORK)
 
 
 if __name__ == "__main__":
