@@ -184,7 +184,7 @@ def main():
     parser.add_argument("--music", help="capture to render (render)")
     parser.add_argument("--min-frame", type=int, default=60)
     parser.add_argument("--max-frame", type=int, default=1514)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     {"dump": dump, "render": render}[args.what](args)
 

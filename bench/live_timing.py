@@ -294,11 +294,13 @@ def tcpdump_latency(args, immediate):
 
 
 def fit_slope(xs, ys):
-    n = len(xs)
-    mean_x = sum(xs) / n
-    mean_y = sum(ys) / n
-    spread = sum((x - mean_x) ** 2 for x in xs)
-    return sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / spread
+    """The median of the slopes between every two points (Theil-Sen): a
+    note or two made late by the machine stalling cannot tilt it, as they
+    would a least-squares line, while a drift shared by all notes shows."""
+    slopes = sorted((ys[j] - ys[i]) / (xs[j] - xs[i])
+                    for i in range(len(xs)) for j in range(i + 1, len(xs))
+                    if xs[j] != xs[i])
+    return slopes[len(slopes) // 2]
 
 
 def wake_lateness(count, period, out):

@@ -87,7 +87,8 @@ def hex_text(found):
     scalar = found["BM_HexText<hex_text::encodeScalar>/1514"]
     cells = ["scalar table %.2f GB/s" % (scalar["bytes_per_second"] / 1e9)]
     for name, label in (("BM_HexTextSsse3/1514", "SSSE3"),
-                        ("BM_HexTextAvx2/1514", "AVX2")):
+                        ("BM_HexTextAvx2/1514", "AVX2"),
+                        ("BM_HexTextAvx512/1514", "AVX-512")):
         if name in found:
             cells.append("%s %.2f GB/s" %
                          (label, found[name]["bytes_per_second"] / 1e9))
