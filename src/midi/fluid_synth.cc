@@ -1,5 +1,6 @@
 #include "midi/fluid_synth.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,71 @@
 
 namespace wiretune {
 namespace {
+
+// FluidSynth and the dozens of libraries it brings (audio servers, SDL,
+// GLib, sound file formats) took two thirds of the program's start-up, on
+// every run; only --synth and --wav need them. So the library is loaded on
+// first use, and its functions are called through this table.
+#define WIRETUNE_FLUID_FUNCTIONS(X)                                         \
+  X(fluid_set_log_function)                                                \
+  X(fluid_is_soundfont)                                                    \
+  X(new_fluid_settings)                                                    \
+  X(delete_fluid_settings)                                                 \
+  X(fluid_settings_setnum)                                                 \
+  X(fluid_settings_setint)                                                 \
+  X(fluid_settings_setstr)                                                 \
+  X(fluid_settings_foreach_option)                                         \
+  X(new_fluid_synth)                                                       \
+  X(delete_fluid_synth)                                                    \
+  X(fluid_synth_sfload)                                                    \
+  X(fluid_synth_noteon)                                                    \
+  X(fluid_synth_noteoff)                                                   \
+  X(fluid_synth_key_pressure)                                              \
+  X(fluid_synth_cc)                                                        \
+  X(fluid_synth_program_change)                                            \
+  X(fluid_synth_channel_pressure)                                          \
+  X(fluid_synth_pitch_bend)                                                \
+  X(fluid_synth_sysex)                                                     \
+  X(fluid_synth_system_reset)                                              \
+  X(fluid_synth_write_s16)                                                 \
+  X(fluid_synth_get_active_voice_count)                                    \
+  X(new_fluid_audio_driver)                                                \
+  X(delete_fluid_audio_driver)
+
+struct FluidApi {
+#define WIRETUNE_DECLARE(name) decltype(&::name) name = nullptr;
+  WIRETUNE_FLUID_FUNCTIONS(WIRETUNE_DECLARE)
+#undef WIRETUNE_DECLARE
+};
+
+// The library, loaded once and kept for the life of the process (its
+// threads and log routing may outlive any one synthesizer). Throws
+// OutputError when it cannot be loaded.
+const FluidApi& fluid() {
+  static const FluidApi* api = nullptr;
+  static std::string failure;
+  static std::once_flag loaded;
+  std::call_once(loaded, [] {
+    void* library = dlopen(WIRETUNE_FLUIDSYNTH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      failure = std::string("cannot load FluidSynth: ") + dlerror();
+      return;
+    }
+    auto* functions = new FluidApi;
+#define WIRETUNE_RESOLVE(name)                                              \
+  functions->name = reinterpret_cast<decltype(functions->name)>(            \
+      dlsym(library, #name));                                               \
+  if (functions->name == nullptr && failure.empty()) {                      \
+    failure = std::string("cannot load FluidSynth: no ") + #name + " in " + \
+              WIRETUNE_FLUIDSYNTH_LIBRARY;                                  \
+  }
+    WIRETUNE_FLUID_FUNCTIONS(WIRETUNE_RESOLVE)
+#undef WIRETUNE_RESOLVE
+    if (failure.empty()) api = functions;
+  });
+  if (api == nullptr) throw OutputError(failure);
+  return *api;
+}
 
 // FluidSynth's default gain of 0.2 leaves a single note of the GM SoundFont
 // peaking near -28 dBFS, too quiet beside other sound. This lifts it to about
@@ -44,7 +110,7 @@ void installLogRouting() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     for (int level = 0; level < LAST_LOG_LEVEL; ++level) {
-      fluid_set_log_function(level, routeLog, nullptr);
+      fluid().fluid_set_log_function(level, routeLog, nullptr);
     }
   });
 }
@@ -91,7 +157,7 @@ class NoJackServerStart {
 // program to have started SDL, so neither is an audio output here.
 std::vector<std::string> audioDriversToTry(fluid_settings_t* settings) {
   std::vector<std::string> available;
-  fluid_settings_foreach_option(
+  fluid().fluid_settings_foreach_option(
       settings, "audio.driver", &available,
       [](void* data, const char*, const char* option) {
         static_cast<std::vector<std::string>*>(data)->push_back(option);
@@ -129,9 +195,9 @@ struct FluidSynth::Library {
   fluid_audio_driver_t* driver = nullptr;
 
   ~Library() {
-    if (driver) delete_fluid_audio_driver(driver);
-    if (synth) delete_fluid_synth(synth);
-    if (settings) delete_fluid_settings(settings);
+    if (driver) fluid().delete_fluid_audio_driver(driver);
+    if (synth) fluid().delete_fluid_synth(synth);
+    if (settings) fluid().delete_fluid_settings(settings);
   }
 };
 
@@ -149,21 +215,21 @@ FluidSynth::FluidSynth(const std::string& soundFontPath, double sampleRate)
     throw OutputError(failure + ": " + std::strerror(EISDIR));
   }
   CapturedErrors errors;
-  if (!fluid_is_soundfont(soundFontPath.c_str())) {
+  if (!fluid().fluid_is_soundfont(soundFontPath.c_str())) {
     throw OutputError(failure + ": not a SoundFont file");
   }
-  library_->settings = new_fluid_settings();
+  library_->settings = fluid().new_fluid_settings();
   if (library_->settings == nullptr) {
     throw OutputError(failure + errors.suffix());
   }
-  fluid_settings_setnum(library_->settings, "synth.sample-rate", sampleRate);
-  fluid_settings_setnum(library_->settings, "synth.gain", kGain);
+  fluid().fluid_settings_setnum(library_->settings, "synth.sample-rate", sampleRate);
+  fluid().fluid_settings_setnum(library_->settings, "synth.gain", kGain);
   // JACK does not connect a new client to the speakers by itself.
-  fluid_settings_setint(library_->settings, "audio.jack.autoconnect", 1);
-  fluid_settings_setstr(library_->settings, "audio.jack.id", "wiretune");
-  library_->synth = new_fluid_synth(library_->settings);
+  fluid().fluid_settings_setint(library_->settings, "audio.jack.autoconnect", 1);
+  fluid().fluid_settings_setstr(library_->settings, "audio.jack.id", "wiretune");
+  library_->synth = fluid().new_fluid_synth(library_->settings);
   if (library_->synth == nullptr ||
-      fluid_synth_sfload(library_->synth, soundFontPath.c_str(), 1) ==
+      fluid().fluid_synth_sfload(library_->synth, soundFontPath.c_str(), 1) ==
           FLUID_FAILED) {
     throw OutputError(failure + errors.suffix());
   }
@@ -181,37 +247,37 @@ void FluidSynth::apply(const MidiMessage& message) {
   // for a note that no longer sounds, for one.
   switch (status & 0xF0) {
     case 0x80:
-      if (size >= 3) fluid_synth_noteoff(synth, channel, message[1] & 0x7F);
+      if (size >= 3) fluid().fluid_synth_noteoff(synth, channel, message[1] & 0x7F);
       break;
     case 0x90:
       if (size >= 3) {
-        fluid_synth_noteon(synth, channel, message[1] & 0x7F,
+        fluid().fluid_synth_noteon(synth, channel, message[1] & 0x7F,
                            message[2] & 0x7F);
       }
       break;
     case 0xA0:
       if (size >= 3) {
-        fluid_synth_key_pressure(synth, channel, message[1] & 0x7F,
+        fluid().fluid_synth_key_pressure(synth, channel, message[1] & 0x7F,
                                  message[2] & 0x7F);
       }
       break;
     case 0xB0:
       if (size >= 3) {
-        fluid_synth_cc(synth, channel, message[1] & 0x7F, message[2] & 0x7F);
+        fluid().fluid_synth_cc(synth, channel, message[1] & 0x7F, message[2] & 0x7F);
       }
       break;
     case 0xC0:
       if (size >= 2)
-        fluid_synth_program_change(synth, channel, message[1] & 0x7F);
+        fluid().fluid_synth_program_change(synth, channel, message[1] & 0x7F);
       break;
     case 0xD0:
       if (size >= 2) {
-        fluid_synth_channel_pressure(synth, channel, message[1] & 0x7F);
+        fluid().fluid_synth_channel_pressure(synth, channel, message[1] & 0x7F);
       }
       break;
     case 0xE0:
       if (size >= 3) {
-        fluid_synth_pitch_bend(synth, channel,
+        fluid().fluid_synth_pitch_bend(synth, channel,
                                (message[1] & 0x7F) | (message[2] & 0x7F) << 7);
       }
       break;
@@ -222,23 +288,23 @@ void FluidSynth::apply(const MidiMessage& message) {
         const int length =
             static_cast<int>(size) - (message.back() == 0xF7 ? 2 : 1);
         if (length > 0) {
-          fluid_synth_sysex(synth,
+          fluid().fluid_synth_sysex(synth,
                             reinterpret_cast<const char*>(message.data() + 1),
                             length, nullptr, nullptr, nullptr, 0);
         }
       } else if (status == 0xFF) {
-        fluid_synth_system_reset(synth);
+        fluid().fluid_synth_system_reset(synth);
       }
       break;
   }
 }
 
 void FluidSynth::render(std::int16_t* samples, int frames) {
-  fluid_synth_write_s16(library_->synth, frames, samples, 0, 2, samples, 1, 2);
+  fluid().fluid_synth_write_s16(library_->synth, frames, samples, 0, 2, samples, 1, 2);
 }
 
 int FluidSynth::activeVoices() {
-  return fluid_synth_get_active_voice_count(library_->synth);
+  return fluid().fluid_synth_get_active_voice_count(library_->synth);
 }
 
 std::string FluidSynth::startAudio() {
@@ -251,9 +317,9 @@ std::string FluidSynth::startAudio() {
   QuietStderr quiet;
   CapturedErrors errors;
   for (const std::string& driver : drivers) {
-    fluid_settings_setstr(library_->settings, "audio.driver", driver.c_str());
+    fluid().fluid_settings_setstr(library_->settings, "audio.driver", driver.c_str());
     library_->driver =
-        new_fluid_audio_driver(library_->settings, library_->synth);
+        fluid().new_fluid_audio_driver(library_->settings, library_->synth);
     if (library_->driver != nullptr) return driver;
   }
   throw OutputError("no audio output to play on (tried " + joined(drivers) +
@@ -262,7 +328,7 @@ std::string FluidSynth::startAudio() {
 
 void FluidSynth::stopAudio() {
   if (library_->driver == nullptr) return;
-  delete_fluid_audio_driver(library_->driver);
+  fluid().delete_fluid_audio_driver(library_->driver);
   library_->driver = nullptr;
 }
 
