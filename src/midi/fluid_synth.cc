@@ -22,30 +22,30 @@ namespace {
 // GLib, sound file formats) took two thirds of the program's start-up, on
 // every run; only --synth and --wav need them. So the library is loaded on
 // first use, and its functions are called through this table.
-#define WIRETUNE_FLUID_FUNCTIONS(X)                                         \
-  X(fluid_set_log_function)                                                \
-  X(fluid_is_soundfont)                                                    \
-  X(new_fluid_settings)                                                    \
-  X(delete_fluid_settings)                                                 \
-  X(fluid_settings_setnum)                                                 \
-  X(fluid_settings_setint)                                                 \
-  X(fluid_settings_setstr)                                                 \
-  X(fluid_settings_foreach_option)                                         \
-  X(new_fluid_synth)                                                       \
-  X(delete_fluid_synth)                                                    \
-  X(fluid_synth_sfload)                                                    \
-  X(fluid_synth_noteon)                                                    \
-  X(fluid_synth_noteoff)                                                   \
-  X(fluid_synth_key_pressure)                                              \
-  X(fluid_synth_cc)                                                        \
-  X(fluid_synth_program_change)                                            \
-  X(fluid_synth_channel_pressure)                                          \
-  X(fluid_synth_pitch_bend)                                                \
-  X(fluid_synth_sysex)                                                     \
-  X(fluid_synth_system_reset)                                              \
-  X(fluid_synth_write_s16)                                                 \
-  X(fluid_synth_get_active_voice_count)                                    \
-  X(new_fluid_audio_driver)                                                \
+#define WIRETUNE_FLUID_FUNCTIONS(X)     \
+  X(fluid_set_log_function)             \
+  X(fluid_is_soundfont)                 \
+  X(new_fluid_settings)                 \
+  X(delete_fluid_settings)              \
+  X(fluid_settings_setnum)              \
+  X(fluid_settings_setint)              \
+  X(fluid_settings_setstr)              \
+  X(fluid_settings_foreach_option)      \
+  X(new_fluid_synth)                    \
+  X(delete_fluid_synth)                 \
+  X(fluid_synth_sfload)                 \
+  X(fluid_synth_noteon)                 \
+  X(fluid_synth_noteoff)                \
+  X(fluid_synth_key_pressure)           \
+  X(fluid_synth_cc)                     \
+  X(fluid_synth_program_change)         \
+  X(fluid_synth_channel_pressure)       \
+  X(fluid_synth_pitch_bend)             \
+  X(fluid_synth_sysex)                  \
+  X(fluid_synth_system_reset)           \
+  X(fluid_synth_write_s16)              \
+  X(fluid_synth_get_active_voice_count) \
+  X(new_fluid_audio_driver)             \
   X(delete_fluid_audio_driver)
 
 struct FluidApi {
@@ -58,6 +58,7 @@ struct FluidApi {
 // threads and log routing may outlive any one synthesizer). Throws
 // OutputError when it cannot be loaded.
 const FluidApi& fluid() {
+  static FluidApi functions;
   static const FluidApi* api = nullptr;
   static std::string failure;
   static std::once_flag loaded;
@@ -67,17 +68,16 @@ const FluidApi& fluid() {
       failure = std::string("cannot load FluidSynth: ") + dlerror();
       return;
     }
-    auto* functions = new FluidApi;
 #define WIRETUNE_RESOLVE(name)                                              \
-  functions->name = reinterpret_cast<decltype(functions->name)>(            \
-      dlsym(library, #name));                                               \
-  if (functions->name == nullptr && failure.empty()) {                      \
+  functions.name =                                                          \
+      reinterpret_cast<decltype(functions.name)>(dlsym(library, #name));    \
+  if (functions.name == nullptr && failure.empty()) {                       \
     failure = std::string("cannot load FluidSynth: no ") + #name + " in " + \
               WIRETUNE_FLUIDSYNTH_LIBRARY;                                  \
   }
     WIRETUNE_FLUID_FUNCTIONS(WIRETUNE_RESOLVE)
 #undef WIRETUNE_RESOLVE
-    if (failure.empty()) api = functions;
+    if (failure.empty()) api = &functions;
   });
   if (api == nullptr) throw OutputError(failure);
   return *api;
@@ -222,11 +222,14 @@ FluidSynth::FluidSynth(const std::string& soundFontPath, double sampleRate)
   if (library_->settings == nullptr) {
     throw OutputError(failure + errors.suffix());
   }
-  fluid().fluid_settings_setnum(library_->settings, "synth.sample-rate", sampleRate);
+  fluid().fluid_settings_setnum(library_->settings, "synth.sample-rate",
+                                sampleRate);
   fluid().fluid_settings_setnum(library_->settings, "synth.gain", kGain);
   // JACK does not connect a new client to the speakers by itself.
-  fluid().fluid_settings_setint(library_->settings, "audio.jack.autoconnect", 1);
-  fluid().fluid_settings_setstr(library_->settings, "audio.jack.id", "wiretune");
+  fluid().fluid_settings_setint(library_->settings, "audio.jack.autoconnect",
+                                1);
+  fluid().fluid_settings_setstr(library_->settings, "audio.jack.id",
+                                "wiretune");
   library_->synth = fluid().new_fluid_synth(library_->settings);
   if (library_->synth == nullptr ||
       fluid().fluid_synth_sfload(library_->synth, soundFontPath.c_str(), 1) ==
@@ -247,23 +250,25 @@ void FluidSynth::apply(const MidiMessage& message) {
   // for a note that no longer sounds, for one.
   switch (status & 0xF0) {
     case 0x80:
-      if (size >= 3) fluid().fluid_synth_noteoff(synth, channel, message[1] & 0x7F);
+      if (size >= 3)
+        fluid().fluid_synth_noteoff(synth, channel, message[1] & 0x7F);
       break;
     case 0x90:
       if (size >= 3) {
         fluid().fluid_synth_noteon(synth, channel, message[1] & 0x7F,
-                           message[2] & 0x7F);
+                                   message[2] & 0x7F);
       }
       break;
     case 0xA0:
       if (size >= 3) {
         fluid().fluid_synth_key_pressure(synth, channel, message[1] & 0x7F,
-                                 message[2] & 0x7F);
+                                         message[2] & 0x7F);
       }
       break;
     case 0xB0:
       if (size >= 3) {
-        fluid().fluid_synth_cc(synth, channel, message[1] & 0x7F, message[2] & 0x7F);
+        fluid().fluid_synth_cc(synth, channel, message[1] & 0x7F,
+                               message[2] & 0x7F);
       }
       break;
     case 0xC0:
@@ -277,8 +282,8 @@ void FluidSynth::apply(const MidiMessage& message) {
       break;
     case 0xE0:
       if (size >= 3) {
-        fluid().fluid_synth_pitch_bend(synth, channel,
-                               (message[1] & 0x7F) | (message[2] & 0x7F) << 7);
+        fluid().fluid_synth_pitch_bend(
+            synth, channel, (message[1] & 0x7F) | (message[2] & 0x7F) << 7);
       }
       break;
     default:
@@ -288,9 +293,9 @@ void FluidSynth::apply(const MidiMessage& message) {
         const int length =
             static_cast<int>(size) - (message.back() == 0xF7 ? 2 : 1);
         if (length > 0) {
-          fluid().fluid_synth_sysex(synth,
-                            reinterpret_cast<const char*>(message.data() + 1),
-                            length, nullptr, nullptr, nullptr, 0);
+          fluid().fluid_synth_sysex(
+              synth, reinterpret_cast<const char*>(message.data() + 1), length,
+              nullptr, nullptr, nullptr, 0);
         }
       } else if (status == 0xFF) {
         fluid().fluid_synth_system_reset(synth);
@@ -300,7 +305,8 @@ void FluidSynth::apply(const MidiMessage& message) {
 }
 
 void FluidSynth::render(std::int16_t* samples, int frames) {
-  fluid().fluid_synth_write_s16(library_->synth, frames, samples, 0, 2, samples, 1, 2);
+  fluid().fluid_synth_write_s16(library_->synth, frames, samples, 0, 2, samples,
+                                1, 2);
 }
 
 int FluidSynth::activeVoices() {
@@ -317,7 +323,8 @@ std::string FluidSynth::startAudio() {
   QuietStderr quiet;
   CapturedErrors errors;
   for (const std::string& driver : drivers) {
-    fluid().fluid_settings_setstr(library_->settings, "audio.driver", driver.c_str());
+    fluid().fluid_settings_setstr(library_->settings, "audio.driver",
+                                  driver.c_str());
     library_->driver =
         fluid().new_fluid_audio_driver(library_->settings, library_->synth);
     if (library_->driver != nullptr) return driver;
