@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::size_t kRecordHeaderBytes = 16;
 
-// Each read asks for whatever room the buffer has left; the largest record
-// always fits, whatever part of one is still in the buffer. About this much
-// per read was as fast as anything larger in bench/run, and the buffer is
-// part of the program's memory for the whole run.
+// Each read asks for whatever room the buffer has left. The buffer holds the
+// largest record with room to spare, so that reads stay large, and no more:
+// reads of this size already cost no more per byte than cat's, and the
+// buffer is part of the program's memory for the whole run.
 constexpr std::size_t kBufferBytes = std::size_t{384} << 10;
 static_assert(kBufferBytes >= kRecordHeaderBytes + kLargestRecordData);
 
