@@ -12,7 +12,6 @@
 #include "control/exit_status.h"
 #include "control/interrupt.h"
 #include "control/player.h"
-#include "control/scheduling.h"
 #include "midi/steady_clock.h"
 #include "midi/system_outputs.h"
 
@@ -44,7 +43,9 @@ int main(int argc, char** argv) {
       isatty(STDERR_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
-      wiretune::useRealTimeScheduling,
+      [&clock](std::string& reason) {
+        return clock.wakeAtRealTimePriority(reason);
+      },
   };
   const int status = wiretune::runPlayer(argc, argv, platform);
   std::cout.flush();

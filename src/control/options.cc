@@ -158,8 +158,8 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv,
                  "user (written files become theirs)")
       ->type_name("NAME");
   app.add_flag("-v,--verbose", options.verbose,
-               "report the port in use, whether real-time scheduling was "
-               "granted, why an adapter cannot be opened, and a summary at "
+               "report the port in use, whether pauses end at real-time "
+               "priority, why an adapter cannot be opened, and a summary at "
                "the end");
 
   try {

@@ -171,16 +171,12 @@ int play(const Options& options, Platform& platform, Console& dialog,
       given.delay.value_or(100), given.volume.value_or(100),
       given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
 
-  // A run that waits, for its pauses or for packets, does so at real-time
-  // priority where allowed. A capture file played without pauses never
-  // waits, and would only crowd out everything else.
-  const bool waits = !rendering && (!options.readFile || settings.speed > 0);
-  if (waits && platform.useRealTimeScheduling) {
+  if (!rendering && platform.wakeAtRealTimePriority) {
     std::string reason;
-    const bool granted = platform.useRealTimeScheduling(reason);
+    const bool granted = platform.wakeAtRealTimePriority(reason);
     if (options.verbose) {
-      reportOurs(console, granted ? "real-time scheduling on"
-                                  : "no real-time scheduling: " + reason);
+      reportOurs(console, granted ? "pauses end at real-time priority"
+                                  : "no real-time priority: " + reason);
     }
   }
 

@@ -34,9 +34,9 @@ struct Platform {
   std::function<std::optional<Account>(const std::string&, std::string&)>
       findAccount = nullptr;
   std::function<bool(const Account&, std::string&)> becomeAccount = nullptr;
-  // Real-time scheduling for the playing thread; false with the reason when
-  // refused. Null where unsupported.
-  std::function<bool(std::string&)> useRealTimeScheduling = nullptr;
+  // Makes the real clock's pauses end at real-time priority; false with the
+  // reason when the system refuses. Null where unsupported.
+  std::function<bool(std::string&)> wakeAtRealTimePriority = nullptr;
 };
 
 // Runs the program; returns the exit status.

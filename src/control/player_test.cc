@@ -428,46 +428,41 @@ TEST(PlayerTest, FileOutputsOfACaptureFileRenderWithoutWaiting) {
   EXPECT_EQ(live.clock.pauses.size(), 7u);
 }
 
-TEST(PlayerTest, RunsThatWaitAskForRealTimeScheduling) {
+TEST(PlayerTest, PausesInRealTimeAskForRealTimePriority) {
   struct Case {
     std::vector<const char*> args;
     bool granted;
     const char* verboseLine;  // null: not asked for
   };
   const Case cases[] = {
-      {{"-i", "eth0", "--delay", "0"},
-       true,
-       "wiretune: real-time scheduling on\n"},
+      {{"-i", "eth0"}, true, "wiretune: pauses end at real-time priority\n"},
       {{"-r", "cap.pcap"},
        false,
-       "wiretune: no real-time scheduling: Operation not permitted\n"},
-      {{"-r", "cap.pcap", "--delay", "0"}, true, nullptr},
+       "wiretune: no real-time priority: Operation not permitted\n"},
+      // Rendered: the pauses only advance the files' clock.
       {{"-r", "cap.pcap", "--midi-file", "out.mid"}, true, nullptr},
   };
   for (const Case& c : cases) {
-    Session run;
-    int asked = 0;
-    run.platform.useRealTimeScheduling = [&](std::string& reason) {
-      ++asked;
-      reason = "Operation not permitted";
-      return c.granted;
-    };
-    std::vector<const char*> args = c.args;
-    args.push_back("--instrument");
-    args.push_back("1");
-    run(args);
-    const std::string what = args[0] + std::string(" ") + args[1];
-    EXPECT_EQ(asked, c.verboseLine ? 1 : 0) << what;
-
-    Session verbose;
-    verbose.platform.useRealTimeScheduling = run.platform.useRealTimeScheduling;
-    args.push_back("-v");
-    verbose(args);
-    const std::string err = verbose.err.str();
-    if (c.verboseLine) {
-      EXPECT_NE(err.find(c.verboseLine), std::string::npos) << what << err;
-    } else {
-      EXPECT_EQ(err.find("real-time"), std::string::npos) << what << err;
+    for (const bool verbose : {false, true}) {
+      Session run;
+      int asked = 0;
+      run.platform.wakeAtRealTimePriority = [&](std::string& reason) {
+        ++asked;
+        reason = "Operation not permitted";
+        return c.granted;
+      };
+      std::vector<const char*> args = c.args;
+      args.insert(args.end(), {"--instrument", "1"});
+      if (verbose) args.push_back("-v");
+      run(args);
+      const std::string what = args[0] + std::string(" ") + args[1];
+      EXPECT_EQ(asked, c.verboseLine ? 1 : 0) << what;
+      const std::string err = run.err.str();
+      if (c.verboseLine && verbose) {
+        EXPECT_NE(err.find(c.verboseLine), std::string::npos) << what << err;
+      } else {
+        EXPECT_EQ(err.find("real-time"), std::string::npos) << what << err;
+      }
     }
   }
 }

@@ -87,6 +87,12 @@ class RtMidiOutput : public MidiOutput {
   void close() override {
     if (!midi_) return;
     if (midi_->getCurrentApi() == RtMidi::UNIX_JACK) {
+      // Closing the port hands the last messages to the port and
+      // unregisters it in the same JACK cycle, which can disconnect it
+      // before the receivers of that cycle have read them: the end of a
+      // run (the closing message) was lost now and then. A few cycles
+      // first let every receiver take them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       // RtMidi 5.0 frees its JACK ring buffer before it closes the client,
       // while the client's process callback may still be reading it (an
       // occasional crash on exit). Once the port is closed a new callback

@@ -1,6 +1,9 @@
 #include "midi/steady_clock.h"
 
+#include <sched.h>
+
 #include <cerrno>
+#include <cstring>
 
 namespace wiretune {
 namespace {
@@ -19,6 +22,19 @@ std::int64_t monotonicNanos() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * kNanosPerSecond + now.tv_nsec;
+}
+
+// Threads started by a thread at real-time priority keep the ordinary one.
+bool enterRealTime() {
+  sched_param parameters{};
+  parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) ==
+         0;
+}
+
+void leaveRealTime() {
+  sched_param parameters{};
+  sched_setscheduler(0, SCHED_OTHER, &parameters);
 }
 
 }  // namespace
@@ -42,11 +58,23 @@ void SteadyClock::pause(std::uint32_t milliseconds) {
   timespec until;
   until.tv_sec = deadline / kNanosPerSecond;
   until.tv_nsec = deadline % kNanosPerSecond;
+  if (realTimeWakeUps_) enterRealTime();
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
-         EINTR) {
-    if (interrupted_) return;
+             EINTR &&
+         !interrupted_) {
   }
+  if (realTimeWakeUps_) leaveRealTime();
   lastWakeNanos_ = monotonicNanos();
+}
+
+bool SteadyClock::wakeAtRealTimePriority(std::string& error) {
+  if (!enterRealTime()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  leaveRealTime();
+  realTimeWakeUps_ = true;
+  return true;
 }
 
 std::int64_t SteadyClock::nowMicros() {

@@ -1,4 +1,11 @@
 // Real time: pauses sleep on the monotonic clock.
+//
+// On a busy machine an ordinary thread can wake several milliseconds after
+// its pause ends, and its note with it. Audio programs ask for a real-time
+// policy for this reason; the clock can take the lowest real-time priority,
+// below the audio servers' own threads, for its pauses alone: the thread
+// wakes at that priority and leaves it at once, so work between pauses
+// (a flood of packets at no delay, say) never runs ahead of other programs.
 #ifndef WIRETUNE_MIDI_STEADY_CLOCK_H_
 #define WIRETUNE_MIDI_STEADY_CLOCK_H_
 
@@ -6,6 +13,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "midi/clock.h"
 
@@ -20,7 +28,12 @@ class SteadyClock : public Clock {
   void pause(std::uint32_t milliseconds) override;
   std::int64_t nowMicros() override;
 
+  // From now on, pauses end at real-time priority. False, with the reason,
+  // where the system does not allow it (without root or a real-time limit).
+  bool wakeAtRealTimePriority(std::string& error);
+
  private:
+  bool realTimeWakeUps_ = false;
   const volatile std::sig_atomic_t& interrupted_;
   timespec start_;
   // End of the previous pause; the next one is measured from it when it

@@ -13,6 +13,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 import os
 import re
 import struct
+import time
 import unittest
 
 from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, LoopbackUdp, hexes,
@@ -281,26 +282,33 @@ class VerboseTest(JackTestCase):
         run = self.play_file(path, "--delay", "0", "--skip", "1", "-v")
         self.assertEqual(run.returncode, 0, run)
         lines = run.stderr.decode().splitlines(keepends=True)
-        self.assertEqual(len(lines), 2, run)
+        self.assertEqual(len(lines), 3, run)
         self.assertEqual(lines[0],
                          "wiretune: playing on JACK port 0 (%s)\n" % rx.port)
+        self.assertEqual(lines[1],
+                         "wiretune: pauses end at real-time priority\n")
         # Skipping 1 plays every byte: 2 packets, 6 notes.
         self.assertRegex(
-            lines[1], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
+            lines[2], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
         messages = self.received(rx, len(OPENING) + 13)
         self.assertEqual(len(messages), len(OPENING) + 13, hexes(messages))
 
-    def test_a_run_with_pauses_plays_at_real_time_priority(self):
+    def test_pauses_end_at_real_time_priority(self):
         self.receiver()
-        path = self.pcap("one.pcap", [H("0a")])
+        path = self.pcap("one.pcap", [H("0a0b0c0d")])
         with start_wiretune(["--midi-api", "jack", "-r", path, "--instrument",
                              "1", "--hex", "--delay", "5000", "-v"],
                             env=self.server.env) as run:
-            # The dump reaches stdout as the packet's note sounds, just
-            # before its pause.
-            run.read_until(b"0a ")
+            # The bytes up to the middle one reach stdout as its note
+            # sounds, just before the pause.
+            run.read_until(b"0a 0b ")
+            deadline = time.monotonic() + 2
             policy = os.sched_getscheduler(run.pid)
-            self.assertIn(b"wiretune: real-time scheduling on\n", run.stderr())
+            while policy == os.SCHED_OTHER and time.monotonic() < deadline:
+                time.sleep(0.01)
+                policy = os.sched_getscheduler(run.pid)
+            self.assertIn(b"wiretune: pauses end at real-time priority\n",
+                          run.stderr())
         self.assertEqual(policy & ~os.SCHED_RESET_ON_FORK, os.SCHED_FIFO)
         self.assertTrue(policy & os.SCHED_RESET_ON_FORK)
 

@@ -1,0 +1,37 @@
+#include "midi/steady_clock.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace wiretune {
+namespace {
+
+TEST(SteadyClockTest, OnlyThePausesRunAtRealTimePriority) {
+  std::sig_atomic_t interrupted = 0;
+  SteadyClock clock(interrupted);
+  std::string reason;
+  if (!clock.wakeAtRealTimePriority(reason)) {
+    GTEST_SKIP() << "no real-time priority here: " << reason;
+  }
+  std::atomic<pid_t> sleeper{0};
+  int afterwards = -1;
+  std::thread playing([&] {
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    sleeper = gettid();
+    clock.pause(400);
+    afterwards = sched_getscheduler(0);
+  });
+  while (sleeper == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(sched_getscheduler(sleeper), SCHED_FIFO | SCHED_RESET_ON_FORK);
+  playing.join();
+  EXPECT_EQ(afterwards, SCHED_OTHER);
+}
+
+}  // namespace
+}  // namespace wiretune
