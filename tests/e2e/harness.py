@@ -21,6 +21,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -142,6 +143,33 @@ def unused_server_env():
 # JACK server
 
 
+class _ProcessorsAwake:
+    """One busy loop per processor at SCHED_IDLE, which runs only when
+    nothing else wants the processor, so it takes no time from any other
+    process. On a virtual machine an idle processor goes back to the host,
+    which now and then takes 10-25 ms to return it; a JACK cycle is 2.7 ms,
+    and a receiver that misses one loses the MIDI events of that cycle. With
+    no processor idle, that wait does not happen."""
+
+    _SPIN = ("import os\n"
+             "os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))\n"
+             "while True: pass\n")
+
+    def __init__(self):
+        self._procs = []
+
+    def start(self):
+        self._procs = [subprocess.Popen([sys.executable, "-c", self._SPIN],
+                                        stdin=subprocess.DEVNULL)
+                       for _ in range(os.cpu_count() or 1)]
+
+    def stop(self):
+        for proc in self._procs:
+            proc.kill()
+            proc.wait()
+        self._procs = []
+
+
 class JackServer:
     """A private jackd with the dummy driver, for use in a `with` block.
 
@@ -160,6 +188,7 @@ class JackServer:
         self.env = _server_env(self.name)
         self._proc = None
         self._log = None
+        self._awake = _ProcessorsAwake()
 
     def __enter__(self):
         self.start()
@@ -172,6 +201,7 @@ class JackServer:
     def start(self):
         try:
             self._start()
+            self._awake.start()
         except RuntimeError as error:
             # JACK keeps a small registry of servers in shared memory, and a
             # server that was killed keeps its entry. With no server running
@@ -188,6 +218,7 @@ class JackServer:
                     else:
                         os.unlink(path)
             self._start()
+            self._awake.start()
 
     def _start(self):
         jackd = shutil.which("jackd") or "/usr/bin/jackd"
@@ -243,6 +274,7 @@ class JackServer:
             self._proc.wait()
 
     def stop(self):
+        self._awake.stop()
         if self._proc is None:
             return
         _stop_process(self._proc)
