@@ -178,10 +178,10 @@ void expectLikeLibpcap(const std::string& path, const std::string& name) {
 }
 
 TEST_F(PcapLibraryTest, OwnReaderReadsClassicFilesAsLibpcapDoes) {
-  PcapFileSpec truncating;
+  PcapFileBuilder truncating;
   truncating.snaplen = 100;
   truncating.add(std::string(150, 'x')).add("yz");
-  PcapFileSpec swapped;
+  PcapFileBuilder swapped;
   swapped.bigEndian = true;
   swapped.add("abc").add("").add(std::string(1514, 'q'));
   // Linux cooked capture of a CAN frame, whose identifier libpcap turns
@@ -189,31 +189,31 @@ TEST_F(PcapLibraryTest, OwnReaderReadsClassicFilesAsLibpcapDoes) {
   std::string canFrame(16, '\0');
   canFrame[15] = 0x0c;
   canFrame += "\x01\x02\x03\x04payload";
-  PcapFileSpec swappedCan = swapped;
+  PcapFileBuilder swappedCan = swapped;
   swappedCan.linkType = 113;
   swappedCan.records.clear();
   swappedCan.add(canFrame);
-  PcapFileSpec lengthsBothWays;
+  PcapFileBuilder lengthsBothWays;
   lengthsBothWays.minor = 3;
   lengthsBothWays.records = {{4, 60, "abcd"}, {60, 4, "efgh"}};
-  PcapFileSpec lengthsReversed = lengthsBothWays;
+  PcapFileBuilder lengthsReversed = lengthsBothWays;
   lengthsReversed.minor = 2;
   lengthsReversed.records = {{60, 4, "abcd"}, {4, 60, "efgh"}};
-  PcapFileSpec dgux = lengthsReversed;
+  PcapFileBuilder dgux = lengthsReversed;
   dgux.major = 543;
   dgux.minor = 0;
-  PcapFileSpec noSnapshot;
+  PcapFileBuilder noSnapshot;
   noSnapshot.snaplen = 0;
   noSnapshot.add(std::string(70000, 'n'));
-  PcapFileSpec overSnapshot;
+  PcapFileBuilder overSnapshot;
   overSnapshot.snaplen = 65535;
   overSnapshot.records = {{262145, 262145, ""}};
-  PcapFileSpec overMaximum = overSnapshot;
+  PcapFileBuilder overMaximum = overSnapshot;
   overMaximum.snaplen = 300000;
-  PcapFileSpec dbus = overMaximum;  // a link type with a larger maximum
+  PcapFileBuilder dbus = overMaximum;  // a link type with a larger maximum
   dbus.linkType = 231;
   dbus.records = {{262145, 262145, std::string(262145, 'd')}};
-  PcapFileSpec headerOnly;
+  PcapFileBuilder headerOnly;
 
   const std::string cutTruncating = truncating.bytes();
   struct Case {

@@ -71,9 +71,9 @@ Outcome readAll(FileBytes& file, const RecordFormat& format = {}) {
 
 // Records of every size up to the largest, together several times the
 // reader's buffer, so that records straddle every refill.
-PcapFileSpec manySizes(std::vector<std::string>& packets) {
-  PcapFileSpec spec;
-  spec.snaplen = kLargestRecordData;
+PcapFileBuilder manySizes(std::vector<std::string>& packets) {
+  PcapFileBuilder builder;
+  builder.snaplen = kLargestRecordData;
   for (std::uint32_t i = 0; i < 60; ++i) {
     const std::uint32_t size = i % 10 == 9 ? kLargestRecordData : i * 977;
     std::string data(size, '\0');
@@ -81,9 +81,9 @@ PcapFileSpec manySizes(std::vector<std::string>& packets) {
       data[b] = static_cast<char>(b * 7 + i);
     }
     packets.push_back(data);
-    spec.add(data);
+    builder.add(data);
   }
-  return spec;
+  return builder;
 }
 
 TEST(PcapRecordReaderTest, RecordsComeWholeHoweverTheFileIsRead) {
@@ -101,13 +101,13 @@ TEST(PcapRecordReaderTest, RecordsComeWholeHoweverTheFileIsRead) {
 
 TEST(PcapRecordReaderTest, AFailedReadEndsWithItsReason) {
   const std::string file =
-      PcapFileSpec().add(std::string(100, 'a')).add("bcd").bytes();
+      PcapFileBuilder().add(std::string(100, 'a')).add("bcd").bytes();
   struct Case {
     std::uint64_t failAt;
     std::size_t packetsBefore;
   };
-  for (const Case& c : {Case{24, 0},               // first header
-                        Case{24 + 16 + 50, 0},     // inside the first data
+  for (const Case& c : {Case{24, 0},                    // first header
+                        Case{24 + 16 + 50, 0},          // inside the first data
                         Case{24 + 16 + 100 + 3, 1}}) {  // second header
     PieceByPieceFile failing(file);
     failing.failAt = c.failAt;

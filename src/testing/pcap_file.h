@@ -1,6 +1,6 @@
 // Classic pcap files for tests: pcapFile() gives the usual kind, a
 // little-endian header for Ethernet frames and one record per packet, each
-// captured whole; PcapFileSpec spells out any other.
+// captured whole; PcapFileBuilder spells out any other.
 #ifndef WIRETUNE_TESTING_PCAP_FILE_H_
 #define WIRETUNE_TESTING_PCAP_FILE_H_
 
@@ -10,22 +10,22 @@
 
 namespace wiretune {
 
-struct PcapRecordSpec {
+struct PcapRecordFields {
   std::uint32_t caplen;  // as written in the first length field
   std::uint32_t len;     // as written in the second
   std::string data;
 };
 
-struct PcapFileSpec {
+struct PcapFileBuilder {
   bool bigEndian = false;
   std::uint16_t major = 2;
   std::uint16_t minor = 4;
   std::uint32_t snaplen = 65536;
   std::uint32_t linkType = 1;  // Ethernet
-  std::vector<PcapRecordSpec> records;
+  std::vector<PcapRecordFields> records;
 
   // A record holding `data` whole.
-  PcapFileSpec& add(std::string data) {
+  PcapFileBuilder& add(std::string data) {
     const auto size = static_cast<std::uint32_t>(data.size());
     records.push_back({size, size, std::move(data)});
     return *this;
@@ -47,7 +47,7 @@ struct PcapFileSpec {
     put(snaplen, 4);
     put(linkType, 4);
     std::uint32_t second = 1700000000;
-    for (const PcapRecordSpec& record : records) {
+    for (const PcapRecordFields& record : records) {
       put(second++, 4);
       put(0, 4);
       put(record.caplen, 4);
@@ -60,11 +60,11 @@ struct PcapFileSpec {
 
 inline std::string pcapFile(
     const std::vector<std::vector<std::uint8_t>>& packets) {
-  PcapFileSpec spec;
+  PcapFileBuilder builder;
   for (const std::vector<std::uint8_t>& packet : packets) {
-    spec.add(std::string(packet.begin(), packet.end()));
+    builder.add(std::string(packet.begin(), packet.end()));
   }
-  return spec.bytes();
+  return builder.bytes();
 }
 
 }  // namespace wiretune
