@@ -164,13 +164,6 @@ int play(const Options& options, Platform& platform, Console& dialog,
     instrument = *reply;
   }
 
-  // On the command line's path nothing asks for the settings: these are
-  // its defaults, under whatever the options say.
-  const PresetSettings& given = options.presets;
-  PlaybackSettings settings = settingsFromReplies(
-      given.delay.value_or(100), given.volume.value_or(100),
-      given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
-
   if (!rendering && platform.wakeAtRealTimePriority) {
     std::string reason;
     const bool granted = platform.wakeAtRealTimePriority(reason);
@@ -182,6 +175,13 @@ int play(const Options& options, Platform& platform, Console& dialog,
 
   MidiMessage message;
   playStartupCue(output, message, instrument, clock);
+
+  // On the command line's path nothing asks for the settings: these are
+  // its defaults, under whatever the options say.
+  const PresetSettings& given = options.presets;
+  PlaybackSettings settings = settingsFromReplies(
+      given.delay.value_or(100), given.volume.value_or(100),
+      given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
 
   CaptureRequest request;
   request.adapter = options.adapterName();
