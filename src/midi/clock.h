@@ -19,6 +19,10 @@ class Clock {
 
   // Time since the clock was made, in microseconds: real or rendered.
   virtual std::int64_t nowMicros() = 0;
+
+  // No note is waiting on the last pause's wake-up any more: whatever the
+  // clock took to wake promptly, it may give up now.
+  virtual void wakeHandled() {}
 };
 
 }  // namespace wiretune

@@ -15,6 +15,7 @@ class RecordingClock : public Clock {
   explicit RecordingClock(EventLog* log = nullptr) : log_(log) {}
 
   std::vector<std::uint32_t> pauses;
+  int wakesHandled = 0;
 
   void pause(std::uint32_t milliseconds) override {
     pauses.push_back(milliseconds);
@@ -22,6 +23,7 @@ class RecordingClock : public Clock {
     if (log_) log_->push_back("pause " + std::to_string(milliseconds));
   }
   std::int64_t nowMicros() override { return now_; }
+  void wakeHandled() override { ++wakesHandled; }
 
  private:
   EventLog* log_;

@@ -58,13 +58,18 @@ void SteadyClock::pause(std::uint32_t milliseconds) {
   timespec until;
   until.tv_sec = deadline / kNanosPerSecond;
   until.tv_nsec = deadline % kNanosPerSecond;
-  if (realTimeWakeUps_) enterRealTime();
+  if (realTimeWakeUps_ && !inRealTime_) inRealTime_ = enterRealTime();
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
              EINTR &&
          !interrupted_) {
   }
-  if (realTimeWakeUps_) leaveRealTime();
   lastWakeNanos_ = monotonicNanos();
+}
+
+void SteadyClock::wakeHandled() {
+  if (!inRealTime_) return;
+  leaveRealTime();
+  inRealTime_ = false;
 }
 
 bool SteadyClock::wakeAtRealTimePriority(std::string& error) {

@@ -3,9 +3,11 @@
 // On a busy machine an ordinary thread can wake several milliseconds after
 // its pause ends, and its note with it. Audio programs ask for a real-time
 // policy for this reason; the clock can take the lowest real-time priority,
-// below the audio servers' own threads, for its pauses alone: the thread
-// wakes at that priority and leaves it at once, so work between pauses
-// (a flood of packets at no delay, say) never runs ahead of other programs.
+// below the audio servers' own threads, for its pauses: the thread sleeps
+// and wakes at that priority and keeps it while notes and pauses follow each
+// other, until no note waits on the wake-up any more (wakeHandled), so no
+// long stretch of work (a flood of packets that play no note, say) runs
+// ahead of other programs.
 #ifndef WIRETUNE_MIDI_STEADY_CLOCK_H_
 #define WIRETUNE_MIDI_STEADY_CLOCK_H_
 
@@ -27,6 +29,7 @@ class SteadyClock : public Clock {
 
   void pause(std::uint32_t milliseconds) override;
   std::int64_t nowMicros() override;
+  void wakeHandled() override;
 
   // From now on, pauses end at real-time priority. False, with the reason,
   // where the system does not allow it (without root or a real-time limit).
@@ -34,6 +37,7 @@ class SteadyClock : public Clock {
 
  private:
   bool realTimeWakeUps_ = false;
+  bool inRealTime_ = false;
   const volatile std::sig_atomic_t& interrupted_;
   timespec start_;
   // End of the previous pause; the next one is measured from it when it

@@ -11,26 +11,33 @@
 namespace wiretune {
 namespace {
 
-TEST(SteadyClockTest, OnlyThePausesRunAtRealTimePriority) {
+// Real-time priority from the start of a pause until the notes it waited
+// for are out, and not beyond.
+TEST(SteadyClockTest, PausesRunAtRealTimePriorityUntilTheWakeIsHandled) {
   std::sig_atomic_t interrupted = 0;
   SteadyClock clock(interrupted);
   std::string reason;
   if (!clock.wakeAtRealTimePriority(reason)) {
     GTEST_SKIP() << "no real-time priority here: " << reason;
   }
+  constexpr int kRealTime = SCHED_FIFO | SCHED_RESET_ON_FORK;
   std::atomic<pid_t> sleeper{0};
-  int afterwards = -1;
+  int afterPause = -1;
+  int afterHandling = -1;
   std::thread playing([&] {
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
     sleeper = gettid();
     clock.pause(400);
-    afterwards = sched_getscheduler(0);
+    afterPause = sched_getscheduler(0);
+    clock.wakeHandled();
+    afterHandling = sched_getscheduler(0);
   });
   while (sleeper == 0) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(sched_getscheduler(sleeper), SCHED_FIFO | SCHED_RESET_ON_FORK);
+  EXPECT_EQ(sched_getscheduler(sleeper), kRealTime);
   playing.join();
-  EXPECT_EQ(afterwards, SCHED_OTHER);
+  EXPECT_EQ(afterPause, kRealTime);
+  EXPECT_EQ(afterHandling, SCHED_OTHER);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ void stopSoundingNotes(PlayState& state, MidiOutput& output,
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage) {
   const bool dump = settings.print == 1;
+  const auto notesBefore = state.notesPlayed;
   if (settings.mod == 0) {
     playMiddle(packet, settings, dump, state, stage);
   } else {
@@ -86,6 +87,12 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   // Every walk of one byte or more passes the middle; a note 0 left by this
   // packet or an earlier one becomes 1 there.
   if (packet.caplen >= 1 && state.lastNote == 0) state.lastNote = 1;
+  // A pause's wake-up is for the next note, which comes with this packet or
+  // a later one; without pauses, or after a packet that played nothing, no
+  // note is waiting for it.
+  if (settings.speed == 0 || state.notesPlayed == notesBefore) {
+    stage.clock.wakeHandled();
+  }
 }
 
 }  // namespace wiretune

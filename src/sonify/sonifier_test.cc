@@ -173,6 +173,24 @@ TEST(SonifierTest, AnEmptyPacketLeavesTheLastNoteAlone) {
   EXPECT_EQ(bench.state.lastNote, 17);
 }
 
+// The clock hears that no note waits for its last wake-up after each packet
+// that played nothing, and after every packet when nothing pauses.
+TEST(SonifierTest, PacketsThatWaitForNoNoteReleaseTheWakeUp) {
+  const std::vector<Bytes> packets = {{1, 2, 3, 4}, {}, {5, 6}, {7}};
+  struct Case {
+    PlaybackSettings settings;
+    int wakesHandled;
+  };
+  for (const Case& c : {Case{settingsOf(10, 100, 0, 0, 0), 2},
+                        Case{settingsOf(10, 100, 1, 0, 0), 1},
+                        Case{settingsOf(0, 100, 1, 0, 0), 4}}) {
+    Bench bench;
+    bench.play(packets, c.settings);
+    EXPECT_EQ(bench.recording.clock.wakesHandled, c.wakesHandled)
+        << "delay " << c.settings.speed << ", skip " << c.settings.mod;
+  }
+}
+
 TEST(SonifierTest, AnInterruptStopsTheWalkAfterItsPause) {
   Bench bench;
   bench.interrupted = 2;
