@@ -14,8 +14,8 @@ namespace {
 // interface, as the player reaches its outputs.
 template <typename Send>
 void timeSends(benchmark::State& state, Send send) {
-  NullMidiOutput null;
-  MidiOutput* output = &null;
+  NullSink null;
+  MidiSink* output = &null;
   benchmark::DoNotOptimize(output);
   MidiMessage message{0xB0, 0x00, 0x64};
   int note = 0;
@@ -28,14 +28,14 @@ void timeSends(benchmark::State& state, Send send) {
 }
 
 void BM_SendNoteOn(benchmark::State& state) {
-  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+  timeSends(state, [](MidiSink& output, MidiMessage& message, int note) {
     sendNoteOn(output, message, note, 100);
   });
 }
 BENCHMARK(BM_SendNoteOn);
 
 void BM_SendNoteOff(benchmark::State& state) {
-  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+  timeSends(state, [](MidiSink& output, MidiMessage& message, int note) {
     sendNoteOff(output, message, note);
   });
 }
@@ -43,7 +43,7 @@ BENCHMARK(BM_SendNoteOff);
 
 // What the sonifier sends for each note: the previous one off, the next on.
 void BM_SendNoteChange(benchmark::State& state) {
-  timeSends(state, [](MidiOutput& output, MidiMessage& message, int note) {
+  timeSends(state, [](MidiSink& output, MidiMessage& message, int note) {
     sendNoteOff(output, message, note);
     sendNoteOn(output, message, (note + 1) & 127, 100);
   });

@@ -38,7 +38,7 @@ void walk(benchmark::State& state, std::int32_t mod, std::int32_t style) {
   settings.print = 0;
   settings.style = style;
 
-  NullMidiOutput output;
+  NullSink output;
   IdleClock clock;
   NullStreamBuf sink;
   std::ostream out(&sink);

@@ -30,7 +30,7 @@
 
 #include "fuzz/check.h"
 #include "midi/clock.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 #include "sonify/hex_dump.h"
 #include "sonify/notes.h"
 #include "sonify/sonifier.h"
@@ -45,18 +45,17 @@ using Bytes = std::array<unsigned char, 3>;
 
 // Checks the shape of each message as it is sent, while the buffer still
 // holds it, and keeps a copy for the comparison with the expected notes.
-class CheckingOutput : public PortlessOutput {
+class CheckingOutput : public MidiSink {
  public:
   std::vector<Bytes> sent;
 
-  void sendMessage(const MidiMessage& message) override {
+  void send(const MidiMessage& message) override {
     WIRETUNE_FUZZ_CHECK(message.size() == 3);
     WIRETUNE_FUZZ_CHECK(message[0] == 0x80 || message[0] == 0x90);
     WIRETUNE_FUZZ_CHECK(message[1] <= 107);
     sent.push_back({message[0], message[1], message[2]});
   }
-  void close() override {}
-  std::string describe() override { return "fuzz output"; }
+  bool close(std::string*) override { return true; }
 };
 
 // With no delay the walk must never wait.

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "capture/pcap_library.h"
-#include "control/exit_status.h"
 #include "control/interrupt.h"
 #include "control/player.h"
+#include "exit_status.h"
 #include "midi/steady_clock.h"
 #include "midi/system_outputs.h"
 

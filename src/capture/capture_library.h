@@ -3,13 +3,12 @@
 #ifndef WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 #define WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sonify/sonifier.h"
+#include "packet.h"
 
 namespace wiretune {
 
@@ -18,22 +17,19 @@ struct AdapterInfo {
   std::optional<std::string> description;
 };
 
-// Results of CaptureHandle::next, as the library gives them.
-enum ReadResult : int {
-  kReadTimeout = 0,
-  kReadError = -1,
-  kReadEnd = -2,
-  kReadPacket = 1,
+// How a read ends, as the library tells it (pcap_next_ex's 1, 0, -2, -1).
+enum class ReadResult {
+  kPacket,   // `packet` points at the next one until the next read
+  kTimeout,  // the read time-out passed without a packet
+  kEnd,      // no more packets
+  kError,    // see lastError()
 };
 
 class CaptureHandle {
  public:
   virtual ~CaptureHandle() = default;
 
-  // Reads the next packet. Positive: `packet` points at it until the next
-  // call. 0: the read time-out passed. -1: an error (see lastError). Any
-  // other negative value: no more packets.
-  virtual int next(Packet& packet) = 0;
+  virtual ReadResult next(Packet& packet) = 0;
   virtual std::string lastError() = 0;
 
   // Compiles and installs a capture filter; false with the library's reason.

@@ -1,145 +1,129 @@
 #include "capture/capture_source.h"
 
-#include "control/exit_status.h"
+#include <memory>
+#include <utility>
 
 namespace wiretune {
 namespace {
 
-CaptureResult failed(int status) {
-  return CaptureResult{CaptureOutcome::kFailed, status, 0};
+void end(CaptureResult& result, CaptureEnd how,
+         std::string reason = std::string()) {
+  result.end = how;
+  result.reason = std::move(reason);
 }
 
-std::unique_ptr<CaptureHandle> openAdapter(const CaptureRequest& request,
-                                           const std::string& name, bool isFile,
-                                           CaptureRun& run) {
+// The adapter's name from the command line, or from the dialog on the list
+// path; empty with the result that ends the capture.
+std::optional<std::string> chooseAdapter(const CaptureRequest& request,
+                                         CaptureLibrary& library,
+                                         const CaptureHooks& hooks,
+                                         const PacketPlayer& player,
+                                         CaptureResult& result) {
+  if (request.adapter) return request.adapter;
+  std::vector<AdapterInfo> adapters;
   std::string reason;
-  std::unique_ptr<CaptureHandle> handle =
-      isFile ? run.library.openFile(name, reason)
-             : run.library.openLive(name, reason);
-  if (!handle) {
-    run.console.err << "\nError opening adapter\n";
-    if (request.verbose) {
-      run.console.err << "wiretune: " << name << ": " << reason << '\n';
-    }
-    run.console.err.flush();
+  if (!library.listAdapters(adapters, reason)) {
+    end(result, CaptureEnd::kListFailed, reason);
+    return std::nullopt;
   }
-  return handle;
+  if (adapters.empty()) {
+    end(result, CaptureEnd::kNoAdapters);
+    return std::nullopt;
+  }
+  const AdapterChoice choice = hooks.chooseAdapter(adapters);
+  switch (choice.kind) {
+    case AdapterChoice::kChosen:
+      return adapters[choice.index].name;
+    case AdapterChoice::kOutOfRange:
+      end(result, CaptureEnd::kOutOfRange);
+      return std::nullopt;
+    case AdapterChoice::kNoAnswer:
+      break;
+  }
+  // An interrupt at a prompt also ends the input.
+  end(result,
+      player.interrupted() ? CaptureEnd::kInterrupted : CaptureEnd::kNoAnswer);
+  return std::nullopt;
+}
+
+// Reads and plays packets until the capture ends; the handle is closed on
+// a normal end only, as the library's end-of-capture result asks.
+CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
+                          const CaptureHooks& hooks, PacketPlayer& player) {
+  // Live adapters and pipes may keep the reader waiting: whatever the dump
+  // holds must be on the screen before that.
+  const bool flushBeforeRead = handle.mayBlock();
+  CaptureResult result;
+  Packet packet;
+  for (;;) {
+    if (player.interrupted()) {
+      result.end = CaptureEnd::kInterrupted;
+      return result;
+    }
+    if (flushBeforeRead) player.flush();
+    switch (handle.next(packet)) {
+      case ReadResult::kPacket:
+        player.play(packet);
+        ++result.packets;
+        if (hooks.played) hooks.played(handle);
+        if (request.count != 0 && result.packets >= request.count) {
+          handle.close();
+          return result;
+        }
+        break;
+      case ReadResult::kTimeout:
+        break;
+      case ReadResult::kError:
+        // A wait for more input cut short by the interrupt is no failure.
+        if (player.interrupted()) {
+          result.end = CaptureEnd::kInterrupted;
+        } else {
+          result.end = CaptureEnd::kReadFailed;
+          result.reason = handle.lastError();
+        }
+        return result;
+      case ReadResult::kEnd:
+        handle.close();
+        return result;
+    }
+  }
 }
 
 }  // namespace
 
-bool listAdapters(CaptureLibrary& library, Console& console,
-                  std::vector<AdapterInfo>& adapters) {
-  console.out << "\nPrinting the device list:\n" << std::flush;
-  std::string reason;
-  if (!library.listAdapters(adapters, reason)) {
-    console.err << "Error in pcap_findalldevs_ex: " << reason << '\n'
-                << std::flush;
-    return false;
-  }
-  std::uint32_t adapterCount = 0;
-  for (const AdapterInfo& adapter : adapters) {
-    ++adapterCount;
-    console.out << adapterCount << ". " << adapter.name << "\n    ";
-    if (adapter.description) {
-      console.out << " (" << *adapter.description << ")\n";
-    } else {
-      console.out << " (No description available)\n";
-    }
-  }
-  return true;
-}
-
-CaptureResult runCapture(const CaptureRequest& request, CaptureRun& run,
-                         PlaybackSettings& settings, PlayState& state,
-                         Stage& stage) {
-  Console& console = run.console;
-  std::string name;
+CaptureResult runCapture(const CaptureRequest& request, CaptureLibrary& library,
+                         const CaptureHooks& hooks, PacketPlayer& player) {
+  CaptureResult result;
   const bool isFile = request.file.has_value();
-  if (isFile) {
-    name = *request.file;
-  } else if (request.adapter) {
-    name = *request.adapter;
-  } else {
-    std::vector<AdapterInfo> adapters;
-    if (!listAdapters(run.library, console, adapters)) {
-      return failed(kExitFailure);
-    }
-    if (adapters.empty()) {
-      console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n"
-                  << std::flush;
-      return failed(kExitCaptureFailure);
-    }
-    std::uint32_t inum = 0;
-    switch (promptSettings(console, static_cast<std::uint32_t>(adapters.size()),
-                           request.presets, inum, settings)) {
-      case SettingsReply::kAccepted:
-        break;
-      case SettingsReply::kOutOfRange:
-        console.out.flush();
-        return failed(kExitCaptureFailure);
-      case SettingsReply::kEndOfInput:
-        // Ctrl-C at a prompt also ends the input.
-        if (stage.interrupted) {
-          return CaptureResult{CaptureOutcome::kInterrupted, kExitOk, 0};
-        }
-        console.err << "wiretune: the input ended before every setting "
-                       "was given\n"
-                    << std::flush;
-        return failed(kExitFailure);
-    }
-    name = adapters[inum - 1].name;
+  const std::optional<std::string> name =
+      isFile ? request.file
+             : chooseAdapter(request, library, hooks, player, result);
+  if (!name) return result;
+  result.source = *name;
+
+  std::string reason;
+  std::unique_ptr<CaptureHandle> handle = isFile
+                                              ? library.openFile(*name, reason)
+                                              : library.openLive(*name, reason);
+  CaptureEnd refusal = CaptureEnd::kEnded;
+  if (!handle) {
+    refusal = CaptureEnd::kOpenFailed;
+  } else if (hooks.opened && !hooks.opened(&reason)) {
+    refusal = CaptureEnd::kOpenedHook;
+  } else if (!request.filter.empty() &&
+             !handle->setFilter(request.filter, reason)) {
+    refusal = CaptureEnd::kFilterRefused;
+  }
+  if (refusal != CaptureEnd::kEnded) {
+    result.end = refusal;
+    result.reason = reason;
+    return result;
   }
 
-  std::unique_ptr<CaptureHandle> handle =
-      openAdapter(request, name, isFile, run);
-  if (!handle) return failed(kExitCaptureFailure);
-  if (run.adapterOpened && !run.adapterOpened()) return failed(kExitFailure);
-
-  if (!request.filter.empty()) {
-    std::string reason;
-    if (!handle->setFilter(request.filter, reason)) {
-      console.err << "wiretune: invalid capture filter '" << request.filter
-                  << "': " << reason << '\n'
-                  << std::flush;
-      return failed(kExitFailure);
-    }
-  }
-
-  // Live adapters and pipes may keep the reader waiting: whatever the dump
-  // holds must be on the screen before that.
-  const bool flushBeforeRead = handle->mayBlock();
-  CaptureResult result{CaptureOutcome::kEnded, kExitOk, 0};
-  Packet packet;
-  for (;;) {
-    if (stage.interrupted) {
-      result.outcome = CaptureOutcome::kInterrupted;
-      break;
-    }
-    if (flushBeforeRead) stage.dump.flush();
-    const int read = handle->next(packet);
-    if (read > 0) {
-      sonifyPacket(packet, settings, state, stage);
-      ++result.packets;
-      if (run.observer) run.observer(run.observerContext, *handle, state);
-      if (request.count != 0 && result.packets >= request.count) break;
-    } else if (read == kReadError && stage.interrupted) {
-      // A wait for more input cut short by the interrupt is no failure.
-      result.outcome = CaptureOutcome::kInterrupted;
-      break;
-    } else if (read == kReadError) {
-      stage.dump.flush();
-      console.out << "Error reading the packets: " << handle->lastError()
-                  << '\n'
-                  << std::flush;
-      result.outcome = CaptureOutcome::kFailed;
-      result.status = kExitCaptureFailure;
-      return result;
-    } else if (read < 0) {
-      break;
-    }
-  }
-  handle->close();
+  const CaptureResult played = playPackets(request, *handle, hooks, player);
+  result.end = played.end;
+  result.reason = played.reason;
+  result.packets = played.packets;
   return result;
 }
 

@@ -1,10 +1,12 @@
 // The capture phase of a run: settles the adapter (named on the command
-// line, or picked from the printed list after the settings dialog), opens
-// it, and hands every packet read to the sonifier until capture ends or
-// fails.
+// line, or picked from the list by whoever runs the dialog), opens it, and
+// hands every packet read to the packet player until capture ends or fails.
+// It prints nothing: what happened comes back as a plain result, for the
+// player to tell.
 #ifndef WIRETUNE_CAPTURE_CAPTURE_SOURCE_H_
 #define WIRETUNE_CAPTURE_CAPTURE_SOURCE_H_
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,8 +14,6 @@
 #include <vector>
 
 #include "capture/capture_library.h"
-#include "control/console.h"
-#include "control/dialog.h"
 #include "sonify/sonifier.h"
 
 namespace wiretune {
@@ -22,48 +22,56 @@ namespace wiretune {
 struct CaptureRequest {
   std::optional<std::string> adapter;  // a live adapter named by the user
   std::optional<std::string> file;     // a capture file ("-": standard input)
-  PresetSettings presets;   // settings the list path's dialog does not ask
   std::string filter;       // capture filter; empty plays every packet
   std::uint64_t count = 0;  // stop after this many packets; 0: never
-  bool verbose = false;
 };
 
-enum class CaptureOutcome {
-  kEnded,        // no more packets (or the count was reached); handle closed
-  kFailed,       // its message is printed; the run ends with `status`
-  kInterrupted,  // a signal asked the run to stop
+// The dialog's answer on the list path.
+struct AdapterChoice {
+  enum Kind {
+    kChosen,      // `index` is the adapter's position in the list, from 0
+    kOutOfRange,  // the number typed names no adapter (already said)
+    kNoAnswer,    // the input ended, or an interrupt came, first
+  } kind;
+  std::size_t index = 0;
+};
+
+// What the run does at the capture's turning points.
+struct CaptureHooks {
+  // List path only: shows the adapters and asks which to hear, and how.
+  std::function<AdapterChoice(const std::vector<AdapterInfo>&)> chooseAdapter;
+  // Once the adapter or file is open, before the first read (to give up
+  // root, say): false, with the reason, ends the capture. May be empty.
+  std::function<bool(std::string*)> opened;
+  // After each packet played, with the handle it came from (to show
+  // progress, say). May be empty.
+  std::function<void(CaptureHandle&)> played;
+};
+
+// How the capture phase ended.
+enum class CaptureEnd {
+  kEnded,          // no more packets, or the count was reached; handle closed
+  kInterrupted,    // a signal asked the run to stop
+  kListFailed,     // listing the adapters failed (`reason`: the library's)
+  kNoAdapters,     // the list is empty
+  kOutOfRange,     // the adapter number typed names none
+  kNoAnswer,       // the input ended at a prompt
+  kOpenFailed,     // the adapter or file cannot be opened (`reason`)
+  kOpenedHook,     // the `opened` hook refused (`reason`)
+  kFilterRefused,  // the capture filter does not compile (`reason`)
+  kReadFailed,     // reading packets failed (`reason`: the library's)
 };
 
 struct CaptureResult {
-  CaptureOutcome outcome;
-  int status = 0;
+  CaptureEnd end = CaptureEnd::kEnded;
+  std::string reason;
   std::uint64_t packets = 0;
+  // The adapter or file that was opened, or that failed to open.
+  std::string source;
 };
 
-// Prints the adapter list in the list path's format. False when listing
-// failed (its message printed).
-bool listAdapters(CaptureLibrary& library, Console& console,
-                  std::vector<AdapterInfo>& adapters);
-
-// Called after each packet, e.g. to show progress; may be empty.
-using PacketObserver = void (*)(void* context, CaptureHandle& handle,
-                                const PlayState& state);
-
-struct CaptureRun {
-  CaptureLibrary& library;
-  Console& console;
-  PacketObserver observer = nullptr;
-  void* observerContext = nullptr;
-  // Runs once the adapter is open, before any packet is read (to give up
-  // root, say); false ends the run with status 1, its message printed.
-  std::function<bool()> adapterOpened = nullptr;
-};
-
-// `settings` is filled by the dialog on the list path and used as given on
-// the command-line path.
-CaptureResult runCapture(const CaptureRequest& request, CaptureRun& run,
-                         PlaybackSettings& settings, PlayState& state,
-                         Stage& stage);
+CaptureResult runCapture(const CaptureRequest& request, CaptureLibrary& library,
+                         const CaptureHooks& hooks, PacketPlayer& player);
 
 }  // namespace wiretune
 

@@ -2,34 +2,40 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
-#include "capture/fake_capture_library.h"
-#include "control/exit_status.h"
+#include "testing/fake_capture_library.h"
 #include "testing/recording_stage.h"
 
 namespace wiretune {
 namespace {
 
-// A capture phase over the fake library, with the real sonifier behind it.
+// A capture phase over the fake library, with the real sonifier behind it
+// and a dialog that answers as it is told.
 struct Capture {
-  explicit Capture(const std::string& replies = "") : in(replies) {}
-
   CaptureResult run(const CaptureRequest& request) {
-    CaptureRun capture{library, console};
-    return runCapture(request, capture, settings, recording.state,
-                      recording.stage);
+    CaptureHooks hooks;
+    hooks.chooseAdapter = [this](const std::vector<AdapterInfo>& adapters) {
+      offered = adapters.size();
+      return choice;
+    };
+    if (refuseOpened) {
+      hooks.opened = [](std::string* reason) {
+        *reason = "cannot become user nobody: Operation not permitted";
+        return false;
+      };
+    }
+    return runCapture(request, library, hooks, recording.player);
   }
 
   FakeCaptureLibrary library;
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
+  std::ostringstream out;
   RecordingStage recording{out};
-  RecordingMidiOutput& output = recording.output;
+  RecordingOutput& output = recording.output;
   std::sig_atomic_t& interrupted = recording.interrupted;
-  PlaybackSettings settings;
+  AdapterChoice choice{AdapterChoice::kChosen, 0};
+  std::size_t offered = 0;
+  bool refuseOpened = false;
 };
 
 CaptureRequest named(const std::string& adapter) {
@@ -38,124 +44,95 @@ CaptureRequest named(const std::string& adapter) {
   return request;
 }
 
-constexpr const char* kListing =
-    "\nPrinting the device list:\n"
-    "1. eth0\n     (First adapter)\n"
-    "2. lo\n     (No description available)\n";
-
-TEST(CaptureSourceTest, ListPathPrintsAdaptersAsksAndOpensTheChosenOne) {
-  for (const auto& [reply, adapter] :
-       {std::pair{"1", "live eth0"}, std::pair{"2", "live lo"}}) {
-    Capture capture(std::string(reply) + " 0 90 0 1 1\n");
+TEST(CaptureSourceTest, ListPathAsksTheDialogAndOpensTheChosenAdapter) {
+  for (const auto& [index, adapter] :
+       {std::pair{0, "live eth0"}, std::pair{1, "live lo"}}) {
+    Capture capture;
+    capture.choice.index = static_cast<std::size_t>(index);
+    capture.recording.settings.speed = 0;
     capture.library.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
     const CaptureResult result = capture.run({});
-    EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+    EXPECT_EQ(result.end, CaptureEnd::kEnded);
+    EXPECT_EQ(capture.offered, 2u);
     EXPECT_EQ(capture.library.opened, adapter);
-    EXPECT_EQ(capture.out.str().rfind(kListing, 0), 0u) << capture.out.str();
-    EXPECT_NE(capture.out.str().find("Enter the interface number (1-2):"),
-              std::string::npos);
+    EXPECT_EQ(result.source, std::string(adapter).substr(5));
     EXPECT_EQ(capture.output.sentHex,
-              (std::vector<std::string>{"80 00 28", "90 4b 5a"}));
+              (std::vector<std::string>{"80 00 28", "90 4b 64"}));
     EXPECT_TRUE(capture.library.closed);
   }
 }
 
-TEST(CaptureSourceTest, FailuresPrintTheirMessageOnTheirStream) {
+TEST(CaptureSourceTest, EveryFailureComesBackWithItsReason) {
   struct Case {
     const char* name;
-    void (*setUp)(FakeCaptureLibrary&);
+    void (*setUp)(Capture&);
     CaptureRequest request;
-    const char* replies;
-    int status;
-    const char* outEnd;
-    const char* err;
+    CaptureEnd end;
+    const char* reason;
   };
   const Case cases[] = {
       {"listing fails",
-       [](FakeCaptureLibrary& l) { l.listFails = true; },
+       [](Capture& c) { c.library.listFails = true; },
        {},
-       "",
-       kExitFailure,
-       "\nPrinting the device list:\n",
-       "Error in pcap_findalldevs_ex: no permission to list\n"},
+       CaptureEnd::kListFailed,
+       "no permission to list"},
       {"no adapters",
-       [](FakeCaptureLibrary& l) { l.adapters.clear(); },
+       [](Capture& c) { c.library.adapters.clear(); },
        {},
-       "",
-       kExitCaptureFailure,
-       "\nPrinting the device list:\n"
-       "\nNo interfaces found! Make sure WinPcap is installed.\n",
+       CaptureEnd::kNoAdapters,
        ""},
       {"number out of range",
-       [](FakeCaptureLibrary&) {},
+       [](Capture& c) { c.choice.kind = AdapterChoice::kOutOfRange; },
        {},
-       "3 0 1 0 0 1",
-       kExitCaptureFailure,
-       "\nInterface number out of range.\n",
+       CaptureEnd::kOutOfRange,
        ""},
       {"input ends in the dialog",
-       [](FakeCaptureLibrary&) {},
+       [](Capture& c) { c.choice.kind = AdapterChoice::kNoAnswer; },
        {},
-       "1 0",
-       kExitFailure,
-       "Enter the volume (1-127):",
-       "wiretune: the input ended before every setting was given\n"},
-      {"open fails", [](FakeCaptureLibrary& l) { l.openFails = true; },
-       named("nope"), "", kExitCaptureFailure, "", "\nError opening adapter\n"},
+       CaptureEnd::kNoAnswer,
+       ""},
+      {"open fails", [](Capture& c) { c.library.openFails = true; },
+       named("nope"), CaptureEnd::kOpenFailed, "no such device"},
+      {"the opened hook refuses", [](Capture& c) { c.refuseOpened = true; },
+       named("lo"), CaptureEnd::kOpenedHook,
+       "cannot become user nobody: Operation not permitted"},
       {"read fails",
-       [](FakeCaptureLibrary& l) {
-         l.reads = {packetRead({1, 2}), {kReadError, {}}};
+       [](Capture& c) {
+         c.library.reads = {packetRead({1, 2}), {ReadResult::kError, {}}};
        },
-       named("lo"), "", kExitCaptureFailure,
-       "Error reading the packets: truncated dump file\n", ""},
-      {"filter refused", [](FakeCaptureLibrary& l) { l.filterFails = true; },
+       named("lo"), CaptureEnd::kReadFailed, "truncated dump file"},
+      {"filter refused", [](Capture& c) { c.library.filterFails = true; },
        [] {
          CaptureRequest request = named("lo");
          request.filter = "udp prot 5";
          return request;
        }(),
-       "", kExitFailure, "",
-       "wiretune: invalid capture filter 'udp prot 5': syntax error\n"},
+       CaptureEnd::kFilterRefused, "syntax error"},
   };
   for (const Case& c : cases) {
-    Capture capture(c.replies);
-    c.setUp(capture.library);
+    Capture capture;
+    c.setUp(capture);
     const CaptureResult result = capture.run(c.request);
-    EXPECT_EQ(result.outcome, CaptureOutcome::kFailed) << c.name;
-    EXPECT_EQ(result.status, c.status) << c.name;
-    const std::string out = capture.out.str();
-    EXPECT_EQ(
-        out.substr(out.size() - std::min(out.size(), std::strlen(c.outEnd))),
-        c.outEnd)
-        << c.name;
-    EXPECT_EQ(capture.err.str(), c.err) << c.name;
+    EXPECT_EQ(result.end, c.end) << c.name;
+    EXPECT_EQ(result.reason, c.reason) << c.name;
     EXPECT_FALSE(capture.library.closed) << c.name;
   }
 }
 
-TEST(CaptureSourceTest, VerboseOpenFailureAddsTheLibrarysReason) {
-  Capture capture;
-  capture.library.openFails = true;
-  CaptureRequest request = named("nope");
-  request.verbose = true;
-  capture.run(request);
-  EXPECT_EQ(capture.err.str(),
-            "\nError opening adapter\nwiretune: nope: no such device\n");
-}
-
 TEST(CaptureSourceTest, TimeoutsAreReadAgainSilentlyUntilTheEnd) {
   Capture capture;
-  capture.library.reads = {{kReadTimeout, {}},
-                           {kReadTimeout, {}},
+  capture.recording.settings.speed = 0;
+  capture.library.reads = {{ReadResult::kTimeout, {}},
+                           {ReadResult::kTimeout, {}},
                            packetRead({0x10, 0x20}),
-                           {kReadTimeout, {}},
+                           {ReadResult::kTimeout, {}},
                            packetRead({0x00, 0x2C, 0xFF}),
-                           {-3, {}},
+                           {ReadResult::kEnd, {}},
                            packetRead({0x55})};
   const CaptureResult result = capture.run(named("lo"));
-  EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+  EXPECT_EQ(result.end, CaptureEnd::kEnded);
   EXPECT_EQ(result.packets, 2u);
-  EXPECT_EQ(capture.library.readsDone, 6u);  // any negative result ends it
+  EXPECT_EQ(capture.library.readsDone, 6u);  // the end result ends it
   EXPECT_EQ(capture.out.str(), "");
   EXPECT_TRUE(capture.library.closed);
   EXPECT_EQ(capture.output.sentHex.size(), 4u);
@@ -167,7 +144,7 @@ TEST(CaptureSourceTest, CountEndsTheCaptureNormally) {
   CaptureRequest request = named("lo");
   request.count = 3;
   const CaptureResult result = capture.run(request);
-  EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+  EXPECT_EQ(result.end, CaptureEnd::kEnded);
   EXPECT_EQ(result.packets, 3u);
   EXPECT_EQ(capture.library.readsDone, 3u);
   EXPECT_TRUE(capture.library.closed);
@@ -183,20 +160,19 @@ TEST(CaptureSourceTest, FileAndFilterAreHandedToTheLibrary) {
   EXPECT_EQ(capture.library.filter, "udp port 9");
 }
 
-TEST(CaptureSourceTest, AnInterruptAtAPromptIsNoEndOfInput) {
-  Capture capture("1 0");
-  capture.interrupted = SIGINT;
-  EXPECT_EQ(capture.run({}).outcome, CaptureOutcome::kInterrupted);
-  EXPECT_EQ(capture.err.str(), "");
-}
+TEST(CaptureSourceTest, InterruptsEndTheCaptureWithoutError) {
+  // At a prompt, the dialog ends without an answer.
+  Capture atPrompt;
+  atPrompt.choice.kind = AdapterChoice::kNoAnswer;
+  atPrompt.interrupted = SIGINT;
+  EXPECT_EQ(atPrompt.run({}).end, CaptureEnd::kInterrupted);
 
-TEST(CaptureSourceTest, AnInterruptEndsTheLoopWithoutError) {
-  Capture capture;
-  capture.library.reads = {packetRead({1, 2})};
-  capture.interrupted = 15;
-  const CaptureResult result = capture.run(named("lo"));
-  EXPECT_EQ(result.outcome, CaptureOutcome::kInterrupted);
-  EXPECT_EQ(capture.library.readsDone, 0u);
+  Capture reading;
+  reading.library.reads = {packetRead({1, 2})};
+  reading.interrupted = SIGTERM;
+  const CaptureResult result = reading.run(named("lo"));
+  EXPECT_EQ(result.end, CaptureEnd::kInterrupted);
+  EXPECT_EQ(reading.library.readsDone, 0u);
 }
 
 }  // namespace

@@ -61,11 +61,11 @@ class PcapHandle : public CaptureHandle {
   // Live handles are non-blocking and wait in our own poll: libpcap's wait
   // resumes after a signal (and in immediate mode ignores the read
   // time-out), so an interrupted run would hang until the next packet.
-  int next(Packet& packet) override {
-    int result = readOne(packet);
-    if (result != 0 || !live_) return result;
+  ReadResult next(Packet& packet) override {
+    const ReadResult result = readOne(packet);
+    if (result != ReadResult::kTimeout || !live_) return result;
     pollfd ready = {pcap_get_selectable_fd(pcap_), POLLIN, 0};
-    if (poll(&ready, 1, kReadTimeoutMs) <= 0) return 0;
+    if (poll(&ready, 1, kReadTimeoutMs) <= 0) return ReadResult::kTimeout;
     return readOne(packet);
   }
 
@@ -105,15 +105,21 @@ class PcapHandle : public CaptureHandle {
   }
 
  private:
-  int readOne(Packet& packet) {
+  ReadResult readOne(Packet& packet) {
     pcap_pkthdr* header;
     const u_char* data;
     const int result = pcap_next_ex(pcap_, &header, &data);
     if (result > 0) {
       packet.data = data;
       packet.caplen = header->caplen;
+      packet.len = header->len;
+      packet.timeMicros =
+          std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
+      return ReadResult::kPacket;
     }
-    return result;
+    if (result == 0) return ReadResult::kTimeout;
+    if (result == -1) return ReadResult::kError;
+    return ReadResult::kEnd;
   }
 
   pcap_t* pcap_;
@@ -147,11 +153,11 @@ class RecordFileHandle : public CaptureHandle {
         fileSize_(fileSize) {}
   ~RecordFileHandle() override { close(); }
 
-  int next(Packet& packet) override {
+  ReadResult next(Packet& packet) override {
     Record record;
     for (;;) {
-      const int result = reader_.next(record);
-      if (result != kReadPacket) return result;
+      const ReadResult result = reader_.next(record);
+      if (result != ReadResult::kPacket) return result;
       if (filtering_) {
         pcap_pkthdr header{};
         header.caplen = record.caplen;
@@ -160,7 +166,10 @@ class RecordFileHandle : public CaptureHandle {
       }
       packet.data = record.data;
       packet.caplen = record.caplen;
-      return kReadPacket;
+      packet.len = record.len;
+      packet.timeMicros =
+          std::int64_t{record.seconds} * 1000000 + record.micros;
+      return ReadResult::kPacket;
     }
   }
 
@@ -220,7 +229,7 @@ bool isClassicPcapMagic(const unsigned char magic[4]) {
 // opened, or nothing where it would also change their bytes or allow longer
 // ones: it rewrites the pseudo-headers of a few link types in files of the
 // other byte order, and a few link types have a larger maximum.
-std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap) {
+std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap, bool nanoseconds) {
   const int linkType = pcap_datalink(pcap);
   switch (linkType) {
     case DLT_DBUS:
@@ -229,6 +238,7 @@ std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap) {
       return std::nullopt;
   }
   RecordFormat format;
+  format.nanoseconds = nanoseconds;
   format.swapped = pcap_is_swapped(pcap) == 1;
   if (format.swapped) {
     switch (linkType) {
@@ -350,7 +360,10 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
     return nullptr;
   }
   if (classic) {
-    if (std::optional<RecordFormat> format = ownRecordFormat(pcap)) {
+    // The second pair of magic numbers marks nanosecond time stamps.
+    const bool nanoseconds = magic[1] == 0x3c || magic[2] == 0x3c;
+    if (std::optional<RecordFormat> format =
+            ownRecordFormat(pcap, nanoseconds)) {
       return std::make_unique<RecordFileHandle>(pcap, *format, status.st_size);
     }
   }

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "capture/capture_source.h"
-#include "control/exit_status.h"
+#include "control/dialog.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 
@@ -35,9 +35,11 @@ class PcapLibraryTest : public ::testing::Test {
     CaptureRequest request;
     request.file = path;
     request.filter = filter;
-    CaptureRun run{library_, console_};
-    PlaybackSettings played = settings;
-    return runCapture(request, run, played, recording_.state, recording_.stage);
+    recording_.settings = settings;
+    const CaptureResult result =
+        runCapture(request, library_, CaptureHooks{}, recording_.player);
+    dump_.flush();
+    return result;
   }
 
   fs::path directory_ = [] {
@@ -47,11 +49,9 @@ class PcapLibraryTest : public ::testing::Test {
   ~PcapLibraryTest() override { fs::remove_all(directory_); }
 
   PcapLibrary library_;
-  std::istringstream in_;
-  std::ostringstream out_, err_;
-  Console console_{in_, out_, err_};
+  std::ostringstream out_;
   RecordingStage recording_{out_};
-  RecordingMidiOutput& output_ = recording_.output;
+  RecordingOutput& output_ = recording_.output;
   HexDump& dump_ = recording_.dump;
 };
 
@@ -68,9 +68,8 @@ TEST_F(PcapLibraryTest, EveryPacketArrivesWholeAndInOrder) {
       {0x10, 0x20, 0x30, 0x40}, {}, {0xAB}, Bytes(1500, 0x5A)};
   const CaptureResult result =
       play(write("ok.pcap", pcapFile(packets)), dumpEveryByte());
-  EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+  EXPECT_EQ(result.end, CaptureEnd::kEnded);
   EXPECT_EQ(result.packets, 4u);
-  dump_.flush();
   std::string expected = "10 20 30 40 ab ";
   for (int i = 0; i < 1500; ++i) expected += "5a ";
   EXPECT_EQ(out_.str(), expected);
@@ -90,12 +89,10 @@ TEST_F(PcapLibraryTest, DamagedFilesAreReadFailuresWithTheLibrarysText) {
     output_.sentHex.clear();
     const CaptureResult result =
         play(write("cut.pcap", whole.substr(0, c.length)), dumpEveryByte());
-    EXPECT_EQ(result.outcome, CaptureOutcome::kFailed) << c.name;
-    EXPECT_EQ(result.status, kExitCaptureFailure) << c.name;
-    EXPECT_NE(out_.str().find("01 02 03 04 Error reading the packets: "
-                              "truncated dump file; "),
-              std::string::npos)
-        << c.name << ": " << out_.str();
+    EXPECT_EQ(result.end, CaptureEnd::kReadFailed) << c.name;
+    EXPECT_EQ(result.reason.rfind("truncated dump file; ", 0), 0u)
+        << c.name << ": " << result.reason;
+    EXPECT_EQ(out_.str().rfind("01 02 03 04 ", 0), 0u) << c.name;
     EXPECT_EQ(output_.sentHex.size(), 8u) << c.name;
   }
 }
@@ -104,11 +101,10 @@ TEST_F(PcapLibraryTest, AnUnreadableFileIsTheOpenFailure) {
   for (const std::string& path :
        {(directory_ / "absent.pcap").string(),
         write("garbage.pcap", "this is no capture file at all")}) {
-    err_.str("");
     const CaptureResult result = play(path, dumpEveryByte());
-    EXPECT_EQ(result.outcome, CaptureOutcome::kFailed);
-    EXPECT_EQ(result.status, kExitCaptureFailure);
-    EXPECT_EQ(err_.str(), "\nError opening adapter\n");
+    EXPECT_EQ(result.end, CaptureEnd::kOpenFailed);
+    EXPECT_EQ(result.source, path);
+    EXPECT_FALSE(result.reason.empty());
   }
 }
 
@@ -134,11 +130,9 @@ TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
   EXPECT_EQ(play(path, middle, "udp dst port 9999").packets, 1u);
   EXPECT_EQ(play(path, middle, "udp port 53").packets, 2u);
   const CaptureResult refused = play(path, middle, "udp prot 53");
-  EXPECT_EQ(refused.status, kExitFailure);
-  EXPECT_EQ(
-      err_.str().rfind("wiretune: invalid capture filter 'udp prot 53': ", 0),
-      0u)
-      << err_.str();
+  EXPECT_EQ(refused.end, CaptureEnd::kFilterRefused);
+  EXPECT_NE(refused.reason.find("syntax error"), std::string::npos)
+      << refused.reason;
 }
 
 // Everything a capture library gives for a file: how opening it goes, its
@@ -146,7 +140,8 @@ TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
 struct Reading {
   std::string openError;
   std::vector<std::string> packets;
-  int end = 0;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> lengthsAndTimes;
+  ReadResult end = ReadResult::kEnd;
   std::string readError;
 };
 
@@ -156,11 +151,14 @@ Reading readFile(CaptureLibrary& library, const std::string& path) {
       library.openFile(path, reading.openError);
   if (!handle) return reading;
   Packet packet;
-  while ((reading.end = handle->next(packet)) == kReadPacket) {
+  while ((reading.end = handle->next(packet)) == ReadResult::kPacket) {
     reading.packets.emplace_back(reinterpret_cast<const char*>(packet.data),
                                  packet.caplen);
+    reading.lengthsAndTimes.push_back({packet.len, packet.timeMicros});
   }
-  if (reading.end == kReadError) reading.readError = handle->lastError();
+  if (reading.end == ReadResult::kError) {
+    reading.readError = handle->lastError();
+  }
   return reading;
 }
 
@@ -173,6 +171,7 @@ void expectLikeLibpcap(const std::string& path, const std::string& name) {
   EXPECT_EQ(got.openError, expected.openError) << name;
   EXPECT_EQ(got.packets.size(), expected.packets.size()) << name;
   EXPECT_TRUE(got.packets == expected.packets) << name;
+  EXPECT_TRUE(got.lengthsAndTimes == expected.lengthsAndTimes) << name;
   EXPECT_EQ(got.end, expected.end) << name;
   EXPECT_EQ(got.readError, expected.readError) << name;
 }
@@ -267,9 +266,10 @@ TEST_F(PcapLibraryTest, OwnReaderReadsTheCorpusAsLibpcapDoes) {
 
 TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
   std::vector<AdapterInfo> adapters;
-  ASSERT_TRUE(listAdapters(library_, console_, adapters));
+  std::string error;
+  ASSERT_TRUE(library_.listAdapters(adapters, error)) << error;
   ASSERT_FALSE(adapters.empty());
-  std::string expected = "\nPrinting the device list:\n";
+  std::string expected;
   int number = 0;
   bool sawLoopback = false;
   for (const AdapterInfo& adapter : adapters) {
@@ -278,7 +278,7 @@ TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
                 ")\n";
     sawLoopback |= adapter.name == "lo";
   }
-  EXPECT_EQ(out_.str(), expected);
+  EXPECT_EQ(adapterListText(adapters), expected);
   EXPECT_TRUE(sawLoopback);
 }
 
@@ -295,7 +295,7 @@ TEST_F(PcapLibraryTest, RealWorldCorpusPlaysToTheEnd) {
     if (name == "LICENSE") continue;
     out_.str("");
     const CaptureResult result = play(entry.path().string(), dumpEveryByte());
-    EXPECT_EQ(result.outcome, CaptureOutcome::kEnded) << name << err_.str();
+    EXPECT_EQ(result.end, CaptureEnd::kEnded) << name << result.reason;
     packets += result.packets;
     ++files;
     // Cut copies: the open or read failure, never a crash.
@@ -306,7 +306,7 @@ TEST_F(PcapLibraryTest, RealWorldCorpusPlaysToTheEnd) {
            {std::size_t{30}, content.size() / 2, content.size() - 1}) {
         const CaptureResult damaged =
             play(write("cut", content.substr(0, cut)), dumpEveryByte());
-        EXPECT_NE(damaged.outcome, CaptureOutcome::kInterrupted);
+        EXPECT_NE(damaged.end, CaptureEnd::kInterrupted);
       }
     }
   }

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "capture/capture_library.h"
-
 namespace wiretune {
 namespace {
 
@@ -40,13 +38,13 @@ PcapRecordReader::PcapRecordReader(FileBytes& file, const RecordFormat& format)
       buffer_(new std::uint8_t[kBufferBytes]),
       bufferOffset_(kFirstRecord) {}
 
-int PcapRecordReader::next(Record& record) {
-  if (finished_ != 0) return finished_;
+ReadResult PcapRecordReader::next(Record& record) {
+  if (finished_) return *finished_;
   if (!fill(kRecordHeaderBytes)) {
     if (readErrno_ != 0) return fail("");
     if (available() == 0) {
-      finished_ = kReadEnd;
-      return finished_;
+      finished_ = ReadResult::kEnd;
+      return *finished_;
     }
     return fail(formatted(
         "truncated dump file; tried to read %zu header bytes, only got %zu",
@@ -55,6 +53,9 @@ int PcapRecordReader::next(Record& record) {
   const std::uint8_t* header = buffer_.get() + start_;
   std::uint32_t caplen = field(header + 8, format_.swapped);
   std::uint32_t len = field(header + 12, format_.swapped);
+  // Read now: filling the rest of the record may move the buffer's bytes.
+  const std::uint32_t seconds = field(header, format_.swapped);
+  const std::uint32_t fraction = field(header + 4, format_.swapped);
   if (format_.lengths == LengthOrder::kOriginalFirst ||
       (format_.lengths == LengthOrder::kEitherOrder && caplen > len)) {
     std::swap(caplen, len);
@@ -87,8 +88,11 @@ int PcapRecordReader::next(Record& record) {
   record.data = buffer_.get() + start_ + kRecordHeaderBytes;
   record.caplen = caplen > snapshot ? snapshot : caplen;
   record.len = len;
+  record.seconds = static_cast<std::int32_t>(seconds);
+  record.micros = static_cast<std::int32_t>(fraction);
+  if (format_.nanoseconds) record.micros /= 1000;
   start_ += kRecordHeaderBytes + caplen;
-  return kReadPacket;
+  return ReadResult::kPacket;
 }
 
 bool PcapRecordReader::fill(std::size_t count) {
@@ -112,12 +116,12 @@ bool PcapRecordReader::fill(std::size_t count) {
 }
 
 // `text` empty: the failed read's reason.
-int PcapRecordReader::fail(std::string text) {
+ReadResult PcapRecordReader::fail(std::string text) {
   error_ = text.empty() ? std::string("error reading dump file: ") +
                               std::strerror(readErrno_)
                         : std::move(text);
-  finished_ = kReadError;
-  return finished_;
+  finished_ = ReadResult::kError;
+  return *finished_;
 }
 
 }  // namespace wiretune

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "capture/capture_library.h"
 
 namespace wiretune {
 
@@ -31,6 +34,8 @@ struct RecordFormat {
   // The file's snapshot length as libpcap adjusted it (1 to INT_MAX); data
   // beyond it in a record is skipped.
   std::uint32_t snapshot = kLargestRecordData;
+  // Time stamps in nanoseconds rather than microseconds.
+  bool nanoseconds = false;
 };
 
 // The file the records come from.
@@ -47,6 +52,11 @@ struct Record {
   const std::uint8_t* data = nullptr;
   std::uint32_t caplen = 0;
   std::uint32_t len = 0;
+  // The time stamp as libpcap hands it on: seconds, and microseconds (a
+  // file's nanoseconds are cut to microseconds, as libpcap does). Both are
+  // signed, as libpcap reads them, whatever nonsense a file holds.
+  std::int32_t seconds = 0;
+  std::int32_t micros = 0;
 };
 
 class PcapRecordReader {
@@ -56,10 +66,10 @@ class PcapRecordReader {
 
   PcapRecordReader(FileBytes& file, const RecordFormat& format);
 
-  // kReadPacket with `record` pointing into the buffer until the next call,
-  // kReadEnd after the last record, or kReadError (see error()); after an
-  // end or error, the same again.
-  int next(Record& record);
+  // kPacket with `record` pointing into the buffer until the next call, kEnd
+  // after the last record, or kError (see error()); after an end or error,
+  // the same again.
+  ReadResult next(Record& record);
   const std::string& error() const { return error_; }
 
   // The file offset up to which records have been handed out.
@@ -69,7 +79,7 @@ class PcapRecordReader {
   // Makes `count` bytes from start_ on available in the buffer; false when
   // the file ends (or a read fails) first.
   bool fill(std::size_t count);
-  int fail(std::string text);
+  ReadResult fail(std::string text);
   std::size_t available() const { return end_ - start_; }
 
   FileBytes& file_;
@@ -79,7 +89,7 @@ class PcapRecordReader {
   std::size_t start_ = 0;       // next record
   std::size_t end_ = 0;         // end of what was read
   int readErrno_ = 0;
-  int finished_ = 0;  // kReadEnd or kReadError once there is no more
+  std::optional<ReadResult> finished_;  // once there is no more
   std::string error_;
 };
 

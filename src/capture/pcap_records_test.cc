@@ -50,7 +50,7 @@ class PieceByPieceFile : public FileBytes {
 
 struct Outcome {
   std::vector<std::string> packets;
-  int end;
+  ReadResult end;
   std::string error;
 };
 
@@ -58,8 +58,8 @@ Outcome readAll(FileBytes& file, const RecordFormat& format = {}) {
   PcapRecordReader reader(file, format);
   Outcome outcome;
   Record record;
-  int result;
-  while ((result = reader.next(record)) == kReadPacket) {
+  ReadResult result;
+  while ((result = reader.next(record)) == ReadResult::kPacket) {
     outcome.packets.emplace_back(reinterpret_cast<const char*>(record.data),
                                  record.caplen);
   }
@@ -94,7 +94,7 @@ TEST(PcapRecordReaderTest, RecordsComeWholeHoweverTheFileIsRead) {
     pieces.piece = piece;
     pieces.interruptions = 3;
     const Outcome outcome = readAll(pieces);
-    EXPECT_EQ(outcome.end, kReadEnd) << piece << ": " << outcome.error;
+    EXPECT_EQ(outcome.end, ReadResult::kEnd) << piece << ": " << outcome.error;
     EXPECT_TRUE(outcome.packets == packets) << "pieces of " << piece;
   }
 }
@@ -113,7 +113,7 @@ TEST(PcapRecordReaderTest, AFailedReadEndsWithItsReason) {
     failing.failAt = c.failAt;
     const Outcome outcome = readAll(failing);
     EXPECT_EQ(outcome.packets.size(), c.packetsBefore) << c.failAt;
-    EXPECT_EQ(outcome.end, kReadError) << c.failAt;
+    EXPECT_EQ(outcome.end, ReadResult::kError) << c.failAt;
     EXPECT_EQ(outcome.error, "error reading dump file: Input/output error")
         << c.failAt;
   }

@@ -28,9 +28,9 @@
 #include "capture/pcap_library.h"
 #include "midi/midi_file_output.h"
 #include "midi/render_clock.h"
-#include "midi/scratch_directory.h"
 #include "testing/null_stage.h"
 #include "testing/pcap_file.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
@@ -167,39 +167,34 @@ class AllocationTest : public ::testing::Test {
   // Plays the capture file at `path` through `output` and `clock` and
   // returns how many allocations the capture phase made, start-up included.
   std::uint64_t allocationsPlaying(const std::string& path,
-                                   const PlaybackSettings& given,
-                                   MidiOutput& output, Clock& clock,
+                                   const PlaybackSettings& settings,
+                                   MidiSink& output, Clock& clock,
                                    std::uint64_t expectedPackets) {
     PcapLibrary library;
-    std::istringstream in;
     NullStreamBuf sink;
     std::ostream out(&sink);
-    std::ostream err(&sink);
-    Console console{in, out, err};
     MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
     HexDump dump(out);
     const std::sig_atomic_t interrupted = 0;
     Stage stage{output, message, clock, dump, interrupted};
+    PacketPlayer player(stage, settings);
     CaptureRequest request;
     request.file = path;
-    CaptureRun run{library, console};
-    PlaybackSettings settings = given;
-    PlayState state;
 
     AllocationCount count;
     const CaptureResult result =
-        runCapture(request, run, settings, state, stage);
+        runCapture(request, library, CaptureHooks{}, player);
     dump.flush();
     const std::uint64_t allocations = count.stop();
 
-    EXPECT_EQ(result.outcome, CaptureOutcome::kEnded);
+    EXPECT_EQ(result.end, CaptureEnd::kEnded);
     EXPECT_EQ(result.packets, expectedPackets);
     return allocations;
   }
 
   // The counts for the short and the long capture, through discarding sinks.
   void expectSameCount(const PlaybackSettings& settings, const char* mode) {
-    NullMidiOutput output;
+    NullSink output;
     IdleClock clock;
     const std::uint64_t few =
         allocationsPlaying(few_, settings, output, clock, 10);
@@ -244,7 +239,8 @@ TEST_F(AllocationTest, MidiFileOutputAllocatesNothingPerNote) {
     MidiFileOutput output(directory_.file("run.mid"), clock);
     counts[i] =
         allocationsPlaying(*paths[i], settings, output, clock, packets[i]);
-    output.close();
+    std::string error;
+    EXPECT_TRUE(output.close(&error)) << error;
   }
   EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
 }

@@ -61,6 +61,18 @@ std::int32_t clampVolume(std::int32_t volume) {
 
 }  // namespace
 
+std::string adapterListText(const std::vector<AdapterInfo>& adapters) {
+  std::string text;
+  std::uint32_t adapterCount = 0;
+  for (const AdapterInfo& adapter : adapters) {
+    ++adapterCount;
+    text += std::to_string(adapterCount) + ". " + adapter.name + "\n    ";
+    text +=
+        " (" + adapter.description.value_or("No description available") + ")\n";
+  }
+  return text;
+}
+
 std::optional<std::int32_t> parseWholeNumber(const std::string& text) {
   std::istringstream in(text);
   std::int32_t value = 0;

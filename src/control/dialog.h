@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "capture/capture_library.h"
 #include "control/console.h"
 #include "sonify/playback_settings.h"
 
@@ -52,6 +54,13 @@ struct PresetSettings {
 };
 
 enum class SettingsReply { kAccepted, kOutOfRange, kEndOfInput };
+
+// Printed before the adapters are listed, whether listing works or not.
+inline constexpr char kAdapterListHeading[] = "\nPrinting the device list:\n";
+
+// The adapters, numbered from 1, two lines each: the number and the name,
+// then the description (or that there is none) in parentheses.
+std::string adapterListText(const std::vector<AdapterInfo>& adapters);
 
 // Asks for the adapter number and the playback settings, then checks the
 // adapter number against 1..adapterCount (printing the out-of-range message

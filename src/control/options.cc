@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "control/exit_status.h"
-
 namespace wiretune {
 namespace {
 
@@ -46,9 +44,9 @@ CLI::Option* addNumber(CLI::App& app, const std::string& flags,
 
 }  // namespace
 
-std::optional<int> parseCommandLine(int argc, const char* const* argv,
-                                    Options& options, std::ostream& out,
-                                    std::ostream& err) {
+CommandLine parseCommandLine(int argc, const char* const* argv,
+                             Options& options, std::ostream& out,
+                             std::ostream& err) {
   CLI::App app(kDescription, "wiretune");
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -165,16 +163,16 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv,
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // CLI11 answers --help and --version by "failing" with status 0.
     const int status = app.exit(error, out, err);
-    if (status == 0) return kExitOk;
-    return kExitUsage;
+    return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
   if (!scale.empty()) options.presets.style = scale == "plain" ? 0 : 1;
   if (!api.empty()) {
     options.midiApiGiven = true;
     options.midiApi = api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;
   }
-  return std::nullopt;
+  return CommandLine::kRun;
 }
 
 }  // namespace wiretune

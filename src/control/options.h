@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "control/dialog.h"
-#include "midi/fluid_synth.h"
-#include "midi/rtmidi_output.h"
+#include "midi/midi_port.h"
+#include "midi/output_factory.h"
 
 namespace wiretune {
 
@@ -60,11 +60,15 @@ struct Options {
   }
 };
 
-// Parses the command line. Returns the exit status when the run should end
-// here (help, version, or an error already reported).
-std::optional<int> parseCommandLine(int argc, const char* const* argv,
-                                    Options& options, std::ostream& out,
-                                    std::ostream& err);
+enum class CommandLine {
+  kRun,       // parsed: run as the options say
+  kAnswered,  // --help or --version was answered
+  kRefused,   // not understood; the reason is printed
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv,
+                             Options& options, std::ostream& out,
+                             std::ostream& err);
 
 }  // namespace wiretune
 

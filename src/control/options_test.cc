@@ -4,13 +4,11 @@
 
 #include <sstream>
 
-#include "control/exit_status.h"
-
 namespace wiretune {
 namespace {
 
 struct Parsed {
-  std::optional<int> status;
+  CommandLine status;
   Options options;
   std::string out;
   std::string err;
@@ -39,7 +37,7 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.args);
-    EXPECT_EQ(parsed.status, std::nullopt) << parsed.err;
+    EXPECT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
     EXPECT_EQ(parsed.options.adapterName(), c.adapter);
   }
 }
@@ -51,7 +49,7 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
              "--hex", "--scale",    "plain",        "-f",     "udp port 53",
              "-c",    "7",          "--midi-api",   "jack",   "-p",
              "synth", "-v"});
-  ASSERT_EQ(parsed.status, std::nullopt) << parsed.err;
+  ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
   const Options& options = parsed.options;
   EXPECT_EQ(options.readFile, "cap.pcap");
   EXPECT_EQ(options.instrument, 200);
@@ -86,7 +84,7 @@ TEST(OptionsTest, RefusedCommandLines) {
   };
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);
-    EXPECT_EQ(parsed.status, kExitUsage) << args[0];
+    EXPECT_EQ(parsed.status, CommandLine::kRefused) << args[0];
     EXPECT_EQ(parsed.err.rfind("wiretune: ", 0), 0u) << parsed.err;
     EXPECT_EQ(parsed.out, "");
   }
@@ -94,7 +92,7 @@ TEST(OptionsTest, RefusedCommandLines) {
 
 TEST(OptionsTest, HelpAndVersion) {
   const Parsed help = parse({"--help"});
-  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_EQ(help.status, CommandLine::kAnswered);
   for (const char* text :
        {"--filter", "--count", "--list-interfaces", "--list-ports", "--port",
         "--virtual", "--read", "--synth", "--wav", "--midi-file", "Exit status",
@@ -102,7 +100,7 @@ TEST(OptionsTest, HelpAndVersion) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const Parsed version = parse({"--version"});
-  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.status, CommandLine::kAnswered);
   EXPECT_EQ(version.out, std::string("wiretune ") + kVersion + "\n");
 }
 

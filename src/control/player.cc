@@ -1,18 +1,25 @@
+// A run, top to bottom: runPlayer tells it one step a line. The steps below
+// it do their work and answer with plain outcomes; runPlayer alone turns
+// them into the exit status, and alone catches what an output throws.
 #include "control/player.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_source.h"
 #include "control/dialog.h"
-#include "control/exit_status.h"
 #include "control/options.h"
 #include "control/port_choice.h"
 #include "control/progress.h"
+#include "exit_status.h"
+#include "midi/fan_out.h"
 #include "midi/message_stream.h"
 #include "midi/render_clock.h"
 #include "sonify/hex_dump.h"
+#include "sonify/sonifier.h"
 
 namespace wiretune {
 namespace {
@@ -21,221 +28,356 @@ void reportOurs(Console& console, const std::string& text) {
   console.err << "wiretune: " << text << '\n' << std::flush;
 }
 
-int printAdapters(Platform& platform) {
+// The run's objects, made once the command line is understood and ended
+// with the run. Outputs that were not closed are abandoned when it goes: a
+// port is closed, a file never appears.
+struct Run {
+  Run(const Options& given, Platform& on)
+      : options(given),
+        platform(on),
+        console(on.console),
+        // A capture file played only into files need not wait for its
+        // pauses: they advance the files' clock instead.
+        rendering(given.readFile && *given.readFile != "-" &&
+                  !given.wantsPort() && !given.synth),
+        clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
+        dump(on.console.out),
+        stage{outputs, message, clock, dump, on.interruptSignal},
+        player(stage, settings) {}
+
+  int interruptStatus() const {
+    return kExitSignalBase + platform.interruptSignal;
+  }
+
+  const Options& options;
+  Platform& platform;
+  Console& console;
+  // Where the prompts are answered: the console, or the terminal when
+  // standard input carries the capture.
+  std::unique_ptr<std::istream> terminal;
+  std::optional<Console> dialog;
+  std::optional<Account> account;  // -Z: who the run becomes
+  const bool rendering;
+  RenderClock renderClock;
+  Clock& clock;
+  FanOut outputs;
+  MidiPort* port = nullptr;
+  std::string synthDescription;
+  std::vector<FileSink*> files;
+  MidiMessage message;
+  HexDump dump;
+  PlaybackSettings settings;
+  Stage stage;
+  PacketPlayer player;
+};
+
+// -D: the adapter list alone.
+int listInterfaces(Run& run) {
+  Console& console = run.console;
+  console.out << kAdapterListHeading << std::flush;
   std::vector<AdapterInfo> adapters;
-  if (!listAdapters(platform.capture, platform.console, adapters)) {
+  std::string reason;
+  if (!run.platform.capture.listAdapters(adapters, reason)) {
+    console.err << "Error in pcap_findalldevs_ex: " << reason << '\n'
+                << std::flush;
     return kExitFailure;
   }
+  console.out << adapterListText(adapters);
   if (adapters.empty()) {
-    platform.console.out
-        << "\nNo interfaces found! Make sure WinPcap is installed.\n";
-    return kExitCaptureFailure;
+    console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n";
   }
-  platform.console.out.flush();
-  return kExitOk;
+  console.out.flush();
+  return adapters.empty() ? kExitCaptureFailure : kExitOk;
 }
 
-std::vector<std::string> portNames(MidiOutput& output) {
-  std::vector<std::string> names;
-  const unsigned int count = output.portCount();
-  for (unsigned int port = 0; port < count; ++port) {
-    names.push_back(output.portName(port));
+// -Z: the account is looked up before anything plays, so a mistake in its
+// name costs nothing.
+bool findUser(Run& run) {
+  const Options& options = run.options;
+  if (!options.user) return true;
+  std::string reason = "not supported here";
+  if (run.platform.findAccount) {
+    run.account = run.platform.findAccount(*options.user, reason);
   }
-  return names;
+  if (run.account && run.platform.becomeAccount) return true;
+  reportOurs(run.console,
+             "cannot become user " + *options.user + ": " + reason);
+  return false;
 }
 
-int printPorts(const Options& options, Platform& platform) {
-  try {
-    std::unique_ptr<MidiOutput> output =
-        platform.outputs.makePort(options.midiApi);
-    platform.console.out << portListText(portNames(*output)) << std::flush;
-    output->close();
-    return kExitOk;
-  } catch (const MidiError& error) {
-    error.printMessage(platform.console.err);
-    return kExitFailure;
-  }
-}
-
-// The MIDI port first: it is the one that answers questions about ports.
-std::unique_ptr<MidiOutput> makeOutputs(const Options& options,
-                                        OutputFactory& factory, Clock& clock) {
-  std::vector<std::unique_ptr<MidiOutput>> outputs;
-  if (options.wantsPort()) outputs.push_back(factory.makePort(options.midiApi));
-  if (options.synth) outputs.push_back(factory.makeSynth(options.soundFont));
-  if (options.wavFile) {
-    outputs.push_back(
-        factory.makeWav(*options.wavFile, options.soundFont, clock));
-  }
-  if (options.midiFile) {
-    outputs.push_back(factory.makeMidiFile(*options.midiFile, clock));
-  }
-  if (outputs.size() == 1) return std::move(outputs.front());
-  return factory.combine(std::move(outputs));
-}
-
-// Opens the port the options ask for (port 0 unless told otherwise). False
-// when --port names no single port; a failure to open throws MidiError.
-bool openChosenPort(const Options& options, MidiOutput& output,
-                    Console& console) {
-  if (options.virtualPort) {
-    console.out << '\n';
-    output.openVirtualPort(*options.virtualPort);
-    return true;
-  }
-  unsigned int port = 0;
-  if (options.port) {
-    std::string problem;
-    const std::optional<unsigned int> chosen =
-        choosePort(*options.port, portNames(output), problem);
-    if (!chosen) {
-      reportOurs(console, problem);
+// When the capture arrives on standard input, the prompts need the
+// terminal.
+bool findDialog(Run& run) {
+  const Options& options = run.options;
+  if (options.readFile == "-" && !options.instrument) {
+    run.terminal =
+        run.platform.openTerminal ? run.platform.openTerminal() : nullptr;
+    if (!run.terminal) {
+      reportOurs(run.console,
+                 "the capture comes from standard input and there is no "
+                 "terminal to answer the instrument prompt; give "
+                 "--instrument N");
       return false;
     }
-    port = *chosen;
   }
-  openOutputPort(output, console.out, port);
-  if (output.portCount() > port) {
-    const std::string name = output.portName(port);
-    if (isPassThroughPort(name)) {
-      reportOurs(console, "port " + std::to_string(port) + " (" + name +
-                              ") only passes messages on and plays nothing "
-                              "by itself; choose a synthesizer's port with "
-                              "--port (see --list-ports), or use --synth");
-    }
-  }
+  run.dialog.emplace(Console{run.terminal ? *run.terminal : run.console.in,
+                             run.console.out, run.console.err});
   return true;
 }
 
-// Closes the outputs, whichever way the run ends; a file that cannot be
-// completed turns a success into a failure.
-int closeOutputs(std::unique_ptr<MidiOutput>& outputs, int status,
-                 Console& console) {
-  try {
-    outputs->close();
-  } catch (const MidiError& error) {
-    error.printMessage(console.err);
-    if (status == kExitOk) status = kExitFailure;
-  } catch (const OutputError& error) {
-    reportOurs(console, error.what());
-    if (status == kExitOk) status = kExitFailure;
+// The port first, as it is the one that plays live; then the synthesizer
+// and the files, in the order of their options. Throws OutputFailure.
+void makeOutputs(Run& run) {
+  const Options& options = run.options;
+  OutputFactory& factory = run.platform.outputs;
+  if (options.wantsPort()) {
+    std::unique_ptr<MidiPort> port = factory.makePort(options.midiApi);
+    run.port = port.get();
+    run.outputs.add(std::move(port));
   }
-  outputs.reset();
-  return status;
+  if (options.synth) {
+    run.outputs.add(
+        factory.makeSynth(options.soundFont, &run.synthDescription));
+  }
+  if (options.wavFile) {
+    std::unique_ptr<FileSink> wav =
+        factory.makeWav(*options.wavFile, options.soundFont, run.clock);
+    run.files.push_back(wav.get());
+    run.outputs.add(std::move(wav));
+  }
+  if (options.midiFile) {
+    std::unique_ptr<FileSink> midi =
+        factory.makeMidiFile(*options.midiFile, run.clock);
+    run.files.push_back(midi.get());
+    run.outputs.add(std::move(midi));
+  }
 }
 
-std::string summary(const CaptureResult& result, const PlayState& state,
-                    Clock& clock) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                static_cast<double>(clock.nowMicros()) / 1e6);
-  return std::to_string(result.packets) + " packets, " +
-         std::to_string(state.notesPlayed) + " notes, " + seconds +
-         " s of music";
+// -p names a port by number or by (part of) its name; 0 otherwise. Empty,
+// with the problem said, when the name fits no single port.
+std::optional<unsigned int> choosePortNumber(Run& run) {
+  if (!run.options.port) return 0u;
+  std::string problem;
+  const std::optional<unsigned int> chosen =
+      choosePort(*run.options.port, run.port->portNames(), problem);
+  if (!chosen) reportOurs(run.console, problem);
+  return chosen;
 }
 
-// The phases after the outputs exist: open, instrument, cue, capture,
-// closing message. Throws MidiError or OutputError from a failed send.
-int play(const Options& options, Platform& platform, Console& dialog,
-         MidiOutput& output, Clock& clock, bool rendering,
-         const std::optional<Account>& account) {
-  Console& console = platform.console;
-  try {
-    if (!openChosenPort(options, output, console)) return kExitFailure;
-  } catch (const MidiError& error) {
-    // No port to play on is no failure of the run: nothing is sent.
-    error.printMessage(console.err);
-    return kExitOk;
-  }
-  if (options.verbose) reportOurs(console, "playing on " + output.describe());
+enum class PortOpening { kOpen, kNoSuchPort, kCannotOpen, kNoPort };
 
-  int instrument;
-  if (options.instrument) {
-    instrument = programFromReply(*options.instrument);
+// Opens the port the options ask for (port 0 unless told otherwise).
+PortOpening openPort(Run& run) {
+  if (!run.port) return PortOpening::kNoPort;
+  const Options& options = run.options;
+  Console& console = run.console;
+  std::string reason;
+  bool opened;
+  if (options.virtualPort) {
+    console.out << '\n';
+    opened = run.port->openVirtual(*options.virtualPort, &reason);
   } else {
-    const std::optional<int> reply = promptInstrument(dialog);
-    if (!reply) {
-      if (platform.interruptSignal) {
-        return kExitSignalBase + platform.interruptSignal;
+    const std::optional<unsigned int> number = choosePortNumber(run);
+    if (!number) return PortOpening::kNoSuchPort;
+    opened = openOutputPort(*run.port, console.out, *number, &reason);
+    if (opened) {
+      const std::vector<std::string> names = run.port->portNames();
+      if (*number < names.size() && isPassThroughPort(names[*number])) {
+        reportOurs(console,
+                   "port " + std::to_string(*number) + " (" + names[*number] +
+                       ") only passes messages on and plays nothing by "
+                       "itself; choose a synthesizer's port with --port (see "
+                       "--list-ports), or use --synth");
       }
-      reportOurs(console, "the input ended before an instrument was chosen");
-      return kExitFailure;
-    }
-    instrument = *reply;
-  }
-
-  if (!rendering && platform.wakeAtRealTimePriority) {
-    std::string reason;
-    const bool granted = platform.wakeAtRealTimePriority(reason);
-    if (options.verbose) {
-      reportOurs(console, granted ? "pauses end at real-time priority"
-                                  : "no real-time priority: " + reason);
     }
   }
+  if (opened) return PortOpening::kOpen;
+  MidiError(reason).printMessage(console.err);
+  return PortOpening::kCannotOpen;
+}
 
-  MidiMessage message;
-  playStartupCue(output, message, instrument, clock);
+// -v: what plays the run.
+std::string outputsText(Run& run) {
+  const Options& options = run.options;
+  std::vector<std::string> parts;
+  if (run.port) parts.push_back(run.port->describe());
+  if (options.synth) parts.push_back(run.synthDescription);
+  if (options.wavFile) {
+    parts.push_back("WAV file " + *options.wavFile + " (" + options.soundFont +
+                    ")");
+  }
+  if (options.midiFile) parts.push_back("MIDI file " + *options.midiFile);
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += " and ";
+    text += part;
+  }
+  return text;
+}
 
-  // On the command line's path nothing asks for the settings: these are
-  // its defaults, under whatever the options say.
-  const PresetSettings& given = options.presets;
-  PlaybackSettings settings = settingsFromReplies(
+// The instrument from --instrument or the prompt; empty when the input
+// ended (or an interrupt came) first.
+std::optional<int> chooseInstrument(Run& run) {
+  if (run.options.instrument) return programFromReply(*run.options.instrument);
+  return promptInstrument(*run.dialog);
+}
+
+// Live pauses end at real-time priority where the system allows it.
+void askForRealTime(Run& run) {
+  Platform& platform = run.platform;
+  if (run.rendering || !platform.wakeAtRealTimePriority) return;
+  std::string reason;
+  const bool granted = platform.wakeAtRealTimePriority(reason);
+  if (run.options.verbose) {
+    reportOurs(run.console, granted ? "pauses end at real-time priority"
+                                    : "no real-time priority: " + reason);
+  }
+}
+
+// On the command line's path nothing asks for the settings: these are its
+// defaults, under whatever the options say. The list path's dialog fills
+// in what the options leave out.
+void presetSettings(Run& run) {
+  const PresetSettings& given = run.options.presets;
+  run.settings = settingsFromReplies(
       given.delay.value_or(100), given.volume.value_or(100),
       given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
+}
 
+// The list path's dialog: the adapters, then the settings.
+AdapterChoice askForAdapter(Run& run,
+                            const std::vector<AdapterInfo>& adapters) {
+  Console& dialog = *run.dialog;
+  dialog.out << adapterListText(adapters);
+  std::uint32_t inum = 0;
+  switch (promptSettings(dialog, static_cast<std::uint32_t>(adapters.size()),
+                         run.options.presets, inum, run.settings)) {
+    case SettingsReply::kAccepted:
+      return AdapterChoice{AdapterChoice::kChosen, inum - 1};
+    case SettingsReply::kOutOfRange:
+      dialog.out.flush();
+      return AdapterChoice{AdapterChoice::kOutOfRange};
+    case SettingsReply::kEndOfInput:
+      break;
+  }
+  return AdapterChoice{AdapterChoice::kNoAnswer};
+}
+
+// -Z: once the adapter is open, the files being written and the rest of the
+// run go to the user.
+bool becomeUser(Run& run, std::string* reason) {
+  const Account& account = *run.account;
+  for (FileSink* file : run.files) {
+    if (!file->handTo(account.user, account.group, reason)) return false;
+  }
+  if (run.platform.becomeAccount(account, *reason)) return true;
+  *reason = "cannot become user " + account.name + ": " + *reason;
+  return false;
+}
+
+CaptureRequest captureRequest(const Options& options) {
   CaptureRequest request;
   request.adapter = options.adapterName();
   request.file = options.readFile;
-  request.presets = options.presets;
   request.filter = options.filter;
   request.count = options.count;
-  request.verbose = options.verbose;
+  return request;
+}
 
-  HexDump dump(console.out);
-  PlayState state;
-  Stage stage{output, message, clock, dump, platform.interruptSignal};
-  CaptureRun run{platform.capture, dialog};
-  RenderProgress progress(console.err, clock, platform.realClock);
-  if (rendering && platform.errorIsTerminal) {
-    run.observer = &RenderProgress::observe;
-    run.observerContext = &progress;
-  }
-  if (account) {
-    run.adapterOpened = [&] {
-      std::string reason;
-      output.giveFilesTo(account->user, account->group);
-      if (platform.becomeAccount(*account, reason)) return true;
-      reportOurs(console,
-                 "cannot become user " + account->name + ": " + reason);
-      return false;
+// The capture phase, with the dialog, the hand-over to another user and the
+// progress line reaching it as hooks.
+CaptureResult capture(Run& run, RenderProgress& progress) {
+  CaptureHooks hooks;
+  hooks.chooseAdapter = [&run](const std::vector<AdapterInfo>& adapters) {
+    return askForAdapter(run, adapters);
+  };
+  if (run.account) {
+    hooks.opened = [&run](std::string* reason) {
+      return becomeUser(run, reason);
     };
   }
-  const CaptureResult result = runCapture(request, run, settings, state, stage);
-  dump.flush();
+  if (run.rendering && run.platform.errorIsTerminal) {
+    hooks.played = [&run, &progress](CaptureHandle& handle) {
+      progress.draw(handle, run.player.state());
+    };
+  }
+  if (!run.options.readFile && !run.options.adapterName()) {
+    run.console.out << kAdapterListHeading << std::flush;
+  }
+  const CaptureResult result = runCapture(
+      captureRequest(run.options), run.platform.capture, hooks, run.player);
+  run.dump.flush();
   progress.finish();
+  return result;
+}
 
-  int status = kExitOk;
-  switch (result.outcome) {
-    case CaptureOutcome::kFailed:
-      status = result.status;
+// Whether the outputs keep what they were sent: a run that played its input
+// (to its end, until an interrupt, or until reading failed after packets
+// played) keeps what it played; one that failed before its first packet
+// leaves no file behind.
+bool played(Run& run, const CaptureResult* result) {
+  if (run.player.packets() > 0) return true;
+  if (!result) return false;
+  return result->end == CaptureEnd::kEnded ||
+         result->end == CaptureEnd::kInterrupted;
+}
+
+// Says why a capture failed, on the stream and in the words each failure
+// has always had; the status it ends the run with.
+int captureFailure(Run& run, const CaptureResult& result) {
+  Console& console = run.console;
+  switch (result.end) {
+    case CaptureEnd::kEnded:
+    case CaptureEnd::kInterrupted:
       break;
-    case CaptureOutcome::kInterrupted:
-      // Left sounding, a note would hang on the synthesizer after we are
-      // gone.
-      stopSoundingNotes(state, output, message);
-      status = kExitSignalBase + platform.interruptSignal;
-      break;
-    case CaptureOutcome::kEnded:
-      sendClosingSysex(output, message);
-      break;
+    case CaptureEnd::kListFailed:
+      console.err << "Error in pcap_findalldevs_ex: " << result.reason << '\n';
+      return kExitFailure;
+    case CaptureEnd::kNoAdapters:
+      console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n";
+      return kExitCaptureFailure;
+    case CaptureEnd::kOutOfRange:
+      return kExitCaptureFailure;
+    case CaptureEnd::kNoAnswer:
+      reportOurs(console, "the input ended before every setting was given");
+      return kExitFailure;
+    case CaptureEnd::kOpenFailed:
+      console.err << "\nError opening adapter\n";
+      if (run.options.verbose) {
+        reportOurs(console, result.source + ": " + result.reason);
+      }
+      return kExitCaptureFailure;
+    case CaptureEnd::kOpenedHook:
+      reportOurs(console, result.reason);
+      return kExitFailure;
+    case CaptureEnd::kFilterRefused:
+      reportOurs(console, "invalid capture filter '" + run.options.filter +
+                              "': " + result.reason);
+      return kExitFailure;
+    case CaptureEnd::kReadFailed:
+      console.out << "Error reading the packets: " << result.reason << '\n';
+      return kExitCaptureFailure;
   }
-  // A capture that never started has nothing to sum up.
-  const bool played =
-      result.outcome != CaptureOutcome::kFailed || result.packets > 0;
-  if (options.verbose && played) {
-    reportOurs(console, summary(result, state, clock));
-  }
-  return status;
+  return kExitOk;
+}
+
+// -v: what the run played.
+void summarize(Run& run, const CaptureResult& result) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                static_cast<double>(run.clock.nowMicros()) / 1e6);
+  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
+                              std::to_string(run.player.state().notesPlayed) +
+                              " notes, " + seconds + " s of music");
+}
+
+// Ends the outputs, keeping what they were sent; a file that cannot be
+// completed turns a success into a failure.
+int closeOutputs(Run& run, int status) {
+  std::string reason;
+  if (run.outputs.close(&reason)) return status;
+  if (!reason.empty()) reportOurs(run.console, reason);
+  return status == kExitOk ? kExitFailure : status;
 }
 
 }  // namespace
@@ -243,73 +385,81 @@ int play(const Options& options, Platform& platform, Console& dialog,
 int runPlayer(int argc, const char* const* argv, Platform& platform) {
   Console& console = platform.console;
   Options options;
-  if (std::optional<int> status =
-          parseCommandLine(argc, argv, options, console.out, console.err)) {
-    return *status;
+  switch (parseCommandLine(argc, argv, options, console.out, console.err)) {
+    case CommandLine::kRun:
+      break;
+    case CommandLine::kAnswered:
+      return kExitOk;
+    case CommandLine::kRefused:
+      return kExitUsage;
   }
-  if (options.listInterfaces) return printAdapters(platform);
-  if (options.listPorts) return printPorts(options, platform);
+  Run run(options, platform);
+  RenderProgress progress(console.err, run.clock, platform.realClock);
+  try {
+    // Listings answer and end the run.
+    if (options.listInterfaces) return listInterfaces(run);
+    if (options.listPorts) {
+      std::unique_ptr<MidiPort> port =
+          platform.outputs.makePort(options.midiApi);
+      console.out << portListText(port->portNames()) << std::flush;
+      return kExitOk;
+    }
+    // Who answers the prompts, and whom the run becomes once capturing.
+    if (!findUser(run) || !findDialog(run)) return kExitFailure;
 
-  std::optional<Account> account;
-  if (options.user) {
-    std::string reason = "not supported here";
-    if (platform.findAccount)
-      account = platform.findAccount(*options.user, reason);
-    if (!account || !platform.becomeAccount) {
-      reportOurs(console,
-                 "cannot become user " + *options.user + ": " + reason);
+    // The outputs, and the port to play on.
+    makeOutputs(run);
+    switch (openPort(run)) {
+      case PortOpening::kOpen:
+      case PortOpening::kNoPort:
+        break;
+      case PortOpening::kNoSuchPort:
+        return kExitFailure;
+      case PortOpening::kCannotOpen:
+        // No port to play on is no failure of the run: nothing is sent.
+        return kExitOk;
+    }
+    if (options.verbose) reportOurs(console, "playing on " + outputsText(run));
+
+    // The instrument.
+    const std::optional<int> instrument = chooseInstrument(run);
+    if (!instrument && platform.interruptSignal) return run.interruptStatus();
+    if (!instrument) {
+      reportOurs(console, "the input ended before an instrument was chosen");
       return kExitFailure;
     }
-  }
 
-  // When the capture arrives on standard input, the prompts need the
-  // terminal.
-  std::unique_ptr<std::istream> terminal;
-  if (options.readFile == "-" && !options.instrument) {
-    terminal = platform.openTerminal ? platform.openTerminal() : nullptr;
-    if (!terminal) {
-      reportOurs(console,
-                 "the capture comes from standard input and there is no "
-                 "terminal to answer the instrument prompt; give "
-                 "--instrument N");
-      return kExitFailure;
+    // The cue.
+    askForRealTime(run);
+    playStartupCue(run.outputs, run.message, *instrument, run.clock);
+
+    // The capture, until it ends or fails.
+    presetSettings(run);
+    const CaptureResult result = capture(run, progress);
+
+    // The end of capture: the closing message, the notes an interrupt left
+    // sounding stopped, or why it failed.
+    int status = captureFailure(run, result);
+    if (result.end == CaptureEnd::kEnded) {
+      sendClosingSysex(run.outputs, run.message);
+    } else if (result.end == CaptureEnd::kInterrupted) {
+      // Left sounding, a note would hang on the synthesizer after we are
+      // gone.
+      run.player.stopSounding();
+      status = run.interruptStatus();
     }
-  }
-  Console dialog{terminal ? *terminal : console.in, console.out, console.err};
-
-  // A capture file played only into files need not wait for its pauses:
-  // they advance the files' clock instead.
-  const bool rendering = options.readFile && *options.readFile != "-" &&
-                         !options.wantsPort() && !options.synth;
-  RenderClock renderClock;
-  Clock& clock =
-      rendering ? static_cast<Clock&>(renderClock) : platform.realClock;
-
-  std::unique_ptr<MidiOutput> output;
-  try {
-    output = makeOutputs(options, platform.outputs, clock);
-  } catch (const MidiError& error) {
-    error.printMessage(console.err);
-    return kExitFailure;
-  } catch (const OutputError& error) {
-    reportOurs(console, error.what());
-    return kExitFailure;
-  }
-
-  int status;
-  try {
-    status =
-        play(options, platform, dialog, *output, clock, rendering, account);
-  } catch (const MidiError& error) {
     console.out.flush();
-    error.printMessage(console.err);
-    status = kExitFailure;
-  } catch (const OutputError& error) {
+    console.err.flush();
+    // A capture that never started has nothing to sum up, nor to keep.
+    if (!played(run, &result)) return status;
+    if (options.verbose) summarize(run, result);
+    return closeOutputs(run, status);
+  } catch (const OutputFailure& failure) {
     console.out.flush();
-    reportOurs(console, error.what());
-    status = kExitFailure;
+    failure.print(console.err);
+    return played(run, nullptr) ? closeOutputs(run, kExitFailure)
+                                : kExitFailure;
   }
-  return closeOutputs(output, status, console);
 }
 
 }  // namespace wiretune

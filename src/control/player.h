@@ -1,5 +1,5 @@
-// The program's entry routine: the fixed order of a run's phases, the
-// handling of MIDI failures, and the exit status.
+// The program's entry routine: the fixed order of a run's phases, and the
+// one place that decides how a run ends.
 #ifndef WIRETUNE_CONTROL_PLAYER_H_
 #define WIRETUNE_CONTROL_PLAYER_H_
 

@@ -2,83 +2,100 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
-#include "capture/fake_capture_library.h"
-#include "control/exit_status.h"
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
+#include "exit_status.h"
+#include "testing/fake_capture_library.h"
+#include "testing/recording_clock.h"
+#include "testing/recording_output.h"
 
 namespace wiretune {
 namespace {
 
-// Stands in for a recording output that outlives the run, so a test can
-// look at it after the player has destroyed its outputs.
-class Forwarder : public MidiOutput {
+// Stands in for a recording port that outlives the run, so a test can look
+// at it after the player has let its outputs go. A port that goes without
+// being closed is closed all the same.
+class Forwarder : public MidiPort {
  public:
-  explicit Forwarder(RecordingMidiOutput& target) : target_(target) {}
-  void openPort(unsigned int port) override { target_.openPort(port); }
-  void openVirtualPort(const std::string& name) override {
-    target_.openVirtualPort(name);
+  explicit Forwarder(RecordingOutput& target) : target_(target) {}
+  ~Forwarder() override {
+    std::string error;
+    if (!closed_) target_.close(&error);
   }
-  unsigned int portCount() override { return target_.portCount(); }
-  std::string portName(unsigned int port) override {
-    return target_.portName(port);
+  std::vector<std::string> portNames() override { return target_.portNames(); }
+  bool open(unsigned int port, std::string* error) override {
+    return target_.open(port, error);
   }
-  void sendMessage(const MidiMessage& message) override {
-    target_.sendMessage(message);
+  bool openVirtual(const std::string& name, std::string* error) override {
+    return target_.openVirtual(name, error);
   }
-  void close() override { target_.close(); }
+  void send(const MidiMessage& message) override { target_.send(message); }
+  bool close(std::string* error) override {
+    closed_ = true;
+    return target_.close(error);
+  }
   std::string describe() override { return target_.describe(); }
-  void giveFilesTo(unsigned int user, unsigned int group) override {
-    target_.giveFilesTo(user, group);
+
+ private:
+  RecordingOutput& target_;
+  bool closed_ = false;
+};
+
+// A file output that records what it is sent and to whom it is handed.
+class RecordingFile : public FileSink {
+ public:
+  explicit RecordingFile(RecordingOutput& target, std::string path)
+      : target_(target), path_(std::move(path)) {}
+  void send(const MidiMessage& message) override { target_.send(message); }
+  bool close(std::string* error) override { return target_.close(error); }
+  const std::string& path() const override { return path_; }
+  bool handTo(unsigned int user, unsigned int, std::string*) override {
+    target_.handedTo = static_cast<int>(user);
+    return true;
   }
 
  private:
-  RecordingMidiOutput& target_;
+  RecordingOutput& target_;
+  std::string path_;
 };
 
 // Hands out recording outputs and keeps them; can refuse to make one.
 class FakeOutputs : public OutputFactory {
  public:
   bool portFails = false;
-  std::function<void(RecordingMidiOutput&)> setUpPort;
-  RecordingMidiOutput* port = nullptr;
-  RecordingMidiOutput* midiFile = nullptr;
+  std::function<void(RecordingOutput&)> setUpPort;
+  RecordingOutput* port = nullptr;
+  RecordingOutput* midiFile = nullptr;
   Clock* fileClock = nullptr;
-  int combined = 0;
 
-  std::unique_ptr<MidiOutput> makePort(MidiApi) override {
+  std::unique_ptr<MidiPort> makePort(MidiApi) override {
     if (portFails) throw MidiError("MidiOutAlsa::initialize: no sequencer");
     port = keep();
     if (setUpPort) setUpPort(*port);
     return std::make_unique<Forwarder>(*port);
   }
-  std::unique_ptr<MidiOutput> makeSynth(const std::string& font) override {
+  std::unique_ptr<MidiSink> makeSynth(const std::string& font,
+                                      std::string*) override {
     throw OutputError("cannot load SoundFont " + font);
   }
-  std::unique_ptr<MidiOutput> makeWav(const std::string&, const std::string&,
-                                      Clock&) override {
+  std::unique_ptr<FileSink> makeWav(const std::string&, const std::string&,
+                                    Clock&) override {
     throw OutputError("no WAV here");
   }
-  std::unique_ptr<MidiOutput> makeMidiFile(const std::string&,
-                                           Clock& clock) override {
+  std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
+                                         Clock& clock) override {
     midiFile = keep();
     fileClock = &clock;
-    return std::make_unique<Forwarder>(*midiFile);
-  }
-  std::unique_ptr<MidiOutput> combine(
-      std::vector<std::unique_ptr<MidiOutput>> outputs) override {
-    ++combined;
-    return std::move(outputs.front());  // enough for what these tests ask
+    return std::make_unique<RecordingFile>(*midiFile, path);
   }
 
  private:
-  RecordingMidiOutput* keep() {
-    kept_.push_back(std::make_unique<RecordingMidiOutput>());
+  RecordingOutput* keep() {
+    kept_.push_back(std::make_unique<RecordingOutput>());
     return kept_.back().get();
   }
-  std::vector<std::unique_ptr<RecordingMidiOutput>> kept_;
+  std::vector<std::unique_ptr<RecordingOutput>> kept_;
 };
 
 struct Session {
@@ -156,9 +173,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        {},
        "",
        [](Session& r) {
-         r.outputs.setUpPort = [](RecordingMidiOutput& o) {
-           o.failOpen = true;
-         };
+         r.outputs.setUpPort = [](RecordingOutput& o) { o.failOpen = true; };
        },
        kExitOk,
        {},
@@ -208,7 +223,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        {"x", "eth0"},
        "1\n",
        [](Session& r) {
-         r.capture.reads = {packetRead({0x10, 0x20}), {kReadError, {}}};
+         r.capture.reads = {packetRead({0x10, 0x20}), {ReadResult::kError, {}}};
        },
        kExitCaptureFailure,
        cueThen({"80 00 28", "90 28 64"}),
@@ -218,7 +233,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        {"x", "eth0"},
        "1\n",
        [](Session& r) {
-         r.outputs.setUpPort = [](RecordingMidiOutput& o) {
+         r.outputs.setUpPort = [](RecordingOutput& o) {
            o.sendsBeforeFailure = 4;
          };
        },
@@ -257,6 +272,93 @@ TEST(PlayerTest, EveryWayARunEnds) {
     if (run.outputs.port) {
       EXPECT_EQ(run.outputs.port->closeCount, 1) << c.name;
     }
+  }
+}
+
+// Each capture failure is told in its own words on its own stream, after
+// what the dump still held.
+TEST(PlayerTest, CaptureFailuresAreToldOnTheirStream) {
+  struct Case {
+    const char* name;
+    void (*setUp)(FakeCaptureLibrary&);
+    std::vector<const char*> args;
+    const char* replies;
+    int status;
+    const char* outEnd;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"listing fails",
+       [](FakeCaptureLibrary& l) { l.listFails = true; },
+       {},
+       "1\n",
+       kExitFailure,
+       "\nPrinting the device list:\n",
+       "Error in pcap_findalldevs_ex: no permission to list\n"},
+      {"no adapters",
+       [](FakeCaptureLibrary& l) { l.adapters.clear(); },
+       {},
+       "1\n",
+       kExitCaptureFailure,
+       "\nPrinting the device list:\n"
+       "\nNo interfaces found! Make sure WinPcap is installed.\n",
+       ""},
+      {"number out of range",
+       [](FakeCaptureLibrary&) {},
+       {},
+       "1\n3 0 1 0 0 1",
+       kExitCaptureFailure,
+       "\nInterface number out of range.\n",
+       ""},
+      {"input ends in the dialog",
+       [](FakeCaptureLibrary&) {},
+       {},
+       "1\n1 0",
+       kExitFailure,
+       "Enter the volume (1-127):",
+       "wiretune: the input ended before every setting was given\n"},
+      {"open fails",
+       [](FakeCaptureLibrary& l) { l.openFails = true; },
+       {"-i", "nope"},
+       "1\n",
+       kExitCaptureFailure,
+       "",
+       "\nError opening adapter\n"},
+      {"open fails, verbose",
+       [](FakeCaptureLibrary& l) { l.openFails = true; },
+       {"-i", "nope", "-v"},
+       "1\n",
+       kExitCaptureFailure,
+       "",
+       "wiretune: playing on recording output\n"
+       "\nError opening adapter\nwiretune: nope: no such device\n"},
+      {"read fails after the dump",
+       [](FakeCaptureLibrary& l) {
+         l.reads = {packetRead({1, 2}), {ReadResult::kError, {}}};
+       },
+       {"-i", "lo", "--hex"},
+       "1\n",
+       kExitCaptureFailure,
+       "01 02 Error reading the packets: truncated dump file\n",
+       ""},
+      {"filter refused",
+       [](FakeCaptureLibrary& l) { l.filterFails = true; },
+       {"-i", "lo", "-f", "udp prot 5"},
+       "1\n",
+       kExitFailure,
+       "",
+       "wiretune: invalid capture filter 'udp prot 5': syntax error\n"},
+  };
+  for (const Case& c : cases) {
+    Session run(c.replies);
+    c.setUp(run.capture);
+    EXPECT_EQ(run(c.args), c.status) << c.name;
+    const std::string out = run.out.str();
+    const std::size_t end = std::strlen(c.outEnd);
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end)), c.outEnd)
+        << c.name;
+    EXPECT_EQ(run.err.str(), c.err) << c.name;
+    EXPECT_FALSE(run.capture.closed) << c.name;
   }
 }
 
@@ -318,7 +420,7 @@ TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
       continue;
     }
     EXPECT_EQ(openedWhenBecoming, "live eth0");
-    EXPECT_EQ(run.outputs.midiFile->filesGivenTo, 65534);
+    EXPECT_EQ(run.outputs.midiFile->handedTo, 65534);
     EXPECT_EQ(run.outputs.midiFile->sentHex.back() == kClosing, c.becomes);
   }
 }
@@ -342,7 +444,7 @@ TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {
 }
 
 TEST(PlayerTest, PortsAreChosenByNumberOrName) {
-  const auto setUp = [](RecordingMidiOutput& o) {
+  const auto setUp = [](RecordingOutput& o) {
     o.ports = {"Midi Through:Midi Through Port-0 14:0", "synth-a:in",
                "synth-b:in"};
   };
@@ -387,7 +489,7 @@ TEST(PlayerTest, ListingsNeedNoMidiOrNoCapture) {
             "2. lo\n     (No description available)\n");
 
   Session ports;
-  ports.outputs.setUpPort = [](RecordingMidiOutput& o) {
+  ports.outputs.setUpPort = [](RecordingOutput& o) {
     o.ports = {"a:in", "b:in"};
   };
   EXPECT_EQ(ports({"--list-ports"}), kExitOk);
@@ -423,7 +525,8 @@ TEST(PlayerTest, FileOutputsOfACaptureFileRenderWithoutWaiting) {
   Session live;
   EXPECT_EQ(live({"-r", "cap.pcap", "--midi-file", "out.mid", "-p", "0"}),
             kExitOk);
-  EXPECT_EQ(live.outputs.combined, 1);
+  EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
+  EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
   EXPECT_EQ(live.outputs.fileClock, &live.clock);
   EXPECT_EQ(live.clock.pauses.size(), 7u);
 }

@@ -12,11 +12,6 @@ constexpr std::int64_t kRedrawMicros = 200000;
 RenderProgress::RenderProgress(std::ostream& err, Clock& music, Clock& wall)
     : err_(err), music_(music), wall_(wall) {}
 
-void RenderProgress::observe(void* self, CaptureHandle& handle,
-                             const PlayState& state) {
-  static_cast<RenderProgress*>(self)->draw(handle, state);
-}
-
 void RenderProgress::draw(CaptureHandle& handle, const PlayState& state) {
   const std::int64_t now = wall_.nowMicros();
   if (now < nextDrawMicros_) return;

@@ -17,16 +17,13 @@ class RenderProgress {
   // `music` is the clock the outputs are stamped with; `wall` paces redraws.
   RenderProgress(std::ostream& err, Clock& music, Clock& wall);
 
-  // A PacketObserver: redraws at most a few times a second.
-  static void observe(void* self, CaptureHandle& handle,
-                      const PlayState& state);
+  // After each packet: redraws at most a few times a second.
+  void draw(CaptureHandle& handle, const PlayState& state);
 
   // Clears the line once rendering is over.
   void finish();
 
  private:
-  void draw(CaptureHandle& handle, const PlayState& state);
-
   std::ostream& err_;
   Clock& music_;
   Clock& wall_;

@@ -4,15 +4,15 @@
 
 #include <sstream>
 
-#include "capture/fake_capture_library.h"
-#include "midi/recording_clock.h"
+#include "testing/fake_capture_library.h"
+#include "testing/recording_clock.h"
 
 namespace wiretune {
 namespace {
 
 class HalfRead : public CaptureHandle {
  public:
-  int next(Packet&) override { return kReadEnd; }
+  ReadResult next(Packet&) override { return ReadResult::kEnd; }
   std::string lastError() override { return ""; }
   bool setFilter(const std::string&, std::string&) override { return true; }
   bool mayBlock() override { return false; }
@@ -28,12 +28,12 @@ TEST(RenderProgressTest, RedrawsOneLineInPlaceAtMostFiveTimesASecond) {
   PlayState state;
   state.notesPlayed = 42;
   music.pause(3723000);  // 1:02:03 of music
-  RenderProgress::observe(&progress, handle, state);
+  progress.draw(handle, state);
   wall.pause(100);
-  RenderProgress::observe(&progress, handle, state);  // too soon: skipped
+  progress.draw(handle, state);  // too soon: skipped
   wall.pause(150);
   state.notesPlayed = 43;
-  RenderProgress::observe(&progress, handle, state);
+  progress.draw(handle, state);
   progress.finish();
   EXPECT_EQ(err.str(),
             "\r\033[Kwiretune:  50% read, 1:02:03 of music, 42 notes"

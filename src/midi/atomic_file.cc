@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
 namespace {
@@ -66,82 +66,100 @@ AtomicFile::~AtomicFile() {
   if (!committed_) removeTemporary();
 }
 
-void AtomicFile::write(const void* bytes, std::size_t count) {
-  if (!failure_.empty()) throw OutputError(failure_);
+bool AtomicFile::write(const void* bytes, std::size_t count) {
+  if (!failure_.empty()) return false;
   const auto* source = static_cast<const unsigned char*>(bytes);
-  if (buffered_ + count > kBufferBytes) flushBuffer();
-  if (count >= kBufferBytes) {
-    writeAll(source, count);
-  } else {
-    std::memcpy(buffer_.get() + buffered_, source, count);
-    buffered_ += count;
-  }
+  if (buffered_ + count > kBufferBytes && !flushBuffer()) return false;
   size_ += count;
+  if (count >= kBufferBytes) return writeAll(source, count);
+  std::memcpy(buffer_.get() + buffered_, source, count);
+  buffered_ += count;
+  return true;
 }
 
-void AtomicFile::overwrite(std::uint64_t offset, const void* bytes,
+bool AtomicFile::overwrite(std::uint64_t offset, const void* bytes,
                            std::size_t count) {
-  if (!failure_.empty()) throw OutputError(failure_);
-  flushBuffer();
+  if (!failure_.empty() || !flushBuffer()) return false;
   const auto* source = static_cast<const unsigned char*>(bytes);
   while (count > 0) {
     const ssize_t written =
         ::pwrite(fd_, source, count, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail("write", errno);
+      return fail("write", errno);
     }
     source += written;
     offset += static_cast<std::uint64_t>(written);
     count -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
-void AtomicFile::changeOwner(unsigned int user, unsigned int group) {
-  if (fd_ >= 0 && ::fchown(fd_, user, group) != 0) fail("hand over", errno);
+bool AtomicFile::changeOwner(unsigned int user, unsigned int group,
+                             std::string* error) {
+  if (failure_.empty() && fd_ >= 0 && ::fchown(fd_, user, group) != 0) {
+    fail("hand over", errno);
+  }
+  if (failure_.empty()) return true;
+  *error = failure_;
+  return false;
 }
 
-void AtomicFile::commit() {
-  if (committed_) return;
-  if (!failure_.empty()) throw OutputError(failure_);
-  flushBuffer();
+bool AtomicFile::commit(std::string* error) {
+  if (committed_) return true;
+  if (failure_.empty()) save();
+  if (committed_) return true;
+  *error = failure_;
+  return false;
+}
+
+void AtomicFile::save() {
+  if (!flushBuffer()) return;
   // Without the fsync a crash soon after the rename could leave the name
   // pointing at a file whose blocks never reached the disk.
-  if (::fsync(fd_) != 0) fail("save", errno);
+  if (::fsync(fd_) != 0) {
+    fail("save", errno);
+    return;
+  }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail("save", errno);
+  if (::close(fd) != 0) {
+    fail("save", errno);
+    return;
+  }
   if (std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
     fail("save", errno);
+    return;
   }
   temporaryPath_.clear();
   committed_ = true;
 }
 
-void AtomicFile::flushBuffer() {
-  if (buffered_ == 0) return;
+bool AtomicFile::flushBuffer() {
+  if (buffered_ == 0) return true;
   const std::size_t count = buffered_;
   buffered_ = 0;
-  writeAll(buffer_.get(), count);
+  return writeAll(buffer_.get(), count);
 }
 
-void AtomicFile::writeAll(const unsigned char* bytes, std::size_t count) {
+bool AtomicFile::writeAll(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(fd_, bytes, count);
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail("write", errno);
+      return fail("write", errno);
     }
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
-void AtomicFile::fail(const char* action, int error) {
+bool AtomicFile::fail(const char* action, int error) {
   failure_ = std::string("cannot ") + action + " " + targetPath_ + ": " +
              std::strerror(error);
   removeTemporary();
-  throw OutputError(failure_);
+  return false;
 }
 
 void AtomicFile::removeTemporary() {

@@ -6,7 +6,9 @@
 // one, nor replaces an older file with one.
 //
 // Writes are gathered in a buffer reserved at construction, so the steady
-// state neither allocates nor makes a system call per small write.
+// state neither allocates nor makes a system call per small write. Once any
+// step fails the file is abandoned (its temporary removed) and every later
+// call fails with the same text, so a writer can check once, where it suits.
 #ifndef WIRETUNE_MIDI_ATOMIC_FILE_H_
 #define WIRETUNE_MIDI_ATOMIC_FILE_H_
 
@@ -28,31 +30,36 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Appends bytes. Throws OutputError when the disk refuses them; the file is
-  // then abandoned: its temporary is removed and commit() throws again.
-  void write(const void* bytes, std::size_t count);
+  // Appends bytes. False when the disk refuses them (see failure()).
+  bool write(const void* bytes, std::size_t count);
 
   // Replaces bytes already written at `offset` (a length field in a header,
   // known only at the end). The range must lie within what was written.
-  void overwrite(std::uint64_t offset, const void* bytes, std::size_t count);
+  bool overwrite(std::uint64_t offset, const void* bytes, std::size_t count);
 
   // Bytes written so far.
   std::uint64_t size() const { return size_; }
 
   // Writes out the buffer, flushes the file to the disk and renames it over
-  // the target. Throws OutputError when any step fails, leaving the target
-  // as it was. Does nothing when already committed.
-  void commit();
+  // the target. False with the reason when any step (or an earlier write)
+  // failed, leaving the target as it was. Does nothing when already
+  // committed.
+  bool commit(std::string* error);
 
   const std::string& targetPath() const { return targetPath_; }
 
-  // Gives the file being written to that user and group. Throws OutputError.
-  void changeOwner(unsigned int user, unsigned int group);
+  // Gives the file being written to that user and group.
+  bool changeOwner(unsigned int user, unsigned int group, std::string* error);
+
+  // Why the file was abandoned; empty while it is sound.
+  const std::string& failure() const { return failure_; }
 
  private:
-  void flushBuffer();
-  void writeAll(const unsigned char* bytes, std::size_t count);
-  [[noreturn]] void fail(const char* action, int error);
+  void save();
+  bool flushBuffer();
+  bool writeAll(const unsigned char* bytes, std::size_t count);
+  // Abandons the file; always false.
+  bool fail(const char* action, int error);
   void removeTemporary();
 
   std::string targetPath_;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_output.h"
-#include "midi/scratch_directory.h"
+#include "midi/midi_sink.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -24,8 +24,13 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeText(AtomicFile& file, const std::string& text) {
-  file.write(text.data(), text.size());
+bool writeText(AtomicFile& file, const std::string& text) {
+  return file.write(text.data(), text.size());
+}
+
+void commit(AtomicFile& file) {
+  std::string error;
+  EXPECT_TRUE(file.commit(&error)) << error;
 }
 
 TEST(AtomicFileTest, CommitMakesTheWholeFileAppear) {
@@ -40,7 +45,7 @@ TEST(AtomicFileTest, CommitMakesTheWholeFileAppear) {
   EXPECT_EQ(file.size(), 8 + body.size());
   EXPECT_THAT(directory.names(), ElementsAre(StartsWith("out.bin.")));
 
-  file.commit();
+  commit(file);
   EXPECT_EQ(contents(target), "head" + body + "tail");
   EXPECT_THAT(directory.names(), ElementsAre("out.bin"));
 }
@@ -52,7 +57,7 @@ TEST(AtomicFileTest, OverwritePatchesBytesAlreadyWritten) {
   writeText(file, "size=????;data");
   file.overwrite(5, "0014", 4);
   writeText(file, "!");
-  file.commit();
+  commit(file);
   EXPECT_EQ(contents(target), "size=0014;data!");
 }
 
@@ -74,8 +79,8 @@ TEST(AtomicFileTest, CommitReplacesAnOldFile) {
   std::ofstream(target) << "old contents";
   AtomicFile file(target);
   writeText(file, "new");
-  file.commit();
-  file.commit();  // A second commit has nothing left to do.
+  commit(file);
+  commit(file);  // A second commit has nothing left to do.
   EXPECT_EQ(contents(target), "new");
 }
 
@@ -112,16 +117,15 @@ TEST(AtomicFileTest, FailedRenameLeavesNothingBehindAndKeepsFailing) {
   std::filesystem::create_directory(target);
   writeText(file, "data");
   const std::string expected = "cannot save " + target + ": Is a directory";
-  try {
-    file.commit();
-    FAIL() << "expected OutputError";
-  } catch (const OutputError& error) {
-    EXPECT_EQ(std::string(error.what()), expected);
-  }
+  std::string error;
+  EXPECT_FALSE(file.commit(&error));
+  EXPECT_EQ(error, expected);
   EXPECT_THAT(directory.names(), ElementsAre("taken"));
   EXPECT_TRUE(std::filesystem::is_directory(target));
-  EXPECT_THROW(writeText(file, "more"), OutputError);
-  EXPECT_THROW(file.commit(), OutputError);
+  EXPECT_FALSE(writeText(file, "more"));
+  error.clear();
+  EXPECT_FALSE(file.commit(&error));
+  EXPECT_EQ(error, expected);
 }
 
 }  // namespace

@@ -13,14 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
-
-// Debian's timgm6mb-soundfont (or another GM SoundFont chosen through the
-// alternatives system) installs itself here.
-inline constexpr char kDefaultSoundFontPath[] =
-    "/usr/share/sounds/sf2/default-GM.sf2";
 
 class FluidSynth {
  public:

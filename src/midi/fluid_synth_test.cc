@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/scratch_directory.h"
+#include "midi/output_factory.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {

@@ -2,24 +2,24 @@
 
 namespace wiretune {
 
-bool openOutputPort(MidiOutput& output, std::ostream& out, unsigned int port) {
+bool openOutputPort(MidiPort& port, std::ostream& out, unsigned int number,
+                    std::string* error) {
   out << '\n';
-  output.openPort(port);
-  return true;
+  return port.open(number, error);
 }
 
-void playStartupCue(MidiOutput& output, MidiMessage& message, int instrument,
+void playStartupCue(MidiSink& output, MidiMessage& message, int instrument,
                     Clock& clock) {
   const auto program = static_cast<unsigned char>(instrument);
   message.push_back(0xC0);
   message.push_back(program);
-  output.sendMessage(message);
+  output.send(message);
 
   // The controller number is the program number itself, value 100.
   message[0] = 0xB0;
   message[1] = program;
   message.push_back(0x64);
-  output.sendMessage(message);
+  output.send(message);
 
   constexpr int kHighNote = 64;  // E above middle C
   constexpr int kLowNote = 60;   // middle C
@@ -35,7 +35,7 @@ void playStartupCue(MidiOutput& output, MidiMessage& message, int instrument,
   sendNoteOff(output, message, kLowNote);
 }
 
-void sendClosingSysex(MidiOutput& output, MidiMessage& message) {
+void sendClosingSysex(MidiSink& output, MidiMessage& message) {
   message.resize(3);
   message[0] = 0xF0;
   message[1] = 0x43;
@@ -43,7 +43,7 @@ void sendClosingSysex(MidiOutput& output, MidiMessage& message) {
   message.push_back(0x03);
   message.push_back(0x02);
   message.push_back(0xF7);
-  output.sendMessage(message);
+  output.send(message);
 }
 
 }  // namespace wiretune

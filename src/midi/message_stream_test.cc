@@ -4,25 +4,28 @@
 
 #include <sstream>
 
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
+#include "testing/recording_clock.h"
+#include "testing/recording_output.h"
 
 namespace wiretune {
 namespace {
 
 TEST(MessageStreamTest, OpeningWritesOneNewlineThenOpensPortZero) {
-  RecordingMidiOutput output;
+  RecordingOutput output;
   std::ostringstream out;
-  EXPECT_TRUE(openOutputPort(output, out));
+  std::string error;
+  EXPECT_TRUE(openOutputPort(output, out, 0, &error));
   EXPECT_EQ(out.str(), "\n");
   EXPECT_EQ(output.openedPort, 0);
 }
 
 TEST(MessageStreamTest, OpenFailureArrivesAfterTheNewline) {
-  RecordingMidiOutput output;
+  RecordingOutput output;
   output.failOpen = true;
   std::ostringstream out;
-  EXPECT_THROW(openOutputPort(output, out), MidiError);
+  std::string error;
+  EXPECT_FALSE(openOutputPort(output, out, 0, &error));
+  EXPECT_EQ(error, "no MIDI output port to open");
   EXPECT_EQ(out.str(), "\n");
 }
 
@@ -36,7 +39,7 @@ TEST(MessageStreamTest, CueSendsProgramControlAndFourNotesWithPauses) {
        {Case{0, "c0 00", "b0 00 64"}, Case{127, "c0 7f", "b0 7f 64"},
         Case{40, "c0 28", "b0 28 64"}}) {
     EventLog log;
-    RecordingMidiOutput output(&log);
+    RecordingOutput output(&log);
     RecordingClock clock(&log);
     MidiMessage message;
     playStartupCue(output, message, c.instrument, clock);
@@ -67,7 +70,7 @@ TEST(MessageStreamTest, CueSendsProgramControlAndFourNotesWithPauses) {
 }
 
 TEST(MessageStreamTest, NotesOverwriteTheBufferAndClosingMessageIsSixBytes) {
-  RecordingMidiOutput output;
+  RecordingOutput output;
   RecordingClock clock;
   MidiMessage message;
   playStartupCue(output, message, 5, clock);

@@ -73,9 +73,10 @@ MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock)
       static_cast<unsigned char>(kMicrosPerQuarterNote >> 8),
       static_cast<unsigned char>(kMicrosPerQuarterNote)};
   file_.write(header, sizeof header);
+  check();
 }
 
-void MidiFileOutput::sendMessage(const MidiMessage& message) {
+void MidiFileOutput::send(const MidiMessage& message) {
   if (closed_ || message.empty()) return;
   const unsigned char status = message[0];
   if (status == 0xF0) {
@@ -84,6 +85,7 @@ void MidiFileOutput::sendMessage(const MidiMessage& message) {
     const std::size_t length = message.size() - 1;
     writeVariableLength(static_cast<std::uint32_t>(length));
     file_.write(message.data() + 1, length);
+    check();
     return;
   }
   if (status > 0xF0) return;
@@ -93,27 +95,30 @@ void MidiFileOutput::sendMessage(const MidiMessage& message) {
   }
   writeDeltaTime();
   file_.write(message.data(), message.size());
+  check();
 }
 
-void MidiFileOutput::close() {
-  if (closed_) return;
+bool MidiFileOutput::close(std::string* error) {
+  // A failure met while sending was thrown, and told, then.
+  if (!file_.failure().empty()) return false;
   closed_ = true;
   writeDeltaTime();
   const unsigned char endOfTrack[] = {0xFF, 0x2F, 0};
   file_.write(endOfTrack, sizeof endOfTrack);
   const std::uint64_t trackLength = file_.size() - kTrackDataOffset;
   if (trackLength > 0xFFFFFFFF) {
-    throw OutputError("cannot write " + file_.targetPath() +
-                      ": the track is too long for a MIDI file");
+    *error = "cannot write " + file_.targetPath() +
+             ": the track is too long for a MIDI file";
+    return false;
   }
   unsigned char lengthField[4];
   putBigEndian32(lengthField, static_cast<std::uint32_t>(trackLength));
   file_.overwrite(kTrackLengthOffset, lengthField, sizeof lengthField);
-  file_.commit();
+  return file_.commit(error);
 }
 
-std::string MidiFileOutput::describe() {
-  return "MIDI file " + file_.targetPath();
+void MidiFileOutput::check() {
+  if (!file_.failure().empty()) throw OutputError(file_.failure());
 }
 
 void MidiFileOutput::writeDeltaTime() {

@@ -14,11 +14,11 @@
 
 #include "midi/atomic_file.h"
 #include "midi/clock.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
 
-class MidiFileOutput : public PortlessOutput {
+class MidiFileOutput : public FileSink {
  public:
   // Starts the file beside `path`; it appears under that name at close().
   // Throws OutputError when it cannot be created.
@@ -27,21 +27,25 @@ class MidiFileOutput : public PortlessOutput {
   // Channel messages are written as they are; a message starting with F0 as
   // a SysEx event. System common and real-time messages (clock, reset...)
   // mean nothing in a file and are left out. A channel message of the wrong
-  // length throws OutputError rather than corrupt the file.
-  void sendMessage(const MidiMessage& message) override;
+  // length, or a write the disk refuses, throws OutputError rather than
+  // corrupt the file.
+  void send(const MidiMessage& message) override;
 
-  // Ends the track and makes the file appear. Later calls do nothing.
-  void close() override;
+  // Ends the track and makes the file appear.
+  bool close(std::string* error) override;
 
-  std::string describe() override;
-  void giveFilesTo(unsigned int user, unsigned int group) override {
-    file_.changeOwner(user, group);
+  const std::string& path() const override { return file_.targetPath(); }
+  bool handTo(unsigned int user, unsigned int group,
+              std::string* error) override {
+    return file_.changeOwner(user, group, error);
   }
 
  private:
   // Writes the delta time from the previous event to now.
   void writeDeltaTime();
   void writeVariableLength(std::uint32_t value);
+  // Throws the file's failure, if it has one.
+  void check();
 
   AtomicFile file_;
   Clock& clock_;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "midi/python_script.h"
 #include "midi/render_clock.h"
-#include "midi/scratch_directory.h"
 #include "testing/event_log.h"
+#include "testing/python_script.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -27,7 +27,7 @@ class Recording {
   explicit Recording(const std::string& path) : output_(path, clock_) {}
 
   void send(const MidiMessage& message) {
-    output_.sendMessage(message);
+    output_.send(message);
     expected_.push_back(timeText() + " " +
                         hexBytes(message.data(), message.size()));
   }
@@ -35,7 +35,8 @@ class Recording {
 
   // Closes the file and returns the lines expected of it.
   std::vector<std::string> close() {
-    output_.close();
+    std::string error;
+    EXPECT_TRUE(output_.close(&error)) << error;
     std::vector<std::string> lines = {"type 0 tracks 1 ticks 1000",
                                       "0.000 meta set_tempo"};
     lines.insert(lines.end(), expected_.begin(), expected_.end());
@@ -120,15 +121,15 @@ TEST(MidiFileOutputTest, SystemMessagesAreLeftOutAndBrokenOnesRefused) {
   const std::string path = directory.file("system.mid");
   Recording recording(path);
   MidiFileOutput& output = recording.output();
-  output.sendMessage({0xF8});
-  output.sendMessage({0xFF});
-  output.sendMessage({});
+  output.send({0xF8});
+  output.send({0xFF});
+  output.send({});
   for (const MidiMessage& broken :
        std::vector<MidiMessage>{{0x90, 0x3C},
                                 {0xC0, 0x05, 0x00},
                                 {0x3C, 0x40},
                                 {0x90, 0x3C, 0x80}}) {
-    EXPECT_THROW(output.sendMessage(broken), OutputError);
+    EXPECT_THROW(output.send(broken), OutputError);
   }
   recording.send({0x90, 0x3C, 0x40});
   expectMidoReads(path, recording.close());
@@ -139,19 +140,16 @@ TEST(MidiFileOutputTest, NoFileWithoutClose) {
   {
     RenderClock clock;
     MidiFileOutput output(directory.file("run.mid"), clock);
-    output.sendMessage({0x90, 0x3C, 0x7F});
+    output.send({0x90, 0x3C, 0x7F});
   }
   EXPECT_THAT(directory.names(), IsEmpty());
 }
 
-TEST(MidiFileOutputTest, HasNoPortsAndDescribesItsFile) {
+TEST(MidiFileOutputTest, NamesItsFile) {
   ScratchDirectory directory;
   RenderClock clock;
   MidiFileOutput output(directory.file("run.mid"), clock);
-  output.openPort(3);
-  output.openVirtualPort("wiretune");
-  EXPECT_EQ(output.portCount(), 0u);
-  EXPECT_EQ(output.describe(), "MIDI file " + directory.file("run.mid"));
+  EXPECT_EQ(output.path(), directory.file("run.mid"));
 }
 
 TEST(MidiFileOutputTest, UncreatableFileIsAnOutputError) {

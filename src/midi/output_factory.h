@@ -5,29 +5,33 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "midi/clock.h"
-#include "midi/midi_output.h"
-#include "midi/rtmidi_output.h"
+#include "midi/midi_port.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
+
+// Debian's timgm6mb-soundfont (or another GM SoundFont chosen through the
+// alternatives system) installs itself here.
+inline constexpr char kDefaultSoundFontPath[] =
+    "/usr/share/sounds/sf2/default-GM.sf2";
 
 class OutputFactory {
  public:
   virtual ~OutputFactory() = default;
-  // Each may throw MidiError or OutputError.
-  virtual std::unique_ptr<MidiOutput> makePort(MidiApi api) = 0;
-  virtual std::unique_ptr<MidiOutput> makeSynth(
-      const std::string& soundFont) = 0;
-  virtual std::unique_ptr<MidiOutput> makeWav(const std::string& path,
-                                              const std::string& soundFont,
-                                              Clock& clock) = 0;
-  virtual std::unique_ptr<MidiOutput> makeMidiFile(const std::string& path,
-                                                   Clock& clock) = 0;
-  // Several outputs that receive every message, in order.
-  virtual std::unique_ptr<MidiOutput> combine(
-      std::vector<std::unique_ptr<MidiOutput>> outputs) = 0;
+  // Each throws MidiError or OutputError when the output cannot be made.
+  virtual std::unique_ptr<MidiPort> makePort(MidiApi api) = 0;
+  // The built-in synthesizer playing live; `description` gets one line for
+  // verbose output, naming the audio output it found.
+  virtual std::unique_ptr<MidiSink> makeSynth(const std::string& soundFont,
+                                              std::string* description) = 0;
+  // Files stamp each message with `clock`'s time.
+  virtual std::unique_ptr<FileSink> makeWav(const std::string& path,
+                                            const std::string& soundFont,
+                                            Clock& clock) = 0;
+  virtual std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
+                                                 Clock& clock) = 0;
 };
 
 }  // namespace wiretune

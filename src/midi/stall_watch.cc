@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
+#include "exit_status.h"
 #include "midi/library_threads.h"
 
 namespace wiretune {
@@ -17,12 +16,10 @@ std::int64_t steadyNanos() {
 
 }  // namespace
 
-StallWatch::StallWatch(std::unique_ptr<MidiOutput> output,
-                       std::chrono::milliseconds limit)
-    : output_(std::move(output)), limit_(limit) {
+StallWatch::StallWatch(std::chrono::milliseconds limit) : limit_(limit) {
   // The watcher must not take the interrupts meant for the main thread.
   const SignalsHeldBack held;
-  watcher_ = std::thread([this] { watch(); });
+  watcher_ = std::thread([this] { run(); });
 }
 
 StallWatch::~StallWatch() {
@@ -34,25 +31,20 @@ StallWatch::~StallWatch() {
   watcher_.join();
 }
 
-void StallWatch::sendMessage(const MidiMessage& message) {
-  sendStartedNanos_.store(steadyNanos(), std::memory_order_relaxed);
-  try {
-    output_->sendMessage(message);
-  } catch (...) {
-    sendStartedNanos_.store(0, std::memory_order_relaxed);
-    throw;
-  }
-  sendStartedNanos_.store(0, std::memory_order_relaxed);
+void StallWatch::started() {
+  callStartedNanos_.store(steadyNanos(), std::memory_order_relaxed);
 }
 
-void StallWatch::close() { output_->close(); }
+void StallWatch::ended() {
+  callStartedNanos_.store(0, std::memory_order_relaxed);
+}
 
-void StallWatch::watch() {
+void StallWatch::run() {
   const auto period = limit_ / 8 + std::chrono::milliseconds(1);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
     const std::int64_t started =
-        sendStartedNanos_.load(std::memory_order_relaxed);
+        callStartedNanos_.load(std::memory_order_relaxed);
     if (started == 0) continue;
     if (steadyNanos() - started < limit_.count() * 1000000) continue;
     static constexpr char kMessage[] =
@@ -62,7 +54,7 @@ void StallWatch::watch() {
     // order, so say why and leave at once.
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(1);
+    ::_exit(kExitFailure);
   }
 }
 

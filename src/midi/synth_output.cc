@@ -17,22 +17,19 @@ constexpr auto kDieAwayCheck = std::chrono::milliseconds(20);
 SynthOutput::SynthOutput(const std::string& soundFontPath)
     : synth_(soundFontPath, kSampleRate), audioDriver_(synth_.startAudio()) {}
 
-void SynthOutput::sendMessage(const MidiMessage& message) {
-  if (!closed_) synth_.apply(message);
-}
+void SynthOutput::send(const MidiMessage& message) { synth_.apply(message); }
 
-void SynthOutput::close() {
-  if (closed_) return;
-  closed_ = true;
+bool SynthOutput::close(std::string*) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestDieAway;
   while (synth_.activeVoices() > 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kDieAwayCheck);
   }
   synth_.stopAudio();
+  return true;
 }
 
-std::string SynthOutput::describe() {
+std::string SynthOutput::describe() const {
   return "FluidSynth through " + audioDriver_ + " (" + synth_.soundFontPath() +
          ")";
 }

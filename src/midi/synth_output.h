@@ -7,29 +7,28 @@
 #include <string>
 
 #include "midi/fluid_synth.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
 
-class SynthOutput : public PortlessOutput {
+class SynthOutput : public MidiSink {
  public:
   // Loads the SoundFont and opens an audio output. Throws OutputError when
   // either fails.
-  explicit SynthOutput(
-      const std::string& soundFontPath = kDefaultSoundFontPath);
+  explicit SynthOutput(const std::string& soundFontPath);
 
-  void sendMessage(const MidiMessage& message) override;
+  void send(const MidiMessage& message) override;
 
   // Lets the notes still sounding die away (two seconds at most), then
-  // closes the audio output. Later calls do nothing.
-  void close() override;
+  // closes the audio output.
+  bool close(std::string* error) override;
 
-  std::string describe() override;
+  // "FluidSynth through DRIVER (SOUNDFONT)".
+  std::string describe() const;
 
  private:
   FluidSynth synth_;
   std::string audioDriver_;
-  bool closed_ = false;
 };
 
 }  // namespace wiretune

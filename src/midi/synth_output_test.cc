@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "midi/output_factory.h"
+
 extern char** environ;
 
 namespace wiretune {
@@ -86,20 +88,18 @@ TEST(SynthOutputTest, PlaysThroughARunningJackServer) {
   std::unique_ptr<SynthOutput> output;
   for (int attempt = 0; attempt < 100 && !output; ++attempt) {
     try {
-      output = std::make_unique<SynthOutput>();
+      output = std::make_unique<SynthOutput>(kDefaultSoundFontPath);
     } catch (const OutputError&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   ASSERT_TRUE(output) << "no audio output opened on JACK server " << name;
   EXPECT_THAT(output->describe(), StartsWith("FluidSynth through "));
-  EXPECT_EQ(output->portCount(), 0u);
-  output->openPort(0);
-  output->sendMessage({0xC0, 0x00});
-  output->sendMessage({0x90, 69, 0x7F});
-  output->sendMessage({0x80, 69, 0x40});
-  output->close();
-  output->close();
+  output->send({0xC0, 0x00});
+  output->send({0x90, 69, 0x7F});
+  output->send({0x80, 69, 0x40});
+  std::string error;
+  EXPECT_TRUE(output->close(&error)) << error;
 }
 
 // With no sound card and no sound server (as on a build machine) the output
@@ -109,8 +109,9 @@ TEST(SynthOutputTest, NoAudioOutputIsOneQuietLine) {
   JackServerName serverName("wiretune-test-absent-" + std::to_string(getpid()));
   testing::internal::CaptureStderr();
   try {
-    SynthOutput output;
-    output.close();
+    SynthOutput output(kDefaultSoundFontPath);
+    std::string error;
+    output.close(&error);
   } catch (const OutputError& error) {
     EXPECT_THAT(std::string(error.what()),
                 StartsWith("no audio output to play on (tried "));

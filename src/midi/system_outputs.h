@@ -8,15 +8,14 @@ namespace wiretune {
 
 class SystemOutputs : public OutputFactory {
  public:
-  std::unique_ptr<MidiOutput> makePort(MidiApi api) override;
-  std::unique_ptr<MidiOutput> makeSynth(const std::string& soundFont) override;
-  std::unique_ptr<MidiOutput> makeWav(const std::string& path,
-                                      const std::string& soundFont,
-                                      Clock& clock) override;
-  std::unique_ptr<MidiOutput> makeMidiFile(const std::string& path,
-                                           Clock& clock) override;
-  std::unique_ptr<MidiOutput> combine(
-      std::vector<std::unique_ptr<MidiOutput>> outputs) override;
+  std::unique_ptr<MidiPort> makePort(MidiApi api) override;
+  std::unique_ptr<MidiSink> makeSynth(const std::string& soundFont,
+                                      std::string* description) override;
+  std::unique_ptr<FileSink> makeWav(const std::string& path,
+                                    const std::string& soundFont,
+                                    Clock& clock) override;
+  std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
+                                         Clock& clock) override;
 };
 
 }  // namespace wiretune

@@ -21,32 +21,30 @@ WavOutput::WavOutput(const std::string& path, Clock& clock,
       clock_(clock),
       block_(new std::int16_t[kBlockFrames * kChannels]) {}
 
-void WavOutput::sendMessage(const MidiMessage& message) {
-  if (closed_) return;
-  renderUntil(framesAt(clock_.nowMicros()));
+void WavOutput::send(const MidiMessage& message) {
+  if (!renderUntil(framesAt(clock_.nowMicros()))) {
+    throw OutputError(writer_.failure());
+  }
   synth_.apply(message);
 }
 
-void WavOutput::close() {
-  if (closed_) return;
-  closed_ = true;
+bool WavOutput::close(std::string* error) {
+  // A failure met while sending was thrown, and told, then.
+  if (!writer_.failure().empty()) return false;
   renderUntil(framesAt(clock_.nowMicros() + kTailMicros));
-  writer_.commit();
+  return writer_.commit(error);
 }
 
-std::string WavOutput::describe() {
-  return "WAV file " + writer_.path() + " (" + synth_.soundFontPath() + ")";
-}
-
-void WavOutput::renderUntil(std::int64_t frame) {
+bool WavOutput::renderUntil(std::int64_t frame) {
   std::int64_t written = static_cast<std::int64_t>(writer_.framesWritten());
   while (written < frame) {
     const int count =
         static_cast<int>(std::min<std::int64_t>(frame - written, kBlockFrames));
     synth_.render(block_.get(), count);
-    writer_.writeFrames(block_.get(), count);
+    if (!writer_.writeFrames(block_.get(), count)) return false;
     written += count;
   }
+  return true;
 }
 
 }  // namespace wiretune

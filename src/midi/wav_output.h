@@ -13,12 +13,12 @@
 
 #include "midi/clock.h"
 #include "midi/fluid_synth.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 #include "midi/wav_writer.h"
 
 namespace wiretune {
 
-class WavOutput : public PortlessOutput {
+class WavOutput : public FileSink {
  public:
   static constexpr int kSampleRate = 44100;
   static constexpr std::int64_t kTailMicros = 2000000;
@@ -26,27 +26,31 @@ class WavOutput : public PortlessOutput {
   // Loads the SoundFont, then starts the file beside `path`; it appears under
   // that name at close(). Throws OutputError when either fails.
   WavOutput(const std::string& path, Clock& clock,
-            const std::string& soundFontPath = kDefaultSoundFontPath);
+            const std::string& soundFontPath);
 
-  void sendMessage(const MidiMessage& message) override;
+  // Throws OutputError when the samples up to the message cannot be
+  // written.
+  void send(const MidiMessage& message) override;
 
-  // Renders the tail and makes the file appear. Later calls do nothing.
-  void close() override;
+  // Renders the tail and makes the file appear.
+  bool close(std::string* error) override;
 
-  std::string describe() override;
-  void giveFilesTo(unsigned int user, unsigned int group) override {
-    writer_.changeOwner(user, group);
+  const std::string& path() const override { return writer_.path(); }
+  bool handTo(unsigned int user, unsigned int group,
+              std::string* error) override {
+    return writer_.changeOwner(user, group, error);
   }
+  const std::string& soundFontPath() const { return synth_.soundFontPath(); }
 
  private:
-  // Renders and writes samples until `frame` frames are in the file.
-  void renderUntil(std::int64_t frame);
+  // Renders and writes samples until `frame` frames are in the file; false
+  // when the writer failed.
+  bool renderUntil(std::int64_t frame);
 
   FluidSynth synth_;
   WavWriter writer_;
   Clock& clock_;
   std::unique_ptr<std::int16_t[]> block_;
-  bool closed_ = false;
 };
 
 }  // namespace wiretune

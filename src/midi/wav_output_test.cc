@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "midi/python_script.h"
+#include "midi/output_factory.h"
 #include "midi/render_clock.h"
-#include "midi/scratch_directory.h"
+#include "testing/python_script.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -42,13 +43,14 @@ TEST(WavOutputTest, RendersANoteAtItsTimeAndPitch) {
   ScratchDirectory directory;
   const std::string path = directory.file("note.wav");
   RenderClock clock;
-  WavOutput output(path, clock);
-  output.sendMessage({0xC0, 0x00});
+  WavOutput output(path, clock, kDefaultSoundFontPath);
+  output.send({0xC0, 0x00});
   clock.pause(500);
-  output.sendMessage({0x90, 69, 0x7F});
+  output.send({0x90, 69, 0x7F});
   clock.pause(1000);
-  output.sendMessage({0x80, 69, 0x40});
-  output.close();
+  output.send({0x80, 69, 0x40});
+  std::string error;
+  EXPECT_TRUE(output.close(&error)) << error;
   EXPECT_THAT(directory.names(), ElementsAre("note.wav"));
 
   ScriptResult result = runPythonScript(
@@ -87,10 +89,10 @@ TEST(WavOutputTest, NoFileWithoutClose) {
   ScratchDirectory directory;
   {
     RenderClock clock;
-    WavOutput output(directory.file("note.wav"), clock);
-    output.sendMessage({0x90, 69, 0x7F});
+    WavOutput output(directory.file("note.wav"), clock, kDefaultSoundFontPath);
+    output.send({0x90, 69, 0x7F});
     clock.pause(100);
-    output.sendMessage({0x80, 69, 0x40});
+    output.send({0x80, 69, 0x40});
   }
   EXPECT_THAT(directory.names(), IsEmpty());
 }
@@ -105,15 +107,12 @@ TEST(WavOutputTest, UnloadableSoundFontLeavesNoFile) {
   EXPECT_THAT(directory.names(), ElementsAre("broken.sf2"));
 }
 
-TEST(WavOutputTest, HasNoPortsAndDescribesItsFile) {
+TEST(WavOutputTest, NamesItsFileAndSoundFont) {
   ScratchDirectory directory;
   RenderClock clock;
-  WavOutput output(directory.file("note.wav"), clock);
-  output.openPort(1);
-  output.openVirtualPort("wiretune");
-  EXPECT_EQ(output.portCount(), 0u);
-  EXPECT_THAT(output.describe(),
-              StartsWith("WAV file " + directory.file("note.wav")));
+  WavOutput output(directory.file("note.wav"), clock, kDefaultSoundFontPath);
+  EXPECT_EQ(output.path(), directory.file("note.wav"));
+  EXPECT_EQ(output.soundFontPath(), kDefaultSoundFontPath);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
 namespace {
@@ -46,11 +46,12 @@ WavWriter::WavWriter(const std::string& path, int sampleRate, int channels)
   file_.write(header, sizeof header);
 }
 
-void WavWriter::writeFrames(const std::int16_t* samples, std::size_t frames) {
+bool WavWriter::writeFrames(const std::int16_t* samples, std::size_t frames) {
+  if (!failure().empty()) return false;
   const std::uint64_t bytesPerFrame = channels_ * kBytesPerSample;
   if ((framesWritten_ + frames) * bytesPerFrame > kLargestData) {
-    throw OutputError("cannot write " + path() +
-                      ": longer than a WAV file can hold");
+    tooLong_ = "cannot write " + path() + ": longer than a WAV file can hold";
+    return false;
   }
   // Little endian whatever the machine, a chunk at a time.
   unsigned char bytes[4096];
@@ -60,14 +61,19 @@ void WavWriter::writeFrames(const std::int16_t* samples, std::size_t frames) {
     for (std::size_t i = 0; i < count; ++i) {
       putLittleEndian16(bytes + 2 * i, static_cast<std::uint16_t>(samples[i]));
     }
-    file_.write(bytes, 2 * count);
+    if (!file_.write(bytes, 2 * count)) return false;
     samples += count;
     remaining -= count;
   }
   framesWritten_ += frames;
+  return true;
 }
 
-void WavWriter::commit() {
+bool WavWriter::commit(std::string* error) {
+  if (!tooLong_.empty()) {
+    *error = tooLong_;
+    return false;
+  }
   const auto dataBytes =
       static_cast<std::uint32_t>(framesWritten_ * channels_ * kBytesPerSample);
   unsigned char size[4];
@@ -75,7 +81,7 @@ void WavWriter::commit() {
   file_.overwrite(kRiffSizeOffset, size, sizeof size);
   putLittleEndian32(size, dataBytes);
   file_.overwrite(kDataSizeOffset, size, sizeof size);
-  file_.commit();
+  return file_.commit(error);
 }
 
 }  // namespace wiretune

@@ -20,23 +20,30 @@ class WavWriter {
   // created.
   WavWriter(const std::string& path, int sampleRate, int channels);
 
-  // Appends `frames` frames of interleaved samples. Throws OutputError when
-  // the disk refuses them or the data outgrows what a WAV file's 32-bit
-  // sizes can describe (about 6.7 hours of 44.1 kHz stereo).
-  void writeFrames(const std::int16_t* samples, std::size_t frames);
+  // Appends `frames` frames of interleaved samples. False when the disk
+  // refuses them or the data outgrows what a WAV file's 32-bit sizes can
+  // describe (about 6.7 hours of 44.1 kHz stereo); failure() says which.
+  bool writeFrames(const std::int16_t* samples, std::size_t frames);
 
   std::uint64_t framesWritten() const { return framesWritten_; }
 
-  // Fills in the sizes and makes the file appear under its name.
-  void commit();
+  // Fills in the sizes and makes the file appear under its name. False with
+  // the reason.
+  bool commit(std::string* error);
 
   const std::string& path() const { return file_.targetPath(); }
-  void changeOwner(unsigned int user, unsigned int group) {
-    file_.changeOwner(user, group);
+  bool changeOwner(unsigned int user, unsigned int group, std::string* error) {
+    return file_.changeOwner(user, group, error);
+  }
+
+  // Why the file was abandoned; empty while it is sound.
+  const std::string& failure() const {
+    return tooLong_.empty() ? file_.failure() : tooLong_;
   }
 
  private:
   AtomicFile file_;
+  std::string tooLong_;
   int channels_;
   std::uint64_t framesWritten_ = 0;
 };

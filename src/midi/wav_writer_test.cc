@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_output.h"
-#include "midi/python_script.h"
-#include "midi/scratch_directory.h"
+#include "testing/python_script.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -35,7 +34,8 @@ void expectReadBackAsWritten(const WavCase& wavCase) {
   writer.writeFrames(wavCase.samples.data() + firstFrames * wavCase.channels,
                      frames - firstFrames);
   EXPECT_EQ(writer.framesWritten(), frames);
-  writer.commit();
+  std::string error;
+  EXPECT_TRUE(writer.commit(&error)) << error;
 
   ScriptResult result = runPythonScript("wav_facts.py", {path, "samples"});
   ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -67,7 +67,7 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
 
 }  // namespace
 
-void stopSoundingNotes(PlayState& state, MidiOutput& output,
+void stopSoundingNotes(PlayState& state, MidiSink& output,
                        MidiMessage& message) {
   for (int note = 0; note < 128; ++note) {
     if (state.sounding.test(note)) sendNoteOff(output, message, note);

@@ -19,17 +19,12 @@
 #include <cstdint>
 
 #include "midi/clock.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
+#include "packet.h"
 #include "sonify/hex_dump.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
-
-// The captured bytes of one packet, as the capture library hands them over.
-struct Packet {
-  const std::uint8_t* data = nullptr;
-  std::uint32_t caplen = 0;
-};
 
 // What carries over from one packet to the next.
 struct PlayState {
@@ -46,12 +41,12 @@ struct PlayState {
 
 // Stops every note the walk started and did not stop, as an interrupted run
 // does before it ends.
-void stopSoundingNotes(PlayState& state, MidiOutput& output,
+void stopSoundingNotes(PlayState& state, MidiSink& output,
                        MidiMessage& message);
 
 // Where a packet's notes, pauses and text go.
 struct Stage {
-  MidiOutput& output;
+  MidiSink& output;
   MidiMessage& message;  // holds three bytes while packets play
   Clock& clock;
   HexDump& dump;
@@ -61,6 +56,35 @@ struct Stage {
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
+
+// The packets of one run, played one after another on one stage with the
+// run's settings (which the dialog may still fill before the first packet).
+class PacketPlayer {
+ public:
+  PacketPlayer(Stage& stage, const PlaybackSettings& settings)
+      : stage_(stage), settings_(settings) {}
+
+  void play(const Packet& packet) {
+    sonifyPacket(packet, settings_, state_, stage_);
+    ++packets_;
+  }
+  // Shows what the dump still holds, before a wait for the next packet.
+  void flush() { stage_.dump.flush(); }
+  // Stops every note still sounding, as a run that ends does.
+  void stopSounding() {
+    stopSoundingNotes(state_, stage_.output, stage_.message);
+  }
+  bool interrupted() const { return stage_.interrupted != 0; }
+  const PlayState& state() const { return state_; }
+  // Packets played so far.
+  std::uint64_t packets() const { return packets_; }
+
+ private:
+  Stage& stage_;
+  const PlaybackSettings& settings_;
+  PlayState state_;
+  std::uint64_t packets_ = 0;
+};
 
 }  // namespace wiretune
 

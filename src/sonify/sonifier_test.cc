@@ -31,7 +31,7 @@ struct Bench {
   LoggingStreamBuf outBuffer{log};
   std::ostream out{&outBuffer};
   RecordingStage recording{out, &log};
-  RecordingMidiOutput& output = recording.output;
+  RecordingOutput& output = recording.output;
   HexDump& dump = recording.dump;
   std::sig_atomic_t& interrupted = recording.interrupted;
   PlayState& state = recording.state;

@@ -10,22 +10,21 @@
 #include <string>
 
 #include "midi/clock.h"
-#include "midi/midi_output.h"
+#include "midi/midi_sink.h"
 
 namespace wiretune {
 
-class NullMidiOutput : public PortlessOutput {
+class NullSink : public MidiSink {
  public:
   std::uint64_t sent = 0;
   // Depends on every message's bytes, so that no send can be optimised away.
   std::uint64_t checksum = 0;
 
-  void sendMessage(const MidiMessage& message) override {
+  void send(const MidiMessage& message) override {
     ++sent;
     checksum += message[0];
   }
-  void close() override {}
-  std::string describe() override { return "null output"; }
+  bool close(std::string*) override { return true; }
 };
 
 class IdleClock : public Clock {

@@ -7,10 +7,10 @@
 #include <csignal>
 #include <ostream>
 
-#include "midi/recording_clock.h"
-#include "midi/recording_midi_output.h"
 #include "sonify/sonifier.h"
 #include "testing/event_log.h"
+#include "testing/recording_clock.h"
+#include "testing/recording_output.h"
 
 namespace wiretune {
 
@@ -19,13 +19,16 @@ struct RecordingStage {
   explicit RecordingStage(std::ostream& out, EventLog* log = nullptr)
       : output(log), clock(log), dump(out) {}
 
-  RecordingMidiOutput output;
+  RecordingOutput output;
   RecordingClock clock;
   MidiMessage message{0xB0, 0x00, 0x64};  // as the opening cue leaves it
   HexDump dump;
   std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, dump, interrupted};
   PlayState state;
+  // For playing whole captures: the settings every packet plays with.
+  PlaybackSettings settings;
+  PacketPlayer player{stage, settings};
 };
 
 }  // namespace wiretune

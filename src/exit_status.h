@@ -1,10 +1,11 @@
-#ifndef WIRETUNE_CONTROL_EXIT_STATUS_H_
-#define WIRETUNE_CONTROL_EXIT_STATUS_H_
+// Every way a run ends, as the shell sees it. Any layer may name these; only
+// the player (control/player.cc) decides which one a run ends with. Documented
+// in the README, the manual page and --help: keep all four in step.
+#ifndef WIRETUNE_EXIT_STATUS_H_
+#define WIRETUNE_EXIT_STATUS_H_
 
 namespace wiretune {
 
-// Every way a run ends, as the shell sees it. Documented in the README, the
-// manual page and --help; keep all three in step.
 enum ExitStatus : int {
   // Capture ended without an error, or no MIDI output port could be opened,
   // or a listing was asked for.
@@ -25,4 +26,4 @@ enum ExitStatus : int {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CONTROL_EXIT_STATUS_H_
+#endif  // WIRETUNE_EXIT_STATUS_H_

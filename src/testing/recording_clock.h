@@ -1,6 +1,6 @@
 // A clock for tests: records each pause and advances by it, never sleeping.
-#ifndef WIRETUNE_MIDI_RECORDING_CLOCK_H_
-#define WIRETUNE_MIDI_RECORDING_CLOCK_H_
+#ifndef WIRETUNE_TESTING_RECORDING_CLOCK_H_
+#define WIRETUNE_TESTING_RECORDING_CLOCK_H_
 
 #include <string>
 #include <vector>
@@ -32,4 +32,4 @@ class RecordingClock : public Clock {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_MIDI_RECORDING_CLOCK_H_
+#endif  // WIRETUNE_TESTING_RECORDING_CLOCK_H_

@@ -1,7 +1,7 @@
 // A capture library for tests: scripted adapters, open failures and read
 // results.
-#ifndef WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
-#define WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
+#ifndef WIRETUNE_TESTING_FAKE_CAPTURE_LIBRARY_H_
+#define WIRETUNE_TESTING_FAKE_CAPTURE_LIBRARY_H_
 
 #include <functional>
 #include <string>
@@ -14,12 +14,12 @@ namespace wiretune {
 
 // One result of next(): a packet's bytes, or a bare result code.
 struct ScriptedRead {
-  int result;
+  ReadResult result;
   std::vector<std::uint8_t> bytes;
 };
 
 inline ScriptedRead packetRead(std::vector<std::uint8_t> bytes) {
-  return {kReadPacket, std::move(bytes)};
+  return {ReadResult::kPacket, std::move(bytes)};
 }
 
 class FakeCaptureLibrary : public CaptureLibrary {
@@ -64,15 +64,16 @@ class FakeCaptureLibrary : public CaptureLibrary {
   class Handle : public CaptureHandle {
    public:
     explicit Handle(FakeCaptureLibrary& library) : library_(library) {}
-    int next(Packet& packet) override {
+    ReadResult next(Packet& packet) override {
       if (library_.readsDone >= library_.reads.size()) {
-        if (!library_.atEnd) return kReadEnd;
+        if (!library_.atEnd) return ReadResult::kEnd;
         library_.atEnd();
-        return kReadTimeout;
+        return ReadResult::kTimeout;
       }
       const ScriptedRead& read = library_.reads[library_.readsDone++];
       packet.data = read.bytes.data();
       packet.caplen = static_cast<std::uint32_t>(read.bytes.size());
+      packet.len = packet.caplen;
       return read.result;
     }
     std::string lastError() override { return library_.readError; }
@@ -102,4 +103,4 @@ class FakeCaptureLibrary : public CaptureLibrary {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_FAKE_CAPTURE_LIBRARY_H_
+#endif  // WIRETUNE_TESTING_FAKE_CAPTURE_LIBRARY_H_

@@ -1,18 +1,19 @@
-// A MIDI output for tests: records every call and can be told to fail.
-#ifndef WIRETUNE_MIDI_RECORDING_MIDI_OUTPUT_H_
-#define WIRETUNE_MIDI_RECORDING_MIDI_OUTPUT_H_
+// A MIDI output for tests: a port that records every call and can be told
+// to fail.
+#ifndef WIRETUNE_TESTING_RECORDING_OUTPUT_H_
+#define WIRETUNE_TESTING_RECORDING_OUTPUT_H_
 
 #include <string>
 #include <vector>
 
-#include "midi/midi_output.h"
+#include "midi/midi_port.h"
 #include "testing/event_log.h"
 
 namespace wiretune {
 
-class RecordingMidiOutput : public MidiOutput {
+class RecordingOutput : public MidiPort {
  public:
-  explicit RecordingMidiOutput(EventLog* log = nullptr) : log_(log) {}
+  explicit RecordingOutput(EventLog* log = nullptr) : log_(log) {}
 
   // Faults to inject: a failing open, or a failing send once `sendsBefore
   // Failure` sends have gone through (negative: never).
@@ -29,24 +30,26 @@ class RecordingMidiOutput : public MidiOutput {
   int openedPort = -1;
   std::string openedVirtual;
   int closeCount = 0;
-  int filesGivenTo = -1;  // the user, once giveFilesTo was called
+  int handedTo = -1;  // the user a file standing in front was handed to
 
-  void openPort(unsigned int port) override {
-    if (failOpen) throw MidiError("no MIDI output port to open");
+  std::vector<std::string> portNames() override { return ports; }
+  bool open(unsigned int port, std::string* error) override {
+    if (failOpen) {
+      *error = "no MIDI output port to open";
+      return false;
+    }
     openedPort = static_cast<int>(port);
+    return true;
   }
-  void openVirtualPort(const std::string& name) override {
-    if (failOpen) throw MidiError("cannot open a virtual port");
+  bool openVirtual(const std::string& name, std::string* error) override {
+    if (failOpen) {
+      *error = "cannot open a virtual port";
+      return false;
+    }
     openedVirtual = name;
+    return true;
   }
-  unsigned int portCount() override {
-    return static_cast<unsigned int>(ports.size());
-  }
-  std::string portName(unsigned int port) override {
-    if (port >= ports.size()) throw MidiError("no such port");
-    return ports[port];
-  }
-  void sendMessage(const MidiMessage& message) override {
+  void send(const MidiMessage& message) override {
     if (sendsBeforeFailure == 0) throw MidiError("the MIDI device went away");
     if (sendsBeforeFailure > 0) --sendsBeforeFailure;
     ++sendCount;
@@ -55,9 +58,9 @@ class RecordingMidiOutput : public MidiOutput {
     sentHex.push_back(hexBytes(message.data(), message.size()));
     if (log_) log_->push_back("midi " + sentHex.back());
   }
-  void close() override { ++closeCount; }
-  void giveFilesTo(unsigned int user, unsigned int) override {
-    filesGivenTo = static_cast<int>(user);
+  bool close(std::string*) override {
+    ++closeCount;
+    return true;
   }
   std::string describe() override { return "recording output"; }
 
@@ -67,4 +70,4 @@ class RecordingMidiOutput : public MidiOutput {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_MIDI_RECORDING_MIDI_OUTPUT_H_
+#endif  // WIRETUNE_TESTING_RECORDING_OUTPUT_H_

@@ -1,8 +1,8 @@
 // For tests: runs one of the small Python scripts in testdata/ beside this
 // file with Debian's /usr/bin/python3 (whose python3-mido and python3-numpy
 // packages the scripts read files with) and returns what it printed.
-#ifndef WIRETUNE_MIDI_PYTHON_SCRIPT_H_
-#define WIRETUNE_MIDI_PYTHON_SCRIPT_H_
+#ifndef WIRETUNE_TESTING_PYTHON_SCRIPT_H_
+#define WIRETUNE_TESTING_PYTHON_SCRIPT_H_
 
 #include <stdio.h>
 #include <sys/wait.h>
@@ -59,4 +59,4 @@ inline ScriptResult runPythonScript(const std::string& script,
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_MIDI_PYTHON_SCRIPT_H_
+#endif  // WIRETUNE_TESTING_PYTHON_SCRIPT_H_

@@ -1,7 +1,7 @@
 // For tests: a fresh directory under the system's temporary directory,
 // removed with everything in it when the test ends.
-#ifndef WIRETUNE_MIDI_SCRATCH_DIRECTORY_H_
-#define WIRETUNE_MIDI_SCRATCH_DIRECTORY_H_
+#ifndef WIRETUNE_TESTING_SCRATCH_DIRECTORY_H_
+#define WIRETUNE_TESTING_SCRATCH_DIRECTORY_H_
 
 #include <stdlib.h>
 
@@ -50,4 +50,4 @@ class ScratchDirectory {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_MIDI_SCRATCH_DIRECTORY_H_
+#endif  // WIRETUNE_TESTING_SCRATCH_DIRECTORY_H_

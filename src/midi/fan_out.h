@@ -1,0 +1,32 @@
+// Several outputs played as one, such as a MIDI file recorded beside a port.
+#ifndef WIRETUNE_MIDI_FAN_OUT_H_
+#define WIRETUNE_MIDI_FAN_OUT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_sink.h"
+
+namespace wiretune {
+
+class FanOut : public MidiSink {
+ public:
+  // Each message goes to the outputs in the order they were added.
+  void add(std::unique_ptr<MidiSink> output);
+  bool empty() const { return outputs_.empty(); }
+
+  // The first failure propagates; the outputs after it miss that message.
+  void send(const MidiMessage& message) override;
+
+  // Closes every output, even when one fails, so each file still appears;
+  // false with the reasons, joined by "; ", when any failed.
+  bool close(std::string* error) override;
+
+ private:
+  std::vector<std::unique_ptr<MidiSink>> outputs_;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_FAN_OUT_H_

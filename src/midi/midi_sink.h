@@ -1,0 +1,81 @@
+// The seam between wiretune and whatever plays or records its MIDI messages:
+// a port through RtMidi, the built-in synthesizer, or a file. Every output
+// needs only these two things: take a message, and end.
+//
+// Failures while sending are thrown (the walk cannot go on once an output is
+// gone) as one of the two OutputFailure kinds below, and nothing else
+// escapes; the player catches them in one place. Ending reports by value.
+#ifndef WIRETUNE_MIDI_MIDI_SINK_H_
+#define WIRETUNE_MIDI_MIDI_SINK_H_
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wiretune {
+
+// The byte buffer every message is built in and sent from.
+using MidiMessage = std::vector<unsigned char>;
+
+// Why an output could not go on. Each kind prints itself as its source
+// presents errors.
+class OutputFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  virtual void print(std::ostream& err) const = 0;
+};
+
+// A failure of the MIDI library, carrying its text, printed the way the
+// library presents its own errors: a blank line before and after, so it
+// stands out from the dialog.
+class MidiError : public OutputFailure {
+ public:
+  using OutputFailure::OutputFailure;
+  void print(std::ostream& err) const override { printMessage(err); }
+  void printMessage(std::ostream& err) const {
+    err << '\n' << what() << "\n\n" << std::flush;
+  }
+};
+
+// A failure of one of our own outputs (a file that cannot be written, a
+// SoundFont that cannot be loaded): one line of ours.
+class OutputError : public OutputFailure {
+ public:
+  using OutputFailure::OutputFailure;
+  void print(std::ostream& err) const override {
+    err << "wiretune: " << what() << '\n' << std::flush;
+  }
+};
+
+class MidiSink {
+ public:
+  // Destroying an output that was not closed abandons it: a port is closed,
+  // a file being written never appears.
+  virtual ~MidiSink() = default;
+
+  // Sends the buffer's current length as one message, in call order. Short
+  // messages must not wait on the device.
+  virtual void send(const MidiMessage& message) = 0;
+
+  // Ends the output and keeps what it was sent: delivers what the back end
+  // still holds, lets notes die away, makes a written file appear under its
+  // name. False, with the reason (empty when it was already reported), when
+  // that could not be done. Called at most once.
+  virtual bool close(std::string* error) = 0;
+};
+
+// An output that writes a file of the user's.
+class FileSink : public MidiSink {
+ public:
+  // The file the output will appear as.
+  virtual const std::string& path() const = 0;
+  // Gives the file being written to that user and group, for a run that
+  // gives up root. False with the reason.
+  virtual bool handTo(unsigned int user, unsigned int group,
+                      std::string* error) = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_MIDI_SINK_H_
