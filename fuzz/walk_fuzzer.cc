@@ -94,6 +94,7 @@ std::size_t expectedWalk(const std::uint8_t* data, std::uint32_t caplen,
     messages.push_back({0x90, static_cast<unsigned char>(on),
                         static_cast<unsigned char>(settings.vol)});
     ++state.notesPlayed;
+    state.started = true;
   };
   std::size_t dumped = caplen;
   if (settings.mod == 0) {
@@ -109,8 +110,10 @@ std::size_t expectedWalk(const std::uint8_t* data, std::uint32_t caplen,
   } else {
     const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
     for (std::uint64_t position = step; position <= caplen; position += step) {
-      const int off =
-          position == 1 ? state.lastStepNote : plainNote(data[position - 2]);
+      // Once a note sounds, the note-off names it.
+      const int off = state.started || position == 1
+                          ? state.lastStepNote
+                          : plainNote(data[position - 2]);
       const int on = plainNote(data[position - 1]);
       play(off, on);
       state.lastStepNote = on;
@@ -120,7 +123,8 @@ std::size_t expectedWalk(const std::uint8_t* data, std::uint32_t caplen,
       }
     }
   }
-  if (caplen >= 1 && state.lastNote == 0) state.lastNote = 1;
+  const bool middleStarted = settings.mod == 0 && state.started;
+  if (caplen >= 1 && state.lastNote == 0 && !middleStarted) state.lastNote = 1;
   return settings.print == 1 ? dumped : 0;
 }
 

@@ -7,12 +7,12 @@
 namespace wiretune {
 
 enum ExitStatus : int {
-  // Capture ended without an error, or no MIDI output port could be opened,
-  // or a listing was asked for.
+  // Capture ended without an error, or a listing was asked for.
   kExitOk = 0,
-  // The MIDI output could not be made, listing adapters failed, a MIDI send
-  // failed, the input ended at a prompt, or an option's value was refused
-  // (bad filter, unknown port, file that cannot be written).
+  // The MIDI output could not be made, no MIDI output port could be opened,
+  // listing adapters failed, a MIDI send failed, the input ended at a
+  // prompt, or an option's value was refused (bad filter, unknown port, file
+  // that cannot be written).
   kExitFailure = 1,
   // The command line could not be parsed.
   kExitUsage = 2,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "capture/pcap_library.h"
 #include "control/interrupt.h"
@@ -21,6 +22,14 @@ std::unique_ptr<std::istream> openTerminal() {
   auto terminal = std::make_unique<std::ifstream>("/dev/tty");
   if (!terminal->is_open()) return nullptr;
   return terminal;
+}
+
+// The binary's own path, for advice that names it.
+std::string programPath(const char* invokedAs) {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return invokedAs;
+  return std::string(path, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -46,6 +55,7 @@ int main(int argc, char** argv) {
       [&clock](std::string& reason) {
         return clock.wakeAtRealTimePriority(reason);
       },
+      programPath(argv[0]),
   };
   const int status = wiretune::runPlayer(argc, argv, platform);
   std::cout.flush();

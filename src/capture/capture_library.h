@@ -17,6 +17,12 @@ struct AdapterInfo {
   std::optional<std::string> description;
 };
 
+// Why an adapter or file could not be opened.
+struct OpenFailure {
+  std::string reason;       // the library's text
+  bool permission = false;  // the process lacks the right to capture
+};
+
 // How a read ends, as the library tells it (pcap_next_ex's 1, 0, -2, -1).
 enum class ReadResult {
   kPacket,   // `packet` points at the next one until the next read
@@ -55,15 +61,15 @@ class CaptureLibrary {
   virtual bool listAdapters(std::vector<AdapterInfo>& adapters,
                             std::string& error) = 0;
 
-  // Opens a live adapter with immediate delivery; null with the library's
-  // reason on failure.
+  // Opens a live adapter with immediate delivery; null, with why, on
+  // failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
-                                                  std::string& error) = 0;
+                                                  OpenFailure& failure) = 0;
 
   // Opens a capture file in any format the library reads; "-" is standard
   // input.
   virtual std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                                  std::string& error) = 0;
+                                                  OpenFailure& failure) = 0;
 };
 
 }  // namespace wiretune

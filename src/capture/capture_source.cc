@@ -101,10 +101,12 @@ CaptureResult runCapture(const CaptureRequest& request, CaptureLibrary& library,
   if (!name) return result;
   result.source = *name;
 
-  std::string reason;
-  std::unique_ptr<CaptureHandle> handle = isFile
-                                              ? library.openFile(*name, reason)
-                                              : library.openLive(*name, reason);
+  OpenFailure failure;
+  std::unique_ptr<CaptureHandle> handle =
+      isFile ? library.openFile(*name, failure)
+             : library.openLive(*name, failure);
+  std::string reason = failure.reason;
+  result.permission = failure.permission;
   CaptureEnd refusal = CaptureEnd::kEnded;
   if (!handle) {
     refusal = CaptureEnd::kOpenFailed;

@@ -65,6 +65,8 @@ enum class CaptureEnd {
 struct CaptureResult {
   CaptureEnd end = CaptureEnd::kEnded;
   std::string reason;
+  // kOpenFailed: for want of the right to capture.
+  bool permission = false;
   std::uint64_t packets = 0;
   // The adapter or file that was opened, or that failed to open.
   std::string source;

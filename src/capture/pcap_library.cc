@@ -288,11 +288,11 @@ bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
 }
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
-                                                     std::string& error) {
+                                                     OpenFailure& failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* pcap = pcap_create(name.c_str(), errbuf);
   if (!pcap) {
-    error = errbuf;
+    failure.reason = errbuf;
     return nullptr;
   }
   // Immediate mode hands each packet over as it arrives; without it the
@@ -305,23 +305,27 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   if (status == 0) status = pcap_activate(pcap);
   // Positive results of pcap_activate are warnings; the handle works.
   if (status < 0) {
-    if (status == PCAP_ERROR && pcap_geterr(pcap)[0] != '\0') {
-      error = pcap_geterr(pcap);
+    const std::string detail = pcap_geterr(pcap);
+    if (status == PCAP_ERROR && !detail.empty()) {
+      failure.reason = detail;
     } else {
-      error = std::string(pcap_statustostr(status));
-      const char* detail = pcap_geterr(pcap);
-      if (detail[0] != '\0') error += ": " + std::string(detail);
+      failure.reason = pcap_statustostr(status);
+      if (!detail.empty() && detail != failure.reason) {
+        failure.reason += ": " + detail;
+      }
     }
+    failure.permission = status == PCAP_ERROR_PERM_DENIED ||
+                         status == PCAP_ERROR_PROMISC_PERM_DENIED;
     pcap_close(pcap);
     return nullptr;
   }
   auto handle = std::make_unique<PcapHandle>(pcap, true);
-  if (!handle->makeNonBlocking(error)) return nullptr;
+  if (!handle->makeNonBlocking(failure.reason)) return nullptr;
   return handle;
 }
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
-                                                     std::string& error) {
+                                                     OpenFailure& failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   // Standard input keeps libpcap's own handling; a file we cannot open is
   // left to libpcap too, so that the reason reads as libpcap words it.
@@ -329,7 +333,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   if (!file) {
     pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
     if (!pcap) {
-      error = errbuf;
+      failure.reason = errbuf;
       return nullptr;
     }
     return std::make_unique<PcapHandle>(pcap, false);
@@ -356,7 +360,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   pcap_t* pcap = pcap_fopen_offline(file, errbuf);
   if (!pcap) {
     std::fclose(file);
-    error = errbuf;
+    failure.reason = errbuf;
     return nullptr;
   }
   if (classic) {

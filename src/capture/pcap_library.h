@@ -16,9 +16,9 @@ class PcapLibrary : public CaptureLibrary {
   bool listAdapters(std::vector<AdapterInfo>& adapters,
                     std::string& error) override;
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
-                                          std::string& error) override;
+                                          OpenFailure& failure) override;
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                          std::string& error) override;
+                                          OpenFailure& failure) override;
 
  private:
   bool ownRecordReader_;

@@ -147,8 +147,9 @@ struct Reading {
 
 Reading readFile(CaptureLibrary& library, const std::string& path) {
   Reading reading;
-  std::unique_ptr<CaptureHandle> handle =
-      library.openFile(path, reading.openError);
+  OpenFailure failure;
+  std::unique_ptr<CaptureHandle> handle = library.openFile(path, failure);
+  reading.openError = failure.reason;
   if (!handle) return reading;
   Packet packet;
   while ((reading.end = handle->next(packet)) == ReadResult::kPacket) {

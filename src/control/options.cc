@@ -14,11 +14,11 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Exit status:\n"
-    "  0    capture ended, or no MIDI output port could be opened, or a\n"
-    "       listing was printed\n"
-    "  1    the MIDI output could not be made or failed, listing adapters\n"
-    "       failed, the input ended at a prompt, or an option's value was\n"
-    "       refused (filter, port, output file)\n"
+    "  0    capture ended, or a listing was printed\n"
+    "  1    the MIDI output could not be made, no MIDI output port could be\n"
+    "       opened, the output failed, listing adapters failed, the input\n"
+    "       ended at a prompt, or an option's value was refused (filter,\n"
+    "       port, output file)\n"
     "  2    the command line could not be parsed\n"
     "  255  no adapter, adapter number out of range, the adapter or file\n"
     "       could not be opened, or reading packets failed\n"
@@ -157,8 +157,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->type_name("NAME");
   app.add_flag("-v,--verbose", options.verbose,
                "report the port in use, whether pauses end at real-time "
-               "priority, why an adapter cannot be opened, and a summary at "
-               "the end");
+               "priority, and a summary at the end");
 
   try {
     app.parse(argc, argv);

@@ -322,6 +322,25 @@ bool played(Run& run, const CaptureResult* result) {
          result->end == CaptureEnd::kInterrupted;
 }
 
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Why an adapter could not be opened, and, when it is for want of the
+// right to capture, the two ways to get it.
+std::string adapterOpenFailure(Run& run, const CaptureResult& result) {
+  std::string text =
+      "cannot capture on " + result.source + ": " + result.reason;
+  if (result.permission) {
+    text +=
+        "; capturing needs root (give it up once the adapter is open with "
+        "-Z USER) or the capture rights (sudo setcap "
+        "cap_net_raw,cap_net_admin=eip " +
+        run.platform.programPath + ")";
+  }
+  return text;
+}
+
 // Says why a capture failed, on the stream and in the words each failure
 // has always had; the status it ends the run with.
 int captureFailure(Run& run, const CaptureResult& result) {
@@ -342,9 +361,14 @@ int captureFailure(Run& run, const CaptureResult& result) {
       reportOurs(console, "the input ended before every setting was given");
       return kExitFailure;
     case CaptureEnd::kOpenFailed:
-      console.err << "\nError opening adapter\n";
-      if (run.options.verbose) {
-        reportOurs(console, result.source + ": " + result.reason);
+      if (run.options.readFile) {
+        // A file is no adapter: say which, and why, as libpcap words it.
+        reportOurs(console, startsWith(result.reason, result.source)
+                                ? result.reason
+                                : result.source + ": " + result.reason);
+      } else {
+        console.err << "\nError opening adapter\n";
+        reportOurs(console, adapterOpenFailure(run, result));
       }
       return kExitCaptureFailure;
     case CaptureEnd::kOpenedHook:
@@ -416,8 +440,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
       case PortOpening::kNoSuchPort:
         return kExitFailure;
       case PortOpening::kCannotOpen:
-        // No port to play on is no failure of the run: nothing is sent.
-        return kExitOk;
+        return kExitFailure;
     }
     if (options.verbose) reportOurs(console, "playing on " + outputsText(run));
 
@@ -440,11 +463,12 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     // The end of capture: the closing message, the notes an interrupt left
     // sounding stopped, or why it failed.
     int status = captureFailure(run, result);
+    // Left sounding, a note would hang on the synthesizer after we are
+    // gone, and ring through a rendered file's tail.
     if (result.end == CaptureEnd::kEnded) {
+      run.player.stopSounding();
       sendClosingSysex(run.outputs, run.message);
     } else if (result.end == CaptureEnd::kInterrupted) {
-      // Left sounding, a note would hang on the synthesizer after we are
-      // gone.
       run.player.stopSounding();
       status = run.interruptStatus();
     }

@@ -37,6 +37,8 @@ struct Platform {
   // Makes the real clock's pauses end at real-time priority; false with the
   // reason when the system refuses. Null where unsupported.
   std::function<bool(std::string&)> wakeAtRealTimePriority = nullptr;
+  // Where the program itself lives, for advice that names it.
+  std::string programPath = "wiretune";
 };
 
 // Runs the program; returns the exit status.

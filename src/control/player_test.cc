@@ -116,10 +116,17 @@ struct Session {
   RecordingClock clock;
   std::sig_atomic_t interrupt = 0;
   std::unique_ptr<std::istream> terminal;
-  Platform platform{
-      Console{in, out, err}, outputs, capture, clock, interrupt, [this] {
-        return std::move(terminal);
-      }};
+  Platform platform{Console{in, out, err},
+                    outputs,
+                    capture,
+                    clock,
+                    interrupt,
+                    [this] { return std::move(terminal); },
+                    false,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    "/usr/bin/wiretune"};
 };
 
 const std::vector<std::string> kCue = {
@@ -141,7 +148,8 @@ TEST(PlayerTest, ACaptureThatEndsIsClosedWithTheClosingMessage) {
   EXPECT_EQ(run.capture.opened, "live eth0");
   EXPECT_EQ(run.out.str(),
             "\nEnter the instrument number (1-128) (Hit 0 for list):");
-  EXPECT_EQ(run.sent(), cueThen({"80 00 28", "90 4b 64", kClosing}));
+  EXPECT_EQ(run.sent(),
+            cueThen({"80 00 28", "90 4b 64", "80 4b 28", kClosing}));
   EXPECT_EQ(run.outputs.port->sent.back().size(), 6u);
   EXPECT_EQ(run.outputs.port->closeCount, 1);
   // The cue's pauses, then the default delay after the packet's note.
@@ -175,7 +183,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        [](Session& r) {
          r.outputs.setUpPort = [](RecordingOutput& o) { o.failOpen = true; };
        },
-       kExitOk,
+       kExitFailure,
        {},
        "\n",
        "\nno MIDI output port to open\n\n"},
@@ -323,15 +331,31 @@ TEST(PlayerTest, CaptureFailuresAreToldOnTheirStream) {
        "1\n",
        kExitCaptureFailure,
        "",
-       "\nError opening adapter\n"},
-      {"open fails, verbose",
+       "\nError opening adapter\n"
+       "wiretune: cannot capture on nope: no such device\n"},
+      {"open fails, verbose: the reason once",
        [](FakeCaptureLibrary& l) { l.openFails = true; },
        {"-i", "nope", "-v"},
        "1\n",
        kExitCaptureFailure,
        "",
        "wiretune: playing on recording output\n"
-       "\nError opening adapter\nwiretune: nope: no such device\n"},
+       "\nError opening adapter\n"
+       "wiretune: cannot capture on nope: no such device\n"},
+      {"open fails for want of the right",
+       [](FakeCaptureLibrary& l) {
+         l.openFails = true;
+         l.openFailure = "You don't have permission to perform this capture";
+       },
+       {"x", "eth0"},
+       "1\n",
+       kExitCaptureFailure,
+       "",
+       "\nError opening adapter\n"
+       "wiretune: cannot capture on eth0: You don't have permission to "
+       "perform this capture; capturing needs root (give it up once the "
+       "adapter is open with -Z USER) or the capture rights (sudo setcap "
+       "cap_net_raw,cap_net_admin=eip /usr/bin/wiretune)\n"},
       {"read fails after the dump",
        [](FakeCaptureLibrary& l) {
          l.reads = {packetRead({1, 2}), {ReadResult::kError, {}}};
@@ -362,18 +386,41 @@ TEST(PlayerTest, CaptureFailuresAreToldOnTheirStream) {
   }
 }
 
+// However a capture ends normally, the note still sounding is stopped
+// before the closing message, in every mode.
+TEST(PlayerTest, TheEndOfCaptureStopsTheNoteStillSounding) {
+  struct Case {
+    std::vector<const char*> mode;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {{"--scale", "pentatonic"}, {"80 00 28", "90 4b 64", "80 4b 28"}},
+      {{"--scale", "plain"}, {"80 00 28", "90 11 64", "80 11 28"}},
+      {{"--skip", "3"}, {"80 21 28", "90 31 64", "80 31 28"}},
+      {{"--skip", "9"}, {}},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    std::vector<const char*> args = {"-i", "eth0", "--delay", "0"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    EXPECT_EQ(run(args), kExitOk) << c.mode[1];
+    std::vector<std::string> expected = c.sent;
+    expected.push_back(kClosing);
+    EXPECT_EQ(run.sent(), cueThen(expected)) << c.mode[1];
+  }
+}
+
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
   Session run;
-  // With a step of 2 the note-offs name other notes: 02, 03 and 05 are left
-  // sounding.
+  // The last note started, 0b, still sounds when the interrupt comes.
   run.capture.reads = {packetRead({0, 1, 2, 3, 4}), packetRead({7, 8, 9, 10})};
   run.capture.atEnd = [&run] { run.interrupt = SIGTERM; };
   EXPECT_EQ(run({"x", "eth0", "--skip", "2", "--delay", "0"}),
             kExitSignalBase + SIGTERM);
   EXPECT_EQ(run.sent(),
-            cueThen({"80 01 28", "90 02 64", "80 03 28", "90 04 64", "80 08 28",
-                     "90 09 64", "80 0a 28", "90 0b 64", "80 02 28", "80 04 28",
-                     "80 09 28", "80 0b 28"}));
+            cueThen({"80 01 28", "90 02 64", "80 02 28", "90 04 64", "80 04 28",
+                     "90 09 64", "80 09 28", "90 0b 64", "80 0b 28"}));
   EXPECT_EQ(run.outputs.port->closeCount, 1);
 }
 

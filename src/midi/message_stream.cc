@@ -20,6 +20,12 @@ void playStartupCue(MidiSink& output, MidiMessage& message, int instrument,
   message[1] = program;
   message.push_back(0x64);
   output.send(message);
+  // For three programs that presses a pedal (sustain, sostenuto, hold),
+  // which would hold every note of the run after its note-off: let it go.
+  if (program == 64 || program == 66 || program == 69) {
+    message[2] = 0x00;
+    output.send(message);
+  }
 
   constexpr int kHighNote = 64;  // E above middle C
   constexpr int kLowNote = 60;   // middle C

@@ -19,8 +19,10 @@ bool openOutputPort(MidiPort& port, std::ostream& out, unsigned int number,
                     std::string* error);
 
 // Sends the program change and the control change for `instrument` (0-127),
-// then the four-note cue with its pauses. `message` must be empty; it holds
-// three bytes afterwards.
+// then the four-note cue with its pauses. The control change names the
+// program as its controller, value 100; where that is a pedal (64 sustain,
+// 66 sostenuto, 69 hold) the same controller follows at once with 0.
+// `message` must be empty; it holds three bytes afterwards.
 void playStartupCue(MidiSink& output, MidiMessage& message, int instrument,
                     Clock& clock);
 

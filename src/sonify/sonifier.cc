@@ -15,6 +15,7 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   sendNoteOff(stage.output, stage.message, off);
   sendNoteOn(stage.output, stage.message, on, settings.vol);
   ++state.notesPlayed;
+  state.started = true;
   state.sounding.reset(static_cast<unsigned char>(off) & 127);
   state.sounding.set(static_cast<unsigned char>(on) & 127);
   if (settings.speed != 0) stage.clock.pause(settings.speed);
@@ -54,10 +55,11 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
       stage.dump.write(packet.data + dumped, position - dumped);
       dumped = position;
     }
-    // At position 1 the byte before is the previous packet's last: stop the
-    // note this mode started last.
-    const int off = position == 1 ? state.lastStepNote
-                                  : plainNote(packet.data[position - 2]);
+    // Before any note has started, the byte before names the note-off (at
+    // position 1 there is none, and the mode's last note, 0, stands in).
+    const int off = state.started || position == 1
+                        ? state.lastStepNote
+                        : plainNote(packet.data[position - 2]);
     const int on = plainNote(packet.data[position - 1]);
     state.lastStepNote = on;
     if (!playNote(off, on, settings, state, stage)) return;
@@ -84,9 +86,12 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   } else {
     playEveryNth(packet, settings, dump, state, stage);
   }
-  // Every walk of one byte or more passes the middle; a note 0 left by this
-  // packet or an earlier one becomes 1 there.
-  if (packet.caplen >= 1 && state.lastNote == 0) state.lastNote = 1;
+  // Every walk of one byte or more passes the middle, where a last note of
+  // 0 becomes 1 while none has started (one that has is stopped by name).
+  const bool middleStarted = settings.mod == 0 && state.started;
+  if (packet.caplen >= 1 && state.lastNote == 0 && !middleStarted) {
+    state.lastNote = 1;
+  }
   // A pause's wake-up is for the next note, which comes with this packet or
   // a later one; without pauses, or after a packet that played nothing, no
   // note is waiting for it.

@@ -6,7 +6,14 @@
 // length, rounded down. The middle modes play one note at m (the pentatonic
 // mode from byte m, the plain mode from byte m - 1); the every-Nth mode plays
 // at every position divisible by N, stopping the note of the byte before.
-// When the walk passes the middle, a last note of 0 becomes 1.
+// When the walk passes the middle, a last note of 0 becomes 1, as long as
+// no note has started yet.
+//
+// Once a note has started, every note-off names the note its mode started
+// last, so that exactly one note sounds at a time: the note of the byte
+// before, as the every-Nth mode would name it, was in general never
+// started, and a note 0 turned into 1 would never be stopped. Before the
+// first note, nothing sounds and the note-offs are as they always were.
 //
 // Only the positions that play are visited; the bytes in between matter only
 // to the dump, which takes them in runs. Nothing is allocated: every message
@@ -30,17 +37,17 @@ namespace wiretune {
 struct PlayState {
   // The note last started by the middle modes; stopped by the next one.
   int lastNote = 0;
-  // The note last started by the every-Nth mode, stopped at position 1 when
-  // every byte plays (there is no byte before the first).
+  // The note last started by the every-Nth mode; stopped by the next one.
   int lastStepNote = 0;
+  // Whether any note has started in this run.
+  bool started = false;
   std::uint64_t notesPlayed = 0;
-  // Notes started and not yet stopped: with a step of 2 or more the
-  // note-offs name other notes, so several may sound at once.
+  // Notes started and not yet stopped, for whoever ends the run.
   std::bitset<128> sounding;
 };
 
-// Stops every note the walk started and did not stop, as an interrupted run
-// does before it ends.
+// Stops every note the walk started and did not stop, as a run does before
+// it ends, whichever way.
 void stopSoundingNotes(PlayState& state, MidiSink& output,
                        MidiMessage& message);
 

@@ -64,12 +64,17 @@ const Case kCases[] = {
      {{0x10, 0x20, 0x30, 0x40}},
      {"midi 80 00 28", "midi 90 11 64"},
      17},
-    {"plain note 0 is stopped as note 1 after the fix-up",
+    {"plain note 0 is stopped as note 0, not turned into 1",
      kPlain,
      {{0x10, 0x20, 0x30, 0x40}, {0x6B, 0, 0, 0, 0}, {1, 2, 3, 4}},
      {"midi 80 00 28", "midi 90 11 64", "midi 80 11 28", "midi 90 00 64",
-      "midi 80 01 28", "midi 90 02 64"},
+      "midi 80 00 28", "midi 90 02 64"},
      2},
+    {"before any note, a one-byte packet still makes the last note 1",
+     kPlain,
+     {{0x99}, {0xD7, 0, 0, 0}, {5, 6}},
+     {"midi 80 01 28", "midi 90 00 64", "midi 80 00 28", "midi 90 06 64"},
+     6},
     {"plain middle position 1 takes the first byte (two bytes)",
      kPlain,
      {{0x10, 0x20}},
@@ -95,16 +100,30 @@ const Case kCases[] = {
      {{0x10, 0x20}},
      {"midi 80 00 28", "midi 90 28 64"},
      40},
-    {"every second byte stops the note of the byte before",
+    {"every second byte: the first note-off names the byte before",
      settingsOf(0, 127, 2, 0, 0),
      {{0, 1, 2, 3, 4}},
-     {"midi 80 01 28", "midi 90 02 7f", "midi 80 03 28", "midi 90 04 7f"},
+     {"midi 80 01 28", "midi 90 02 7f", "midi 80 02 28", "midi 90 04 7f"},
      1},
     {"every third byte pauses after each note and ignores the scale",
      settingsOf(50, 100, 3, 0, 1),
      {{5, 6, 7, 8, 9, 0x0A, 0x0B}},
-     {"midi 80 07 28", "midi 90 08 64", "pause 50", "midi 80 0a 28",
+     {"midi 80 07 28", "midi 90 08 64", "pause 50", "midi 80 08 28",
       "midi 90 0b 64", "pause 50"},
+     1},
+    // Every note-off stops the note started last, across packets too, so a
+    // sustained sound never piles up into a cluster.
+    {"every second byte across packets stops what sounds",
+     settingsOf(0, 100, 2, 0, 0),
+     {{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60, 0x70}, {0x80}},
+     {"midi 80 11 28", "midi 90 21 64", "midi 80 21 28", "midi 90 51 64",
+      "midi 80 51 28", "midi 90 05 64"},
+     1},
+    {"every third byte across packets stops what sounds",
+     settingsOf(0, 100, 3, 0, 0),
+     {{1, 2, 3, 4, 5, 6}, {7, 8, 9}},
+     {"midi 80 03 28", "midi 90 04 64", "midi 80 04 28", "midi 90 07 64",
+      "midi 80 07 28", "midi 90 0a 64"},
      1},
     {"every byte: the first note-off stops the last note started",
      settingsOf(0, 100, 1, 0, 0),
@@ -137,7 +156,7 @@ const Case kCases[] = {
      settingsOf(10, 100, 2, 1, 0),
      {{1, 2, 3, 4, 5}},
      {"out 01 02 ", "midi 80 02 28", "midi 90 03 64", "pause 10", "out 03 04 ",
-      "midi 80 04 28", "midi 90 05 64", "pause 10", "out 05 "},
+      "midi 80 03 28", "midi 90 05 64", "pause 10", "out 05 "},
      1},
     {"an empty packet does nothing", kPlain, {{}}, {}, 0},
     {"a one-byte packet plays nothing but passes the middle",
@@ -158,8 +177,14 @@ TEST(SonifierTest, Cases) {
     bench.play(c.packets, c.settings);
     EXPECT_EQ(bench.log, c.expected) << c.name;
     EXPECT_EQ(bench.state.lastNote, c.lastNote) << c.name;
+    // Once a note sounds, each note-off stops it: one note at a time.
+    int sounding = -1;
     for (const MidiMessage& sent : bench.output.sent) {
       EXPECT_EQ(sent.size(), 3u) << c.name;
+      if (sent[0] == 0x80 && sounding >= 0) {
+        EXPECT_EQ(sent[1], sounding) << c.name;
+      }
+      if (sent[0] == 0x90) sounding = sent[1];
     }
   }
 }

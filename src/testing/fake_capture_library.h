@@ -29,6 +29,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
   std::vector<AdapterInfo> adapters = {{"eth0", "First adapter"},
                                        {"lo", std::nullopt}};
   bool openFails = false;
+  std::string openFailure = "no such device";
   bool filterFails = false;
   std::vector<ScriptedRead> reads;  // after these, the end of capture
   std::string readError = "truncated dump file";
@@ -52,12 +53,12 @@ class FakeCaptureLibrary : public CaptureLibrary {
     return true;
   }
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
-                                          std::string& error) override {
-    return open("live " + name, error);
+                                          OpenFailure& failure) override {
+    return open("live " + name, failure);
   }
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                          std::string& error) override {
-    return open("file " + path, error);
+                                          OpenFailure& failure) override {
+    return open("file " + path, failure);
   }
 
  private:
@@ -91,10 +92,11 @@ class FakeCaptureLibrary : public CaptureLibrary {
   };
 
   std::unique_ptr<CaptureHandle> open(const std::string& what,
-                                      std::string& error) {
+                                      OpenFailure& failure) {
     opened = what;
     if (openFails) {
-      error = "no such device";
+      failure.reason = openFailure;
+      failure.permission = openFailure.find("permission") != std::string::npos;
       return nullptr;
     }
     return std::make_unique<Handle>(*this);
