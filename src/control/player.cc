@@ -15,6 +15,7 @@
 #include "control/port_choice.h"
 #include "control/progress.h"
 #include "exit_status.h"
+#include "midi/atomic_file.h"
 #include "midi/fan_out.h"
 #include "midi/message_stream.h"
 #include "midi/render_clock.h"
@@ -122,6 +123,42 @@ bool findDialog(Run& run) {
   }
   run.dialog.emplace(Console{run.terminal ? *run.terminal : run.console.in,
                              run.console.out, run.console.err});
+  return true;
+}
+
+// The files the options ask to write, each with the option that names it.
+std::vector<std::pair<std::string, std::string>> outputFiles(
+    const Options& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (options.wavFile) files.push_back({"--wav", *options.wavFile});
+  if (options.midiFile) files.push_back({"--midi-file", *options.midiFile});
+  return files;
+}
+
+// A file written would replace the capture being read, or a file another
+// output writes: refused before anything plays.
+bool checkOutputFiles(Run& run) {
+  const Options& options = run.options;
+  const auto files = outputFiles(options);
+  std::optional<std::string> input = options.readFile;
+  if (input == "-") input = "/dev/stdin";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [option, path] = files[i];
+    if (input && sameFile(path, *input)) {
+      reportOurs(run.console, option + " " + path +
+                                  " is the capture being read; it would be "
+                                  "replaced: choose another file");
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sameFile(path, files[j].second)) {
+        reportOurs(run.console, files[j].first + " " + files[j].second +
+                                    " and " + option + " " + path +
+                                    " are the same file: choose two");
+        return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -432,6 +469,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     if (!findUser(run) || !findDialog(run)) return kExitFailure;
 
     // The outputs, and the port to play on.
+    if (!checkOutputFiles(run)) return kExitFailure;
     makeOutputs(run);
     switch (openPort(run)) {
       case PortOpening::kOpen:

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "midi/midi_sink.h"
@@ -31,16 +32,65 @@ std::string temporaryName(const std::string& targetPath,
   return name;
 }
 
+// The directory part of `path`, ending in '/', or empty.
+std::string directoryOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
+std::string resolveTarget(const std::string& path) {
+  // As many links as the kernel itself follows.
+  constexpr int kMostLinks = 40;
+  std::string current = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    struct stat status;
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return current;
+    }
+    char target[4096];
+    const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      return current;
+    }
+    const std::string next(target, static_cast<std::size_t>(length));
+    current = next[0] == '/' ? next : directoryOf(current) + next;
+  }
+  return current;
+}
+
+bool sameFile(const std::string& first, const std::string& second) {
+  const std::string a = resolveTarget(first);
+  const std::string b = resolveTarget(second);
+  struct stat aStatus, bStatus;
+  const bool aExists = ::stat(a.c_str(), &aStatus) == 0;
+  const bool bExists = ::stat(b.c_str(), &bStatus) == 0;
+  if (aExists && bExists) {
+    return aStatus.st_dev == bStatus.st_dev && aStatus.st_ino == bStatus.st_ino;
+  }
+  // Files yet to be written are the same when their paths are.
+  std::error_code ignored;
+  const auto canonical = [&ignored](const std::string& path) {
+    return std::filesystem::weakly_canonical(
+        std::filesystem::absolute(path, ignored), ignored);
+  };
+  return !aExists && !bExists && canonical(a) == canonical(b);
+}
+
 AtomicFile::AtomicFile(const std::string& targetPath)
-    : targetPath_(targetPath), buffer_(new unsigned char[kBufferBytes]) {
+    : targetPath_(targetPath),
+      // A link is written through: the file it names is replaced, beside
+      // itself, and the link stays.
+      writePath_(resolveTarget(targetPath)),
+      buffer_(new unsigned char[kBufferBytes]) {
   // The file appears by renaming over the target, which would replace a
-  // device or pipe (/dev/stdout, say) instead of writing to it; and its
-  // header is patched at the end, which a pipe cannot take either.
+  // device or pipe (/dev/stdout on a terminal, say) instead of writing to
+  // it; and its header is patched at the end, which a pipe cannot take
+  // either.
   struct stat existing;
-  if (::stat(targetPath_.c_str(), &existing) == 0 &&
-      !S_ISREG(existing.st_mode)) {
+  const bool exists = ::stat(targetPath_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
     throw OutputError("cannot write " + targetPath_ +
                       ": not a regular file (the file is completed at the "
                       "end of the run, so it cannot go to a pipe or device)");
@@ -49,10 +99,17 @@ AtomicFile::AtomicFile(const std::string& targetPath)
       std::chrono::steady_clock::now().time_since_epoch().count() ^
       (static_cast<long>(getpid()) << 16)));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = temporaryName(targetPath_, random);
+    std::string name = temporaryName(writePath_, random);
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       temporaryPath_ = std::move(name);
+      // A file replaced keeps its permissions, and its owner where we may
+      // give it (as root); otherwise it becomes ours, as a new file would.
+      if (exists) {
+        ::fchmod(fd_, existing.st_mode & 07777);
+        [[maybe_unused]] const int owned =
+            ::fchown(fd_, existing.st_uid, existing.st_gid);
+      }
       return;
     }
     if (errno != EEXIST) break;
@@ -127,7 +184,7 @@ void AtomicFile::save() {
     fail("save", errno);
     return;
   }
-  if (std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+  if (std::rename(temporaryPath_.c_str(), writePath_.c_str()) != 0) {
     fail("save", errno);
     return;
   }

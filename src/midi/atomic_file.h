@@ -5,6 +5,11 @@
 // halfway therefore never leaves a truncated file where the user asked for
 // one, nor replaces an older file with one.
 //
+// A target that is a symbolic link is written through: the file the link
+// names is the one replaced (beside itself), and the link stays. A file that
+// is replaced keeps its permissions, and its owner where the process may
+// give it.
+//
 // Writes are gathered in a buffer reserved at construction, so the steady
 // state neither allocates nor makes a system call per small write. Once any
 // step fails the file is abandoned (its temporary removed) and every later
@@ -18,6 +23,14 @@
 #include <string>
 
 namespace wiretune {
+
+// Where writing `path` lands: the path itself, or, through symbolic links,
+// the file they name (which need not exist yet).
+std::string resolveTarget(const std::string& path);
+
+// Whether writing both paths would land on one file: the same existing file
+// (through links, or hard links), or the same path yet to be written.
+bool sameFile(const std::string& first, const std::string& second);
 
 class AtomicFile {
  public:
@@ -62,7 +75,8 @@ class AtomicFile {
   bool fail(const char* action, int error);
   void removeTemporary();
 
-  std::string targetPath_;
+  std::string targetPath_;  // as the user named it
+  std::string writePath_;   // where it lands, links followed
   std::string temporaryPath_;
   int fd_ = -1;
   std::unique_ptr<unsigned char[]> buffer_;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,77 @@ TEST(AtomicFileTest, FailedRenameLeavesNothingBehindAndKeepsFailing) {
   error.clear();
   EXPECT_FALSE(file.commit(&error));
   EXPECT_EQ(error, expected);
+}
+
+TEST(AtomicFileTest, ALinkIsWrittenThroughAndStays) {
+  ScratchDirectory directory;
+  std::filesystem::create_directory(directory.file("real"));
+  const std::string real = directory.file("real/real.mid");
+  std::ofstream(real) << "old";
+  struct Case {
+    const char* link;
+    std::string to;
+  };
+  // Absolute, relative, a chain of two, and one whose file is yet to be.
+  const Case cases[] = {
+      {"absolute.mid", real},
+      {"relative.mid", "real/real.mid"},
+      {"chain.mid", "absolute.mid"},
+      {"dangling.mid", "real/new.mid"},
+  };
+  for (const Case& c : cases) {
+    const std::string link = directory.file(c.link);
+    std::filesystem::create_symlink(c.to, link);
+    AtomicFile file(link);
+    writeText(file, c.link);
+    commit(file);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.link;
+    EXPECT_EQ(contents(link), c.link);
+  }
+  EXPECT_EQ(contents(real), "chain.mid");
+  EXPECT_EQ(contents(directory.file("real/new.mid")), "dangling.mid");
+  EXPECT_THAT(directory.names(),
+              ElementsAre("absolute.mid", "chain.mid", "dangling.mid", "real",
+                          "relative.mid"));
+}
+
+TEST(AtomicFileTest, AReplacedFileKeepsItsModeAndOwner) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("kept.mid");
+  std::ofstream(target) << "old";
+  ASSERT_EQ(chmod(target.c_str(), 0440), 0);
+  // As root the owner can be given back too; as anyone else it is ours.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  }
+  AtomicFile file(target);
+  writeText(file, "new");
+  commit(file);
+  struct stat status;
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0440u);
+  EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
+  EXPECT_EQ(contents(target), "new");
+}
+
+TEST(AtomicFileTest, SameFileSeesThroughLinksAndNames) {
+  ScratchDirectory directory;
+  const std::string existing = directory.file("a.pcap");
+  std::ofstream(existing) << "capture";
+  std::filesystem::create_symlink("a.pcap", directory.file("link.pcap"));
+  std::filesystem::create_hard_link(existing, directory.file("hard.pcap"));
+  const std::string fresh = directory.file("out.mid");
+  EXPECT_TRUE(sameFile(existing, directory.file("link.pcap")));
+  EXPECT_TRUE(sameFile(existing, directory.file("hard.pcap")));
+  EXPECT_TRUE(sameFile(fresh, directory.file("./out.mid")));
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(directory.file(""));
+  EXPECT_TRUE(sameFile("out.mid", "./out.mid"));
+  EXPECT_TRUE(sameFile("link.pcap", directory.file("a.pcap")));
+  std::filesystem::current_path(here);
+  EXPECT_FALSE(sameFile(existing, fresh));
+  EXPECT_FALSE(sameFile(fresh, directory.file("other.mid")));
 }
 
 }  // namespace
