@@ -18,29 +18,22 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 import os
 import re
 import signal
+import sys
 import time
 import unittest
 
 import mido
 
-from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, LoopbackUdp,
-                     hexes, note_pairs, opening, run_wiretune, start_wiretune,
-                     uniform_payload, wait_until_capturing)
-
-# How long an interrupted run may take to end; generous, as it is no speed
-# test.
-INTERRUPT_TIMEOUT = 10.0
-
-OPENING = opening(0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, LIST_HEADER,
+                              OPEN_FAILURE, OPENING, RUN_TIMEOUT, H,
+                              JackTestCase, LoopbackUdp, hexes, note_pairs,
+                              run_wiretune, start_wiretune, uniform_payload,
+                              wait_until_capturing)
 
 PAYLOAD = uniform_payload(0x10)
 PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
-
-OPEN_FAILURE = b"\nError opening adapter\n"
-
-
-def H(text):
-    return bytes.fromhex(text)
 
 
 class CaptureFileTest(JackTestCase):
@@ -190,8 +183,7 @@ class LiveCaptureTest(JackTestCase):
                 time.sleep(0.01)
             self.assertIsNotNone(match, stdout)
             listing = stdout[:match.start()]
-            self.assertTrue(listing.startswith(
-                b"\n\nPrinting the device list:\n"), stdout)
+            self.assertTrue(listing.startswith(b"\n" + LIST_HEADER), stdout)
             entries = re.findall(rb"^(\d+)\. (\S+)\n     \((.*)\)$",
                                  listing, re.M)
             self.assertEqual(len(entries), int(match.group(1)), listing)

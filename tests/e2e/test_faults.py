@@ -9,30 +9,28 @@ import os
 import pwd
 import signal
 import socket
-import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
-from harness import (RUN_TIMEOUT, JackServer, JackTestCase, LoopbackUdp,
-                     Packet, Receiver, opening, run_wiretune, start_wiretune,
-                     uniform_payload, wait_until_capturing, write_pcap)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (INTERRUPT_TIMEOUT, OPENING, RUN_TIMEOUT,
+                              JackServer, JackTestCase, LoopbackUdp, Packet,
+                              Receiver, WiretuneTestCase, run_command,
+                              run_wiretune, start_wiretune, uniform_payload,
+                              wait_until_capturing)
 
-OPENING = opening(0)
-
-# Generous bounds on how long an ending may take: these catch hangs, they
-# measure nothing.
-INTERRUPT_TIMEOUT = 10.0
-# The output's buffer fills within a few seconds of the server's death, and
-# the watchdog gives a stuck send three more.
+# A generous bound on how long an ending may take: it catches hangs, it
+# measures nothing. The output's buffer fills within a few seconds of the
+# server's death, and the watchdog gives a stuck send three more.
 STALL_TIMEOUT = 30.0
 
 
 class InterruptTest(JackTestCase):
 
     def interrupt_during_a_sustained_note(self, sig):
-        path = os.path.join(self.tmp, "long.pcap")
-        write_pcap(path, [Packet(bytes.fromhex("10203040"))] * 2)
+        path = self.pcap("long.pcap", [Packet(bytes.fromhex("10203040"))] * 2)
         rx = self.receiver()
         # A 20 s note: the signal arrives while it sounds.
         with start_wiretune(["--midi-api", "jack", "-r", path, "--instrument",
@@ -56,19 +54,16 @@ class InterruptTest(JackTestCase):
         self.interrupt_during_a_sustained_note(signal.SIGTERM)
 
 
-class DeadServerTest(unittest.TestCase):
+class DeadServerTest(WiretuneTestCase):
 
     def test_output_that_stops_responding_ends_the_run(self):
-        tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
-        self.addCleanup(tmp.cleanup)
         # A killed server keeps its slot in JACK's registry of servers,
         # which holds only a few; a later server of the same name takes the
         # slot over, so this test always uses the same name.
         with JackServer(name="wiretune-test-killed") as server:
             with Receiver(server) as rx:
-                path = os.path.join(tmp.name, "many.pcap")
-                write_pcap(path, [Packet(bytes([i % 256] * 8))
-                                  for i in range(20000)])
+                path = self.pcap("many.pcap", [Packet(bytes([i % 256] * 8))
+                                               for i in range(20000)])
                 with start_wiretune(["--midi-api", "jack", "-r", path,
                                      "--instrument", "1", "--delay", "1"],
                                     env=server.env) as proc:
@@ -80,10 +75,6 @@ class DeadServerTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run)
         self.assertIn(b"wiretune: the MIDI output stopped responding",
                       run.stderr, run)
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class NetworkNamespace:
@@ -102,8 +93,7 @@ class NetworkNamespace:
 
     def __enter__(self):
         def ip(*args, netns=None):
-            command = ["ip"] + (["-n", netns] if netns else []) + list(args)
-            subprocess.run(command, check=True, capture_output=True)
+            run_command(["ip"] + (["-n", netns] if netns else []) + list(args))
 
         ip("netns", "add", self.name)
         try:
@@ -121,21 +111,23 @@ class NetworkNamespace:
         return self
 
     def delete_outside(self):
-        subprocess.run(["ip", "link", "del", self.outside],
-                       capture_output=True)
+        # Best effort: the link may be gone already.
+        run_command(["ip", "link", "del", self.outside], check=False)
 
     def __exit__(self, *exc):
         self.delete_outside()
-        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+        run_command(["ip", "netns", "del", self.name], check=False)
         return False
 
 
-def resident_kib(pid):
+def status_number(pid, field):
+    """The first number of a field of /proc/PID/status, e.g. "VmRSS" (KiB)
+    or "Uid" (the real user)."""
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS for %d" % pid)
+    raise AssertionError("no %s for %d" % (field, pid))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root for network namespaces")
@@ -183,8 +175,8 @@ class AdapterTest(JackTestCase):
                         except OSError:
                             pass  # ICMP errors from the peer come back here
                     if early_rss is None and time.monotonic() - start > 5:
-                        early_rss = resident_kib(proc.pid)
-                late_rss = resident_kib(proc.pid)
+                        early_rss = status_number(proc.pid, "VmRSS")
+                late_rss = status_number(proc.pid, "VmRSS")
                 elapsed = time.monotonic() - start
                 sender.close()
                 proc.signal(signal.SIGINT)
@@ -215,7 +207,8 @@ class GiveUpRootTest(JackTestCase):
                              "0", "-c", "2", "--midi-file", midi_path],
                             env=self.server.env) as proc:
             wait_until_capturing(proc)
-            self.assertEqual(_uid_of(proc.pid), pwd.getpwnam("nobody").pw_uid)
+            self.assertEqual(status_number(proc.pid, "Uid"),
+                             pwd.getpwnam("nobody").pw_uid)
             udp.send(uniform_payload(0x10), 2)
             run = proc.wait(timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
@@ -233,9 +226,5 @@ class GiveUpRootTest(JackTestCase):
         self.assertEqual(rx.messages(), [])
 
 
-def _uid_of(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("Uid:"):
-                return int(line.split()[1])
-    raise AssertionError("no Uid for %d" % pid)
+if __name__ == "__main__":
+    unittest.main()

@@ -1,7 +1,7 @@
 """End-to-end tests of wiretune's opening sequence through a real JACK server.
 
-Each test starts its own JACK server (dummy driver) and a jack_receiver, whose
-`in` is the server's only MIDI input, so it is the port 0 that
+The tests share a JACK server (dummy driver); each starts a jack_receiver,
+whose `in` is the server's only MIDI input, so it is the port 0 that
 `wiretune --midi-api jack` opens. The opening sequence:
 
   1. stdout gets one newline; port 0 is opened; the instrument prompt is
@@ -22,91 +22,38 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
 import os
-import tempfile
+import sys
 import unittest
 
-from harness import (JackServer, Receiver, jack_connections, run_wiretune,
-                     start_wiretune, unused_server_env, write_pcap)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (CLOSING, CUE, CUE_PAUSES_MS, PROMPT,
+                              RUN_TIMEOUT, JackTestCase, WiretuneTestCase,
+                              hexes, jack_connections, opening, run_wiretune,
+                              start_wiretune, unused_server_env)
 
-PROMPT = b"Enter the instrument number (1-128) (Hit 0 for list):"
 LIST_PROMPT = b"Enter the instrument number (1-127):"
 LIST_LINES = 64
 
-CUE = [
-    bytes.fromhex("90407f"), bytes.fromhex("804028"),
-    bytes.fromhex("90407f"), bytes.fromhex("804028"),
-    bytes.fromhex("90407f"), bytes.fromhex("804028"),
-    bytes.fromhex("903c7f"), bytes.fromhex("803c28"),
-]
-# The pause before each cue message after the first, in milliseconds.
-CUE_PAUSES_MS = [250, 100, 250, 100, 250, 100, 1000]
-CLOSING = bytes.fromhex("f043040302f7")
 
-# The pauses are checked for correctness, not measured for performance:
-# JACK delivers in 128-frame cycles (2.7 ms) and a loaded machine is late.
-PAUSE_TOLERANCE_MS = 30
-
-RUN_TIMEOUT = 30.0
-
-
-def opening(program):
-    """The messages of the opening sequence for a program number."""
-    return [bytes([0xC0, program]), bytes([0xB0, program, 0x64])] + CUE
-
-
-class OpeningTest(unittest.TestCase):
+class OpeningTest(JackTestCase):
 
     def setUp(self):
-        self.server = JackServer()
-        self.server.start()
-        self.addCleanup(self.server.stop)
-        self.addCleanup(self.assert_server_alive)
-        self.rx = Receiver(self.server)
-        self.rx.start()
-        self.addCleanup(self.rx.stop)
-        tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
-        self.addCleanup(tmp.cleanup)
-        self.empty_pcap = write_pcap(os.path.join(tmp.name, "empty.pcap"), [])
+        super().setUp()
+        self.rx = self.receiver()
+        self.empty_pcap = self.pcap("empty.pcap", [])
 
     # -- helpers -----------------------------------------------------------
-
-    def assert_server_alive(self):
-        # A server that died (or was killed from outside) mid-test explains
-        # failures that would otherwise look like the program's.
-        self.assertTrue(self.server.running,
-                        "the JACK server %s ended during the test:\n%s" %
-                        (self.server.name, self.server.log()[-2000:]))
 
     def args(self, *more):
         return ["--midi-api", "jack", "--delay", "0", "-r", self.empty_pcap,
                 *more]
 
-    def received(self, expected_count):
-        """Every message the receiver got, once the program has ended: waits
-        for `expected_count` of them, then ends the receiver, which prints
-        whatever else it had."""
-        self.rx.wait_for(expected_count, timeout=5)
-        status = self.rx.stop()
-        self.assertEqual(status, 0, "jack_receiver: " + self.rx.stderr())
-        self.assertEqual(self.rx.bad_lines(), [])
-        return self.rx.messages()
-
     def assert_cue_pauses(self, messages):
         """`messages` start with the cue (received with times): checks the
         pauses between its messages."""
-        times = [t for t, _ in messages[:len(CUE)]]
-        pauses = [(b - a) / 1000.0 for a, b in zip(times, times[1:])]
-        for index, (got, want) in enumerate(zip(pauses, CUE_PAUSES_MS)):
-            self.assertAlmostEqual(
-                got, want, delta=PAUSE_TOLERANCE_MS,
-                msg="pause %d of the cue (before %s): %.1f ms, want %d ms "
-                "(all: %s)" % (index + 1, CUE[index + 1].hex(" "), got, want,
-                               ", ".join("%.1f" % p for p in pauses)))
-
-    def assert_one_error_line(self, run):
-        self.assertTrue(run.stderr.startswith(b"wiretune: "), run)
-        self.assertTrue(run.stderr.endswith(b"\n"), run)
-        self.assertEqual(run.stderr.count(b"\n"), 1, run)
+        self.assert_pauses([t for t, _ in messages[:len(CUE)]], CUE_PAUSES_MS,
+                           "the cue")
 
     def check_instrument_reply(self, reply, program):
         run = run_wiretune(self.args(), env=self.server.env,
@@ -114,9 +61,8 @@ class OpeningTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run)
         self.assertTrue(run.stdout.startswith(b"\n" + PROMPT), run)
         self.assertNotIn(LIST_PROMPT, run.stdout, run)
-        messages = self.received(len(opening(program)) + 1)
-        self.assertEqual([d.hex(" ") for _, d in messages],
-                         [d.hex(" ") for d in opening(program) + [CLOSING]],
+        messages = self.received(self.rx, len(opening(program)) + 1)
+        self.assertEqual(hexes(messages), hexes(opening(program) + [CLOSING]),
                          run)
         return messages
 
@@ -159,7 +105,7 @@ class OpeningTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run)
         # Every ending path closes the port.
         self.assertEqual(jack_connections(self.server).get(self.rx.port), [])
-        self.assertEqual([d for _, d in self.received(11)],
+        self.assertEqual([d for _, d in self.received(self.rx, 11)],
                          opening(0) + [CLOSING])
 
     def test_zero_lists_instruments_then_asks_again(self):
@@ -178,7 +124,7 @@ class OpeningTest(unittest.TestCase):
             run = proc.wait(timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout.count(LIST_PROMPT), 1, run)
-        self.assertEqual([d for _, d in self.received(11)],
+        self.assertEqual([d for _, d in self.received(self.rx, 11)],
                          opening(4) + [CLOSING])
 
     # -- end of input --------------------------------------------------------
@@ -189,7 +135,7 @@ class OpeningTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(run.stdout, b"\n" + PROMPT, run)
         self.assert_one_error_line(run)
-        self.assertEqual(self.received(0), [])
+        self.assertEqual(self.received(self.rx, 0), [])
 
     def test_end_of_input_after_the_list(self):
         run = run_wiretune(self.args(), env=self.server.env, input="0\n",
@@ -200,7 +146,7 @@ class OpeningTest(unittest.TestCase):
         listing = run.stdout[len(b"\n" + PROMPT):-len(LIST_PROMPT)]
         self.assertEqual(listing.count(b"\n"), LIST_LINES, run)
         self.assert_one_error_line(run)
-        self.assertEqual(self.received(0), [])
+        self.assertEqual(self.received(self.rx, 0), [])
 
     def test_end_of_input_closes_the_port(self):
         with start_wiretune(self.args(), env=self.server.env) as proc:
@@ -212,38 +158,36 @@ class OpeningTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run)
         self.assert_one_error_line(run)
         self.assertEqual(jack_connections(self.server).get(self.rx.port), [])
-        self.assertEqual(self.received(0), [])
+        self.assertEqual(self.received(self.rx, 0), [])
 
 
 REPEAT = int(os.environ.get("WIRETUNE_E2E_REPEAT", "0") or "0")
 
 
 @unittest.skipUnless(REPEAT > 0, "set WIRETUNE_E2E_REPEAT=N to run N times")
-class RepeatedEndingTest(unittest.TestCase):
+class RepeatedEndingTest(JackTestCase):
     """Opening and closing the JACK port many times: a crash while closing
     happens in a small share of runs only (e.g. a process callback still
     running while the port's buffers are freed), so one run shows nothing.
     Opt-in: WIRETUNE_E2E_REPEAT=300 ctest -L e2e --output-on-failure"""
 
     def test_end_of_input_ends_cleanly_every_time(self):
-        with tempfile.TemporaryDirectory(prefix="wiretune-e2e-") as tmp:
-            pcap = write_pcap(os.path.join(tmp, "empty.pcap"), [])
-            with JackServer() as server, Receiver(server):
-                statuses = {}
-                for _ in range(REPEAT):
-                    self.assertTrue(server.running, "the JACK server ended "
-                                    "after runs %s" % statuses)
-                    run = run_wiretune(
-                        ["--midi-api", "jack", "--delay", "0", "-r", pcap],
-                        env=server.env, input="", timeout=RUN_TIMEOUT)
-                    statuses[run.returncode] = statuses.get(
-                        run.returncode, 0) + 1
+        pcap = self.pcap("empty.pcap", [])
+        self.receiver()
+        statuses = {}
+        for _ in range(REPEAT):
+            self.assertTrue(self.server.running, "the JACK server ended "
+                            "after runs %s" % statuses)
+            run = run_wiretune(
+                ["--midi-api", "jack", "--delay", "0", "-r", pcap],
+                env=self.server.env, input="", timeout=RUN_TIMEOUT)
+            statuses[run.returncode] = statuses.get(run.returncode, 0) + 1
         self.assertEqual(statuses, {1: REPEAT},
                          "exit statuses of %d runs (negative: killed by "
                          "that signal)" % REPEAT)
 
 
-class NoServerTest(unittest.TestCase):
+class NoServerTest(WiretuneTestCase):
 
     def test_no_server_prints_the_library_error_and_exits_0(self):
         env = unused_server_env()
@@ -255,11 +199,10 @@ class NoServerTest(unittest.TestCase):
         self.assertIn(b"MidiOutJack::", run.stderr, run)
 
     def test_no_server_with_a_capture_file(self):
-        with tempfile.TemporaryDirectory(prefix="wiretune-e2e-") as tmp:
-            pcap = write_pcap(os.path.join(tmp, "empty.pcap"), [])
-            run = run_wiretune(
-                ["--midi-api", "jack", "--delay", "0", "-r", pcap],
-                env=unused_server_env(), input="1\n", timeout=RUN_TIMEOUT)
+        run = run_wiretune(
+            ["--midi-api", "jack", "--delay", "0", "-r",
+             self.pcap("empty.pcap", [])],
+            env=unused_server_env(), input="1\n", timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout, b"\n", run)
         self.assertIn(b"MidiOutJack::", run.stderr, run)

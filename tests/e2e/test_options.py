@@ -12,46 +12,21 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import os
 import re
-import struct
+import sys
 import time
 import unittest
 
-from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, LoopbackUdp, hexes,
-                     note_pairs, opening, run_wiretune, start_wiretune,
-                     uniform_payload, unused_server_env, wait_until_capturing)
-
-OPENING = opening(0)
-PROMPT = b"Enter the instrument number (1-128) (Hit 0 for list):"
-OPEN_FAILURE = b"\nError opening adapter\n"
-LIST_HEADER = b"\nPrinting the device list:\n"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (CLOSING, LIST_HEADER, OPEN_FAILURE, OPENING,
+                              PROMPT, RUN_TIMEOUT, H, JackTestCase,
+                              LoopbackUdp, hexes, note_pairs, run_wiretune,
+                              start_wiretune, udp_frame, uniform_payload,
+                              unused_server_env, wait_until_capturing)
 
 # Payloads and the pentatonic notes they play (see uniform_payload).
 PAYLOAD_A, NOTE_A = uniform_payload(0x10), 0x28
 PAYLOAD_B, NOTE_B = uniform_payload(0x20), 0x4b
-
-
-def H(text):
-    return bytes.fromhex(text)
-
-
-def udp_frame(dport, payload, sport=40000):
-    """An Ethernet frame holding an IPv4 UDP datagram 127.0.0.1 ->
-    127.0.0.1:`dport`, as a capture of lo would hold it."""
-    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(payload),
-                               1, 0x4000, 64, 17, 0, bytes([127, 0, 0, 1]),
-                               bytes([127, 0, 0, 1])))
-    total = sum(struct.unpack("!10H", bytes(ip)))
-    while total > 0xFFFF:
-        total = (total & 0xFFFF) + (total >> 16)
-    ip[10:12] = struct.pack("!H", ~total & 0xFFFF)
-    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0)
-    return bytes(12) + b"\x08\x00" + bytes(ip) + udp + payload
-
-
-def assert_one_error_line(test, run):
-    test.assertTrue(run.stderr.startswith(b"wiretune: "), run)
-    test.assertTrue(run.stderr.endswith(b"\n"), run)
-    test.assertEqual(run.stderr.count(b"\n"), 1, run)
 
 
 class FilterTest(JackTestCase):
@@ -96,7 +71,7 @@ class FilterTest(JackTestCase):
         rx = self.receiver()
         run = self.play_file(path, "--delay", "0", "-f", "udp prot 53")
         self.assertEqual(run.returncode, 1, run)
-        assert_one_error_line(self, run)
+        self.assert_one_error_line(run)
         self.assertIn(b"'udp prot 53'", run.stderr, run)
         # The filter is compiled for the open capture, after the cue.
         self.assert_received(rx, OPENING, run)
@@ -239,7 +214,7 @@ class StandardInputTest(JackTestCase):
                            env=self.server.env, input=self.capture_bytes(),
                            timeout=RUN_TIMEOUT, new_session=True)
         self.assertEqual(run.returncode, 1, run)
-        assert_one_error_line(self, run)
+        self.assert_one_error_line(run)
         self.assertIn(b"--instrument", run.stderr, run)
         self.assertEqual(self.received(rx, 0), [])
 
@@ -270,7 +245,7 @@ class PositionalArgumentsTest(JackTestCase):
         self.assertRegex(run.stdout.decode(),
                          r"\n     \([^\n]*\)\nEnter the interface number "
                          r"\(1-\d+\):$")
-        assert_one_error_line(self, run)
+        self.assert_one_error_line(run)
         self.assert_received(rx, OPENING, run)
 
 

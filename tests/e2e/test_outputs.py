@@ -11,17 +11,19 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import glob
 import os
-import subprocess
-import tempfile
+import sys
 import unittest
 
 import mido
 import numpy
 
-from harness import (CLOSING, RUN_TIMEOUT, JackTestCase, hexes, note_pairs,
-                     opening, run_wiretune, unused_server_env, write_pcap)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, H,
+                              JackTestCase, WiretuneTestCase, hexes,
+                              note_pairs, run_command, run_wiretune,
+                              unused_server_env)
 
-OPENING = opening(0)
 # When each opening message is sent, in milliseconds: the cue's notes last
 # 250 ms with 100 ms between them, the last one 1000 ms.
 OPENING_MS = [0, 0, 0, 250, 350, 600, 700, 950, 1050, 2050]
@@ -29,10 +31,6 @@ CUE_MS = OPENING_MS[-1]
 
 # Every WAV file rings on for this long after the last message.
 WAV_TAIL_MS = 2000
-
-
-def H(text):
-    return bytes.fromhex(text)
 
 
 def midi_file_messages(path):
@@ -47,27 +45,16 @@ def midi_file_messages(path):
     return messages
 
 
-def assert_one_error_line(test, run):
-    test.assertTrue(run.stderr.startswith(b"wiretune: "), run)
-    test.assertTrue(run.stderr.endswith(b"\n"), run)
-    test.assertEqual(run.stderr.count(b"\n"), 1, run)
-
-
-class FileOutputCase(unittest.TestCase):
+class FileOutputCase(WiretuneTestCase):
 
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="wiretune-e2e-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+        super().setUp()
         # Nothing here may reach a sound server.
         self.env = unused_server_env()
         self.env["PULSE_SERVER"] = "unix:" + os.path.join(self.tmp, "none")
 
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
     def render(self, packets, *options):
-        capture = write_pcap(self.path("capture.pcap"), packets)
+        capture = self.pcap("capture.pcap", packets)
         return run_wiretune(["-r", capture, "--instrument", "1", *options],
                             env=self.env, timeout=RUN_TIMEOUT)
 
@@ -96,9 +83,8 @@ class MidiFileTest(FileOutputCase):
         self.assert_directory_holds("capture.pcap", "out.mid")
 
     def test_damaged_capture_leaves_what_was_played(self):
-        capture = write_pcap(self.path("capture.pcap"),
-                             [H("10203040"), H("01020304")],
-                             cut="packet-data")
+        capture = self.pcap("capture.pcap", [H("10203040"), H("01020304")],
+                            cut="packet-data")
         run = run_wiretune(["-r", capture, "--instrument", "1", "--scale",
                             "plain", "--delay", "100", "--midi-file",
                             self.path("out.mid")], env=self.env,
@@ -118,7 +104,7 @@ class MidiFileTest(FileOutputCase):
                 run = self.render([H("10203040")], "--delay", "0", option,
                                   self.path("missing/out"))
                 self.assertEqual(run.returncode, 1, run)
-                assert_one_error_line(self, run)
+                self.assert_one_error_line(run)
                 self.assertIn(self.path("missing/out").encode(), run.stderr)
                 self.assert_directory_holds("capture.pcap")
 
@@ -141,16 +127,14 @@ class MidiFileWithPortTest(JackTestCase):
 
 
 def sox_info(path, flag):
-    out = subprocess.run(["sox", "--i", flag, path], capture_output=True,
-                         timeout=30, check=True)
-    return out.stdout.decode().strip()
+    return run_command(["sox", "--i", flag, path],
+                       timeout=30).stdout.decode().strip()
 
 
 def wav_samples(path):
     """The file's samples as sox decodes them: float, one row per frame."""
-    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed-integer",
-                          "-b", "16", "-L", "-"], capture_output=True,
-                         timeout=30, check=True).stdout
+    raw = run_command(["sox", path, "-t", "raw", "-e", "signed-integer",
+                       "-b", "16", "-L", "-"], timeout=30).stdout
     channels = int(sox_info(path, "-c"))
     return numpy.frombuffer(raw, dtype="<i2").reshape(-1, channels).astype(
         numpy.float64)
@@ -168,7 +152,7 @@ class WavFileTest(FileOutputCase):
         # Plain scale, a 2-byte packet: the note of the first byte,
         # (0x44 + 1) mod 108 = 69, A4, 440 Hz.
         wav_path = self.path("out.wav")
-        capture = write_pcap(self.path("capture.pcap"), [H("4400")])
+        capture = self.pcap("capture.pcap", [H("4400")])
         run = run_wiretune(["-r", capture, "--instrument", self.MARIMBA,
                             "--scale", "plain", "--delay",
                             str(self.DELAY_MS), "--wav", wav_path],
@@ -216,7 +200,7 @@ class WavFileTest(FileOutputCase):
         run = self.render([H("4400")], "--soundfont", "/nonexistent.sf2",
                           "--wav", self.path("x.wav"))
         self.assertEqual(run.returncode, 1, run)
-        assert_one_error_line(self, run)
+        self.assert_one_error_line(run)
         self.assert_directory_holds("capture.pcap")
 
 
@@ -227,7 +211,7 @@ class NoAudioOutputTest(FileOutputCase):
     def test_synth_without_audio_output(self):
         run = self.render([H("4400")], "--delay", "0", "--synth")
         self.assertEqual(run.returncode, 1, run)
-        assert_one_error_line(self, run)
+        self.assert_one_error_line(run)
         self.assertEqual(run.stdout, b"", run)
 
 
