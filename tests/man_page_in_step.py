@@ -1,12 +1,15 @@
 """Every option that --help lists is documented in the manual page, and the
 exit statuses of both agree."""
+import os
 import re
-import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "harness"))
+from wiretune_harness import run_command
+
 binary, man_page = sys.argv[1], sys.argv[2]
-help_text = subprocess.run([binary, "--help"], capture_output=True, text=True,
-                           check=True).stdout
+help_text = run_command([binary, "--help"]).stdout.decode()
 manual = open(man_page, encoding="utf-8").read().replace("\\-", "-")
 
 problems = []

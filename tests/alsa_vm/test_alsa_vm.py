@@ -19,13 +19,16 @@ import lzma
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
+import wiretune_harness  # its file goes into the guest image's key
+from wiretune_harness import Packet, run_command, udp_frame, write_pcap
+
 SKIP = 77
 MODULES = [
     ("soundcore", "kernel/sound/soundcore.ko"),
@@ -87,9 +90,9 @@ def check_host(wiretune):
             skip("%s not found (package %s)" % (tool, package))
     # busybox must run without any library in the guest.
     busybox = "/bin/busybox"
-    ldd = subprocess.run(["ldd", busybox], capture_output=True, text=True) \
+    ldd = run_command(["ldd", busybox], check=False) \
         if os.path.exists(busybox) else None
-    if ldd is None or "not a dynamic" not in ldd.stdout + ldd.stderr:
+    if ldd is None or b"not a dynamic" not in ldd.stdout + ldd.stderr:
         skip("static busybox not found (package busybox-static)")
     if not os.path.isdir("/usr/share/alsa"):
         skip("/usr/share/alsa missing (package libasound2-data)")
@@ -98,8 +101,7 @@ def check_host(wiretune):
 
 def libraries(binary):
     """The shared libraries the dynamic loader would map for binary."""
-    out = subprocess.run(["ldd", binary], capture_output=True, text=True,
-                         check=True).stdout
+    out = run_command(["ldd", binary]).stdout.decode()
     libs = []
     for line in out.splitlines():
         m = re.search(r"=>\s+(/\S+)", line) or re.match(r"\s*(/\S+)", line)
@@ -114,19 +116,11 @@ def libraries(binary):
 def write_capture(path):
     """Three Ethernet/IPv4/UDP packets with different payloads, classic pcap,
     so the file case knows how many notes must come out."""
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 1))
-        for i in range(3):
-            payload = bytes((0x20 + 17 * i + j) & 0xff for j in range(24))
-            udp = struct.pack("!HHHH", 40000 + i, 9999, 8 + len(payload), 0)
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp) +
-                             len(payload), i, 0, 64, 17, 0,
-                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-            eth = b"\x00" * 12 + b"\x08\x00"
-            frame = eth + ip + udp + payload
-            f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame),
-                                len(frame)))
-            f.write(frame)
+    write_pcap(path, [
+        Packet(udp_frame(9999, bytes((0x20 + 17 * i + j) & 0xff
+                                     for j in range(24)),
+                         sport=40000 + i, ident=i), ts=1700000000 + i)
+        for i in range(3)], snaplen=65535)
 
 
 def copy_into(root, src, dest=None):
@@ -140,7 +134,8 @@ def build_image(wiretune, workdir, busybox, modules):
     """Builds (or reuses, when nothing that goes in changed) the initramfs."""
     aseqdump = shutil.which("aseqdump")
     inputs = [wiretune, aseqdump, busybox,
-              os.path.join(HERE, "guest_init.sh"), os.path.abspath(__file__)]
+              os.path.join(HERE, "guest_init.sh"), os.path.abspath(__file__),
+              os.path.abspath(wiretune_harness.__file__)]
     inputs += list(modules.values())
     digest = hashlib.sha256()
     for path in inputs:
@@ -158,8 +153,7 @@ def build_image(wiretune, workdir, busybox, modules):
               "tmp", "root", "etc", "modules", "data"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     copy_into(root, busybox, "/bin/busybox")
-    applets = subprocess.run([busybox, "--list"], capture_output=True,
-                             text=True, check=True).stdout.split()
+    applets = run_command([busybox, "--list"]).stdout.decode().split()
     for applet in applets:
         link = os.path.join(root, "bin", applet)
         if applet != "busybox" and not os.path.exists(link):
@@ -188,10 +182,9 @@ def build_image(wiretune, workdir, busybox, modules):
 
     for old in glob.glob(os.path.join(workdir, "initramfs-*.cpio.gz")):
         os.unlink(old)
-    files = subprocess.run(["find", "."], cwd=root, capture_output=True,
-                           check=True).stdout
-    cpio = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root,
-                          input=files, capture_output=True, check=True).stdout
+    files = run_command(["find", "."], cwd=root).stdout
+    cpio = run_command(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root,
+                       input=files).stdout
     tmp = image + ".tmp"
     with gzip.open(tmp, "wb", compresslevel=1) as f:
         f.write(cpio)
