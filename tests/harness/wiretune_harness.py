@@ -353,7 +353,19 @@ def start_wiretune(args, *, env):
     return Process([wiretune_path(), *args], env=env)
 
 
-class ProcessorsAwake:
+class _StartedInBlock:
+    """start() on entering a `with` block, stop() on leaving it."""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+class ProcessorsAwake(_StartedInBlock):
     """One busy loop per processor at SCHED_IDLE, for a `with` block.
 
     SCHED_IDLE runs only when nothing else wants the processor, so the loops
@@ -370,14 +382,6 @@ class ProcessorsAwake:
 
     def __init__(self):
         self._procs = []
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     def start(self):
         _live.add(self)
@@ -423,7 +427,7 @@ def unused_server_env():
     return _server_env(_unique_name("wiretune-test-absent"))
 
 
-class JackServer:
+class JackServer(_StartedInBlock):
     """A private jackd with the dummy driver, for use in a `with` block.
 
         with JackServer() as server:
@@ -444,14 +448,6 @@ class JackServer:
         self.env = _server_env(self.name)
         self._proc = None
         self._awake = ProcessorsAwake() if keep_processors_awake else None
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     def start(self):
         try:
