@@ -30,6 +30,10 @@ import time
 
 import rows
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tests", "harness"))
+from wiretune_harness import run_command
+
 MIB = 1 << 20
 
 
@@ -145,9 +149,7 @@ def count_packets(path):
 def music_seconds(command):
     """Runs `command` (with -v) once; returns (wall s, music s, packets)."""
     start = time.monotonic()
-    done = subprocess.run(command, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          check=True)
+    done = run_command(command, timeout=600)
     wall = time.monotonic() - start
     summary = re.search(rb"(\d+) packets, (\d+) notes, ([0-9.]+) s of music",
                         done.stderr)

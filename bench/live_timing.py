@@ -11,14 +11,13 @@
             (SIGSTOP/SIGCONT, as a busy machine might), to show that the
             time lost does not carry over to the later notes
 
-The JACK server must already run (bench/run starts a private one and sets
-JACK_DEFAULT_SERVER); this script starts the receiver (tests/e2e's
-jack_receiver), whose `in` is then the server's only MIDI input and so the
-port 0 that `wiretune --midi-api jack` opens. The receiver stamps each event
-with CLOCK_MONOTONIC in the JACK cycle that delivers it, the clock of
-time.monotonic(), so send and arrival times compare directly. A JACK cycle is
-128 frames at 48 kHz (2.67 ms): a message waits for the next cycle, so every
-arrival is late by 0 to 2.67 ms, which these figures include.
+This script starts a private JACK server (dummy driver) and the receiver
+(tests/e2e's jack_receiver), whose `in` is then the server's only MIDI input
+and so the port 0 that `wiretune --midi-api jack` opens. The receiver stamps
+each event with CLOCK_MONOTONIC in the JACK cycle that delivers it, the clock
+of time.monotonic(), so send and arrival times compare directly. A JACK cycle
+is 128 frames at 48 kHz (2.67 ms): a message waits for the next cycle, so
+every arrival is late by 0 to 2.67 ms, which these figures include.
 
 On a virtual machine an idle processor is handed back to the host, and
 getting it back can take the host 10-25 ms now and then: a delay of the
@@ -26,19 +25,16 @@ platform, which every process that sleeps meets (the "wake-up lateness"
 rows show it). The goals are therefore judged with the processors kept from
 idling by one busy loop each at SCHED_IDLE, the policy that runs only when
 nothing else wants the processor, so it takes no time from wiretune, the
-JACK server or the receiver; the latency is also shown as the machine is.
+JACK server or the receiver (tests/harness's ProcessorsAwake); the latency
+is also shown as the machine is.
 
 All traffic goes to 127.0.0.1, at most --packets datagrams, and every wait is
 bounded. Rows go to standard output (see rows.py).
 """
 
-import contextlib
-
 import argparse
 import os
-import queue
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -46,116 +42,36 @@ import time
 
 import rows
 
-CUE_END = bytes.fromhex("803c28")
-# The cue's messages (after program and control change) and the pause before
-# each one after the first, in milliseconds.
-CUE = [bytes.fromhex(h) for h in ("90407f", "804028", "90407f", "804028",
-                                  "90407f", "804028", "903c7f", "803c28")]
-CUE_PAUSES_MS = [250, 100, 250, 100, 250, 100, 1000]
-CLOSING = bytes.fromhex("f043040302f7")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tests", "harness"))
+from wiretune_harness import (CLOSING, CUE, CUE_PAUSES_MS, JackServer,
+                              LoopbackUdp, Process, ProcessorsAwake, Receiver,
+                              wait_until_capturing)
+
+CUE_END = CUE[-1]
 # The stream's note after which wiretune is stalled once.
 STALL_AFTER = 100
 RUN_TIMEOUT = 60.0
+# After a capture opens, its filter follows at once.
+CAPTURE_SETTLE = 0.1
 
 
-class Receiver:
-    """jack_receiver, its events collected as (monotonic seconds, bytes)."""
-
-    def __init__(self, path, name):
-        self._proc = subprocess.Popen([path, name], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
-        self._events = queue.Queue()
-        ready = self._proc.stdout.readline()
-        if ready.strip() != b"ready":
-            self.stop()
-            raise RuntimeError("jack_receiver did not start: %r %r" %
-                               (ready, self._proc.stderr.read()))
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-
-    def _read(self):
-        for line in self._proc.stdout:
-            fields = line.split()
-            self._events.put((int(fields[0]) / 1e6,
-                              bytes.fromhex("".join(f.decode()
-                                                    for f in fields[1:]))))
-
-    def wait_for(self, message, timeout, count=1):
-        """Collects events up to and including the `count`th that is
-        `message` (bytes) or that `message` (a predicate) accepts; None on
-        time-out."""
-        accepts = message if callable(message) else message.__eq__
-        got = []
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                event = self._events.get(timeout=left)
-            except queue.Empty:
-                return None
-            got.append(event)
-            if accepts(event[1]):
-                count -= 1
-                if count == 0:
-                    return got
-
-    def take(self, settle=0.3):
-        """Every event received so far, after `settle` seconds of quiet."""
-        time.sleep(settle)
-        got = []
-        while True:
-            try:
-                got.append(self._events.get_nowait())
-            except queue.Empty:
-                return got
-
-    def stop(self):
-        if self._proc.poll() is None:
-            self._proc.send_signal(signal.SIGTERM)
-            try:
-                self._proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait()
+def in_seconds(events):
+    """Receiver events (t_us, bytes) with their times in seconds."""
+    return None if events is None else [(t / 1e6, m) for t, m in events]
 
 
-def start(command):
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def next_events(receiver, message, timeout, count=1):
+    """The receiver's events up to and including the `count`th that is
+    `message` (bytes) or that `message` (a predicate) accepts, in seconds;
+    None on time-out."""
+    accepts = message if callable(message) else message.__eq__
+    return in_seconds(receiver.next_events(accepts, timeout, count))
 
 
-def finish(proc, timeout):
-    """Waits for `proc`; interrupts, then kills it past `timeout`."""
-    try:
-        return proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.send_signal(signal.SIGINT)
-        try:
-            return proc.wait(3)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            return proc.wait()
-
-
-@contextlib.contextmanager
-def processors_kept_awake():
-    """Keeps every processor from idling while the block runs (see the top
-    of this file)."""
-    spin = ("import os\n"
-            "os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))\n"
-            "while True: pass\n")
-    spinners = [subprocess.Popen([sys.executable, "-c", spin],
-                                 stdin=subprocess.DEVNULL)
-                for _ in range(os.cpu_count() or 1)]
-    try:
-        yield
-    finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
+def start(command, env):
+    """`command` in the background, reading nothing."""
+    return Process(command, env=env, stdin=subprocess.DEVNULL)
 
 
 def percentile(values, share):
@@ -164,83 +80,34 @@ def percentile(values, share):
     return ordered[index]
 
 
-def has_packet_socket(pid):
-    """Whether process `pid` holds a packet socket: its capture is open."""
-    try:
-        with open("/proc/net/packet") as table:
-            inodes = {line.split()[-1] for line in list(table)[1:]}
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-            except OSError:
-                continue
-            if target.startswith("socket:[") and target[8:-1] in inodes:
-                return True
-    except OSError:
-        pass
-    return False
+def datagrams(count):
+    """The payloads sent to lo: 64 bytes each, every one different."""
+    return [i.to_bytes(4, "big") * 16 for i in range(count)]
 
 
-def send_datagrams(port, count, rate):
-    """Sends `count` datagrams to 127.0.0.1:`port`, `rate` a second.
-
-    Returns each one's time.monotonic() just before its sendto."""
-    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sink.bind(("127.0.0.1", port))  # no ICMP "port unreachable" replies
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sent = []
-    start_at = time.monotonic() + 0.05
-    try:
-        for i in range(count):
-            due = start_at + i / rate
-            time.sleep(max(0.0, due - time.monotonic()))
-            payload = i.to_bytes(4, "big") * 16
-            sent.append(time.monotonic())
-            sender.sendto(payload, ("127.0.0.1", port))
-    finally:
-        sender.close()
-        sink.close()
-    return sent
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wiretune_latency(args, receiver, awake):
+def wiretune_latency(args, server, receiver, awake):
     """With `awake`, the processors are kept from idling and the goal is
     judged; without, the figures are shown as the machine gives them."""
     section = "3 latency"
     condition = "processors kept awake" if awake else "machine as it is"
-    port = free_udp_port()
-    proc = start([args.wiretune, "-i", "lo", "-f", "udp port %d" % port,
-                  "-c", str(args.packets), "--delay", "0", "--instrument",
-                  "1", "--midi-api", "jack"])
-    try:
-        if receiver.wait_for(CUE_END, 15) is None:
+    with LoopbackUdp(max_datagrams=args.packets) as udp, start(
+            [args.wiretune, "-i", "lo", "-f", "udp port %d" % udp.port,
+             "-c", str(args.packets), "--delay", "0", "--instrument", "1",
+             "--midi-api", "jack"], server.env) as proc:
+        if next_events(receiver, CUE_END, 15) is None:
             raise RuntimeError("no start-up cue from wiretune: %s" %
-                               proc.stderr.read1().decode())
-        deadline = time.monotonic() + 10
-        while not has_packet_socket(proc.pid):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("wiretune did not open lo: %s" %
-                                   proc.stderr.read().decode())
-            time.sleep(0.01)
-        time.sleep(0.1)  # the filter goes in right after the capture opens
+                               proc.stderr().decode())
+        wait_until_capturing(proc, settle=CAPTURE_SETTLE)
         lateness = []
         noise = threading.Thread(
             target=wake_lateness,
             args=(int(args.packets * 2), 0.5 / args.rate, lateness),
             daemon=True)
         noise.start()
-        sent = send_datagrams(port, args.packets, args.rate)
-        status = finish(proc, 5)
+        sent = udp.send_paced(datagrams(args.packets), args.rate)
+        status = proc.stop(signal.SIGINT, grace=5)
         noise.join(RUN_TIMEOUT)
-    finally:
-        finish(proc, 0)
-    events = receiver.take()
+    events = in_seconds(receiver.take())
     note_ons = [t for t, message in events
                 if len(message) == 3 and message[0] == 0x90]
     latencies, missing = match_sends(sent, note_ons)
@@ -289,33 +156,16 @@ def missing_text(missing):
 def tcpdump_latency(args, immediate):
     """Send-to-line latency of tcpdump -l on the same kind of traffic."""
     count = 20
-    port = free_udp_port()
-    command = ["tcpdump", "-i", "lo", "-l", "-n", "-q", "-c", str(count),
-               "udp port %d" % port]
-    if immediate:
-        command.insert(1, "--immediate-mode")
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    lines = []
-
-    def read():
-        for _ in proc.stdout:
-            lines.append(time.monotonic())
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    try:
-        deadline = time.monotonic() + 10
-        while not has_packet_socket(proc.pid):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("tcpdump did not open lo")
-            time.sleep(0.01)
-        time.sleep(0.1)
-        sent = send_datagrams(port, count, args.rate)
-        finish(proc, 3)
-    finally:
-        finish(proc, 0)
-    reader.join(2)
+    with LoopbackUdp(max_datagrams=count) as udp:
+        command = ["tcpdump", "-i", "lo", "-l", "-n", "-q", "-c", str(count),
+                   "udp port %d" % udp.port]
+        if immediate:
+            command.insert(1, "--immediate-mode")
+        with start(command, None) as proc:
+            wait_until_capturing(proc, settle=CAPTURE_SETTLE)
+            sent = udp.send_paced(datagrams(count), args.rate)
+            proc.stop(signal.SIGINT, grace=3)
+    lines = proc.stdout_line_times()
     latencies = [(line - sent_at) * 1e3 for sent_at, line in zip(sent, lines)]
     if len(latencies) != count:
         raise RuntimeError("tcpdump printed %d of %d lines" %
@@ -362,20 +212,20 @@ def stall(pid, start_at, seconds):
         os.kill(pid, signal.SIGCONT)
 
 
-def play_stream(args, receiver, stall_after=None):
+def play_stream(args, server, receiver, stall_after=None):
     """Plays the --delay 50 stream to the receiver; returns its events and
     this process's wake-up lateness meanwhile.
 
     With `stall_after`, wiretune is stopped once, as a busy machine might
     stop it: from 12 ms before the pause after that stream note ends, for
     30 ms, so that it wakes about 18 ms late."""
-    proc = start([args.wiretune, "-r", args.stream, "--delay", "50",
-                  "--instrument", "1", "--midi-api", "jack"])
     lateness = []
     events = []
-    try:
+    with start([args.wiretune, "-r", args.stream, "--delay", "50",
+                "--instrument", "1", "--midi-api", "jack"],
+               server.env) as proc:
         # The cue's four note-ons, then the stream's first.
-        got = receiver.wait_for(is_note_on, 15, count=5)
+        got = next_events(receiver, is_note_on, 15, count=5)
         if got is None:
             raise RuntimeError("no cue and first note from wiretune")
         events += got
@@ -384,20 +234,19 @@ def play_stream(args, receiver, stall_after=None):
                                  daemon=True)
         noise.start()
         if stall_after:
-            got = receiver.wait_for(is_note_on, 15, count=stall_after - 1)
+            got = next_events(receiver, is_note_on, 15,
+                              count=stall_after - 1)
             if got is None:
                 raise RuntimeError("the stream stopped before note %d" %
                                    stall_after)
             events += got
             stall(proc.pid, got[-1][0] + 0.050 - 0.012, 0.030)
-        status = finish(proc, RUN_TIMEOUT)
+        status = proc.stop(signal.SIGINT, grace=RUN_TIMEOUT)
         noise.join(RUN_TIMEOUT)
-    finally:
-        finish(proc, 0)
     if status != 0:
         raise RuntimeError("wiretune -r %s exited with %s: %s" %
-                           (args.stream, status, proc.stderr.read().decode()))
-    return events + receiver.take(), lateness
+                           (args.stream, status, proc.stderr().decode()))
+    return events + in_seconds(receiver.take()), lateness
 
 
 def grid_errors(ons):
@@ -413,9 +262,9 @@ def grid_errors(ons):
     return nominal, [(t - anchor - n) * 1e3 for t, n in zip(ons, nominal)]
 
 
-def pauses(args, receiver):
+def pauses(args, server, receiver):
     section = "4 pauses"
-    events, lateness = play_stream(args, receiver)
+    events, lateness = play_stream(args, server, receiver)
     notes = [(t, m) for t, m in events if m and m[0] in (0x80, 0x90)]
     cue, stream = notes[:len(CUE)], notes[len(CUE):]
     if [m for _, m in cue] != CUE:
@@ -458,7 +307,8 @@ def pauses(args, receiver):
 
     # Once more, stalled half-way: the time lost must not carry over. The
     # delay may pass half a grid step, so notes are placed by their order.
-    events, _ = play_stream(args, receiver, stall_after=STALL_AFTER)
+    events, _ = play_stream(args, server, receiver,
+                            stall_after=STALL_AFTER)
     ons = [t for t, m in events if is_note_on(m)][len(CUE) // 2 + 1:]
     if len(ons) != args.notes - 1:
         rows.emit(section, "30 ms stall half-way", "%d of %d notes" %
@@ -486,17 +336,15 @@ def main():
     parser.add_argument("--packets", type=int, default=200)
     parser.add_argument("--rate", type=float, default=20.0)
     args = parser.parse_args()
-    if "JACK_DEFAULT_SERVER" not in os.environ:
-        parser.error("JACK_DEFAULT_SERVER must name a running JACK server")
 
-    receiver = Receiver(args.receiver, "wiretune-bench-%d" % os.getpid())
-    try:
-        wiretune_latency(args, receiver, awake=False)
-        with processors_kept_awake():
-            wiretune_latency(args, receiver, awake=True)
-            pauses(args, receiver)
-    finally:
-        receiver.stop()
+    # The processors are kept from idling only where the goals are judged.
+    with JackServer(name="wiretune-bench-%d" % os.getpid(),
+                    keep_processors_awake=False) as server, \
+            Receiver(server, path=args.receiver) as receiver:
+        wiretune_latency(args, server, receiver, awake=False)
+        with ProcessorsAwake():
+            wiretune_latency(args, server, receiver, awake=True)
+            pauses(args, server, receiver)
     tcpdump_latency(args, immediate=True)
     tcpdump_latency(args, immediate=False)
 

@@ -16,39 +16,32 @@ Usage:
 """
 
 import argparse
+import os
 import random
-import struct
 import sys
 
-PCAP_HEADER = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
-ETHERNET = bytes(12) + b"\x08\x00"  # zero MAC addresses, as on loopback
-ETHERNET_IP_UDP = 14 + 20 + 8
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tests", "harness"))
+from wiretune_harness import (ETHERNET_IP_UDP, pcap_file_header,
+                              pcap_record_header, udp_frame_headers)
+
 POOL_BYTES = 1 << 22
 FLUSH_EVERY = 8192  # frames per write
 
 
-def ip_checksum(header):
-    total = sum(struct.unpack("!10H", header))
-    total = (total & 0xFFFF) + (total >> 16)
-    total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
 def frame_headers(length, sequence):
-    ip_length = length - 14
-    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, ip_length,
-                               sequence & 0xFFFF, 0x4000, 64, 17, 0,
-                               b"\x7f\x00\x00\x01", b"\x7f\x00\x00\x01"))
-    struct.pack_into("!H", ip, 10, ip_checksum(bytes(ip)))
-    udp = struct.pack("!HHHH", 40000 + sequence % 1000, 9, ip_length - 20, 0)
-    return ETHERNET + bytes(ip) + udp
+    """The headers of frame number `sequence`, `length` bytes in all: to
+    port 9 from one of a thousand source ports."""
+    return udp_frame_headers(length - ETHERNET_IP_UDP, 9,
+                             sport=40000 + sequence % 1000, ident=sequence)
 
 
 def write_capture(out, min_len, max_len, target_bytes, packets, seed):
     rng = random.Random(seed)
     pool = rng.randbytes(POOL_BYTES + max_len)
-    written = len(PCAP_HEADER)
-    out.write(PCAP_HEADER)
+    header = pcap_file_header(linktype=1, snaplen=65535)
+    written = len(header)
+    out.write(header)
     chunk = []
     sequence = 0
     seconds = 1_700_000_000
@@ -61,8 +54,7 @@ def write_capture(out, min_len, max_len, target_bytes, packets, seed):
         length = rng.randint(min_len, max_len)
         start = rng.randrange(POOL_BYTES)
         payload = pool[start:start + length - ETHERNET_IP_UDP]
-        record = struct.pack("<IIII", seconds, micros, length, length)
-        chunk.append(record)
+        chunk.append(pcap_record_header(seconds, micros, length, length))
         chunk.append(frame_headers(length, sequence))
         chunk.append(payload)
         written += 16 + length
