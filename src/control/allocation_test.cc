@@ -27,6 +27,7 @@
 #include "capture/capture_source.h"
 #include "capture/pcap_library.h"
 #include "midi/midi_file_output.h"
+#include "midi/picture_output.h"
 #include "midi/render_clock.h"
 #include "testing/null_stage.h"
 #include "testing/pcap_file.h"
@@ -169,7 +170,8 @@ class AllocationTest : public ::testing::Test {
   std::uint64_t allocationsPlaying(const std::string& path,
                                    const PlaybackSettings& settings,
                                    MidiSink& output, Clock& clock,
-                                   std::uint64_t expectedPackets) {
+                                   std::uint64_t expectedPackets,
+                                   const CaptureHooks& hooks = {}) {
     PcapLibrary library;
     NullStreamBuf sink;
     std::ostream out(&sink);
@@ -182,8 +184,7 @@ class AllocationTest : public ::testing::Test {
     request.file = path;
 
     AllocationCount count;
-    const CaptureResult result =
-        runCapture(request, library, CaptureHooks{}, player);
+    const CaptureResult result = runCapture(request, library, hooks, player);
     dump.flush();
     const std::uint64_t allocations = count.stop();
 
@@ -239,6 +240,35 @@ TEST_F(AllocationTest, MidiFileOutputAllocatesNothingPerNote) {
     MidiFileOutput output(directory_.file("run.mid"), clock);
     counts[i] =
         allocationsPlaying(*paths[i], settings, output, clock, packets[i]);
+    std::string error;
+    EXPECT_TRUE(output.close(&error)) << error;
+  }
+  EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
+}
+
+// The picture on rendered time, hearing of every packet as well as every
+// note: notes, ticks and the grid they fold into live in arrays reserved when
+// it is made. Every 10th byte plays, so the long run's notes overflow the
+// exact list and fill the grid, merging its columns many times.
+TEST_F(AllocationTest, PictureOutputAllocatesNothingPerPacketOrNote) {
+  const PlaybackSettings settings = settingsOf(100, 10, 0, 0);
+  std::uint64_t counts[2];
+  std::uint64_t packets[2] = {10, 10000};
+  const std::string* paths[2] = {&few_, &many_};
+  for (int i = 0; i < 2; ++i) {
+    RenderClock clock;
+    PictureOutput output(directory_.file("run.svg"), clock,
+                         {"run", {"Flute", "Oboe"}});
+    // The packet's event comes after its notes here (the capture's hook is
+    // called once a packet has played), which costs the picture the same.
+    const Packet packet{};
+    int heard = 0;
+    CaptureHooks hooks;
+    hooks.played = [&output, &packet, &heard](CaptureHandle&) {
+      output.packet(PacketEvent{packet, heard++ % 2, "", -1, false});
+    };
+    counts[i] = allocationsPlaying(*paths[i], settings, output, clock,
+                                   packets[i], hooks);
     std::string error;
     EXPECT_TRUE(output.close(&error)) << error;
   }
