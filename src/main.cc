@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "capture/pcap_library.h"
+#include "control/console_streams.h"
 #include "control/interrupt.h"
 #include "control/player.h"
 #include "exit_status.h"
@@ -17,12 +17,6 @@
 #include "midi/system_outputs.h"
 
 namespace {
-
-std::unique_ptr<std::istream> openTerminal() {
-  auto terminal = std::make_unique<std::ifstream>("/dev/tty");
-  if (!terminal->is_open()) return nullptr;
-  return terminal;
-}
 
 // The binary's own path, for advice that names it.
 std::string programPath(const char* invokedAs) {
@@ -35,30 +29,37 @@ std::string programPath(const char* invokedAs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The dump and the prompts go through our own buffering and flushes.
+  // The dump and the prompts go through our own buffering and flushes, on
+  // streams that let an interrupt through (see console_streams.h).
   std::ios::sync_with_stdio(false);
   wiretune::installInterruptHandlers();
+  const volatile std::sig_atomic_t& interrupted = wiretune::interruptSignal();
+  wiretune::InterruptibleInput input(STDIN_FILENO, false, interrupted);
+  wiretune::DescriptorOutput output(STDOUT_FILENO);
+  std::istream in(&input);
+  std::ostream out(&output);
 
-  wiretune::SteadyClock clock(wiretune::interruptSignal());
+  wiretune::SteadyClock clock(interrupted);
   wiretune::PcapLibrary capture;
   wiretune::SystemOutputs outputs;
   wiretune::Platform platform{
-      wiretune::Console{std::cin, std::cout, std::cerr},
+      wiretune::Console{in, out, std::cerr},
       outputs,
       capture,
       clock,
-      wiretune::interruptSignal(),
-      openTerminal,
+      interrupted,
+      [&interrupted] { return wiretune::openTerminal(interrupted); },
       isatty(STDERR_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
+      wiretune::accountMayWriteIn,
       [&clock](std::string& reason) {
         return clock.wakeAtRealTimePriority(reason);
       },
       programPath(argv[0]),
   };
   const int status = wiretune::runPlayer(argc, argv, platform);
-  std::cout.flush();
+  out.flush();
   // An interrupted run ends as killed by its signal, so the shell and any
   // caller see what stopped it.
   if (const int signal = wiretune::interruptSignal();

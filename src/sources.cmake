@@ -10,6 +10,7 @@ set(WIRETUNE_DIALOG_SOURCES
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_DIALOG_SOURCES}
+  ${WIRETUNE_SRC}/control/console_streams.cc
   ${WIRETUNE_SRC}/control/interrupt.cc
   ${WIRETUNE_SRC}/control/options.cc
   ${WIRETUNE_SRC}/control/player.cc

@@ -70,6 +70,12 @@ class CaptureLibrary {
   // input.
   virtual std::unique_ptr<CaptureHandle> openFile(const std::string& path,
                                                   OpenFailure& failure) = 0;
+
+  // Whether a capture filter can mean anything before the adapter it is for
+  // is open: false, with the library's text, for one that does not parse.
+  // Whatever depends on the adapter's link type is left to setFilter.
+  virtual bool checkFilter(const std::string& expression,
+                           std::string& error) = 0;
 };
 
 }  // namespace wiretune

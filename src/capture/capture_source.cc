@@ -89,36 +89,61 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
   }
 }
 
+// Opens the adapter or file `name` and installs the request's filter; null
+// with `result` telling why not.
+std::unique_ptr<CaptureHandle> open(
+    const CaptureRequest& request, const std::string& name,
+    CaptureLibrary& library, const volatile std::sig_atomic_t& interrupted,
+    CaptureResult& result) {
+  result.source = name;
+  OpenFailure failure;
+  std::unique_ptr<CaptureHandle> handle = request.file
+                                              ? library.openFile(name, failure)
+                                              : library.openLive(name, failure);
+  if (!handle) {
+    // Waiting for a pipe's first bytes, say: the interrupt is no failure.
+    if (interrupted) {
+      end(result, CaptureEnd::kInterrupted);
+    } else {
+      end(result, CaptureEnd::kOpenFailed, failure.reason);
+      result.permission = failure.permission;
+    }
+    return nullptr;
+  }
+  std::string reason;
+  if (!request.filter.empty() && !handle->setFilter(request.filter, reason)) {
+    end(result, CaptureEnd::kFilterRefused, reason);
+    return nullptr;
+  }
+  return handle;
+}
+
 }  // namespace
 
-CaptureResult runCapture(const CaptureRequest& request, CaptureLibrary& library,
+CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library,
+                              const volatile std::sig_atomic_t& interrupted) {
+  CaptureResult result;
+  request.opened = open(request, *request.file, library, interrupted, result);
+  return result;
+}
+
+CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
                          const CaptureHooks& hooks, PacketPlayer& player) {
   CaptureResult result;
-  const bool isFile = request.file.has_value();
-  const std::optional<std::string> name =
-      isFile ? request.file
-             : chooseAdapter(request, library, hooks, player, result);
-  if (!name) return result;
-  result.source = *name;
-
-  OpenFailure failure;
-  std::unique_ptr<CaptureHandle> handle =
-      isFile ? library.openFile(*name, failure)
-             : library.openLive(*name, failure);
-  std::string reason = failure.reason;
-  result.permission = failure.permission;
-  CaptureEnd refusal = CaptureEnd::kEnded;
-  if (!handle) {
-    refusal = CaptureEnd::kOpenFailed;
-  } else if (hooks.opened && !hooks.opened(&reason)) {
-    refusal = CaptureEnd::kOpenedHook;
-  } else if (!request.filter.empty() &&
-             !handle->setFilter(request.filter, reason)) {
-    refusal = CaptureEnd::kFilterRefused;
+  std::shared_ptr<CaptureHandle> handle = std::move(request.opened);
+  if (handle) {
+    result.source = *request.file;
+  } else {
+    const std::optional<std::string> name =
+        request.file ? request.file
+                     : chooseAdapter(request, library, hooks, player, result);
+    if (!name) return result;
+    handle = open(request, *name, library, player.interruptFlag(), result);
+    if (!handle) return result;
   }
-  if (refusal != CaptureEnd::kEnded) {
-    result.end = refusal;
-    result.reason = reason;
+  std::string reason;
+  if (hooks.opened && !hooks.opened(&reason)) {
+    end(result, CaptureEnd::kOpenedHook, reason);
     return result;
   }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct CaptureRequest {
   std::optional<std::string> file;     // a capture file ("-": standard input)
   std::string filter;       // capture filter; empty plays every packet
   std::uint64_t count = 0;  // stop after this many packets; 0: never
+  // The file, opened with its filter by openCaptureFile; runCapture plays
+  // it without opening it again.
+  std::shared_ptr<CaptureHandle> opened;
 };
 
 // The dialog's answer on the list path.
@@ -72,8 +76,16 @@ struct CaptureResult {
   std::string source;
 };
 
-CaptureResult runCapture(const CaptureRequest& request, CaptureLibrary& library,
+CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
                          const CaptureHooks& hooks, PacketPlayer& player);
+
+// Opens the request's capture file and installs its filter ahead of the
+// rest of the run, so that a mistake in either costs nothing (nothing sent,
+// nothing asked). kEnded with `request.opened` set when both went well;
+// otherwise kOpenFailed, kFilterRefused, or kInterrupted (opening a pipe or
+// FIFO may wait for a writer).
+CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library,
+                              const volatile std::sig_atomic_t& interrupted);
 
 }  // namespace wiretune
 

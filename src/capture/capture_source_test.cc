@@ -13,7 +13,7 @@ namespace {
 // A capture phase over the fake library, with the real sonifier behind it
 // and a dialog that answers as it is told.
 struct Capture {
-  CaptureResult run(const CaptureRequest& request) {
+  CaptureResult run(CaptureRequest request) {
     CaptureHooks hooks;
     hooks.chooseAdapter = [this](const std::vector<AdapterInfo>& adapters) {
       offered = adapters.size();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -268,6 +269,20 @@ std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap, bool nanoseconds) {
 
 }  // namespace
 
+bool PcapLibrary::checkFilter(const std::string& expression,
+                              std::string& error) {
+  // Compiled for Ethernet, the most common link type, only to see whether
+  // it parses: a filter that names a field of another link type is no
+  // mistake yet.
+  pcap_t* pcap = pcap_open_dead(DLT_EN10MB, kSnapshotLength);
+  if (!pcap) return true;
+  bpf_program program;
+  const bool compiled = compileFilter(pcap, expression, program, error);
+  if (compiled) pcap_freecode(&program);
+  pcap_close(pcap);
+  return compiled || error.find("syntax error") == std::string::npos;
+}
+
 bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
                                std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
@@ -330,6 +345,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   // Standard input keeps libpcap's own handling; a file we cannot open is
   // left to libpcap too, so that the reason reads as libpcap words it.
   FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
+  // Opening a FIFO waits for its writer; an interrupt ends the wait, not a
+  // second attempt.
+  if (!file && path != "-" && errno == EINTR) {
+    failure.reason = path + ": " + std::strerror(EINTR);
+    return nullptr;
+  }
   if (!file) {
     pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
     if (!pcap) {

@@ -19,6 +19,7 @@ class PcapLibrary : public CaptureLibrary {
                                           OpenFailure& failure) override;
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
                                           OpenFailure& failure) override;
+  bool checkFilter(const std::string& expression, std::string& error) override;
 
  private:
   bool ownRecordReader_;

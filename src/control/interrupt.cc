@@ -9,6 +9,8 @@ volatile std::sig_atomic_t recordedSignal = 0;
 
 void recordSignal(int signal) { recordedSignal = signal; }
 
+void ignore(int) {}
+
 }  // namespace
 
 const volatile std::sig_atomic_t& interruptSignal() { return recordedSignal; }
@@ -20,6 +22,15 @@ void installInterruptHandlers() {
   action.sa_flags = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
+  // Ignored rather than recorded: the write that meets the closed pipe says
+  // so itself. A handler that does nothing (not SIG_IGN, which programs
+  // started from here would inherit) is enough.
+  action.sa_handler = ignore;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+void recordInterrupt(int signal) {
+  if (recordedSignal == 0) recordedSignal = signal;
 }
 
 }  // namespace wiretune

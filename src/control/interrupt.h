@@ -12,8 +12,14 @@ namespace wiretune {
 const volatile std::sig_atomic_t& interruptSignal();
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP, without restarting
-// interrupted calls, so a blocked sleep or read returns at once.
+// interrupted calls, so a blocked sleep or read returns at once. SIGPIPE is
+// ignored: a write to a closed pipe fails instead, and the console stream
+// that meets it records SIGPIPE (see console_streams.h).
 void installInterruptHandlers();
+
+// Records `signal` as the handler would, for a reason to stop that the
+// program meets itself; the first one recorded stays.
+void recordInterrupt(int signal);
 
 }  // namespace wiretune
 

@@ -4,6 +4,7 @@
 #include "control/player.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,7 @@ struct Run {
   std::unique_ptr<std::istream> terminal;
   std::optional<Console> dialog;
   std::optional<Account> account;  // -Z: who the run becomes
+  CaptureRequest request;
   const bool rendering;
   RenderClock renderClock;
   Clock& clock;
@@ -91,6 +93,15 @@ int listInterfaces(Run& run) {
   return adapters.empty() ? kExitCaptureFailure : kExitOk;
 }
 
+// The files the options ask to write, each with the option that names it.
+std::vector<std::pair<std::string, std::string>> outputFiles(
+    const Options& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (options.wavFile) files.push_back({"--wav", *options.wavFile});
+  if (options.midiFile) files.push_back({"--midi-file", *options.midiFile});
+  return files;
+}
+
 // -Z: the account is looked up before anything plays, so a mistake in its
 // name costs nothing.
 bool findUser(Run& run) {
@@ -100,9 +111,27 @@ bool findUser(Run& run) {
   if (run.platform.findAccount) {
     run.account = run.platform.findAccount(*options.user, reason);
   }
-  if (run.account && run.platform.becomeAccount) return true;
-  reportOurs(run.console,
-             "cannot become user " + *options.user + ": " + reason);
+  if (!run.account || !run.platform.becomeAccount) {
+    reportOurs(run.console,
+               "cannot become user " + *options.user + ": " + reason);
+    return false;
+  }
+  // Written files are renamed into place at the end, by the user by then:
+  // every directory they go to must let that user write, or they could be
+  // neither finished nor cleared away.
+  if (!run.platform.accountMayWriteIn) return true;
+  std::string refused;
+  for (const auto& [option, path] : outputFiles(options)) {
+    std::string directory =
+        std::filesystem::path(resolveTarget(path)).parent_path().string();
+    if (directory.empty()) directory = ".";
+    if (run.platform.accountMayWriteIn(*run.account, directory)) continue;
+    refused += (refused.empty() ? "" : ", ") + option + " " + path + " (in " +
+               directory + ")";
+  }
+  if (refused.empty()) return true;
+  reportOurs(run.console, "cannot become user " + *options.user +
+                              ": it may not write " + refused);
   return false;
 }
 
@@ -124,15 +153,6 @@ bool findDialog(Run& run) {
   run.dialog.emplace(Console{run.terminal ? *run.terminal : run.console.in,
                              run.console.out, run.console.err});
   return true;
-}
-
-// The files the options ask to write, each with the option that names it.
-std::vector<std::pair<std::string, std::string>> outputFiles(
-    const Options& options) {
-  std::vector<std::pair<std::string, std::string>> files;
-  if (options.wavFile) files.push_back({"--wav", *options.wavFile});
-  if (options.midiFile) files.push_back({"--midi-file", *options.midiFile});
-  return files;
 }
 
 // A file written would replace the capture being read, or a file another
@@ -300,6 +320,28 @@ AdapterChoice askForAdapter(Run& run,
   return AdapterChoice{AdapterChoice::kNoAnswer};
 }
 
+// A capture file is opened, and a filter checked, before anything plays, so
+// that a mistake in either costs nothing. Empty when that went well; else
+// the result that ends the run.
+std::optional<CaptureResult> prepareCapture(Run& run) {
+  const Options& options = run.options;
+  CaptureRequest& request = run.request;
+  request.adapter = options.adapterName();
+  request.file = options.readFile;
+  request.filter = options.filter;
+  request.count = options.count;
+  CaptureResult result;
+  if (request.file) {
+    result = openCaptureFile(request, run.platform.capture,
+                             run.platform.interruptSignal);
+  } else if (!request.filter.empty() &&
+             !run.platform.capture.checkFilter(request.filter, result.reason)) {
+    result.end = CaptureEnd::kFilterRefused;
+  }
+  if (result.end == CaptureEnd::kEnded) return std::nullopt;
+  return result;
+}
+
 // -Z: once the adapter is open, the files being written and the rest of the
 // run go to the user.
 bool becomeUser(Run& run, std::string* reason) {
@@ -310,15 +352,6 @@ bool becomeUser(Run& run, std::string* reason) {
   if (run.platform.becomeAccount(account, *reason)) return true;
   *reason = "cannot become user " + account.name + ": " + *reason;
   return false;
-}
-
-CaptureRequest captureRequest(const Options& options) {
-  CaptureRequest request;
-  request.adapter = options.adapterName();
-  request.file = options.readFile;
-  request.filter = options.filter;
-  request.count = options.count;
-  return request;
 }
 
 // The capture phase, with the dialog, the hand-over to another user and the
@@ -341,8 +374,8 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
   if (!run.options.readFile && !run.options.adapterName()) {
     run.console.out << kAdapterListHeading << std::flush;
   }
-  const CaptureResult result = runCapture(
-      captureRequest(run.options), run.platform.capture, hooks, run.player);
+  const CaptureResult result =
+      runCapture(run.request, run.platform.capture, hooks, run.player);
   run.dump.flush();
   progress.finish();
   return result;
@@ -467,6 +500,13 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     }
     // Who answers the prompts, and whom the run becomes once capturing.
     if (!findUser(run) || !findDialog(run)) return kExitFailure;
+    // The capture file and the filter, before anything plays.
+    if (const std::optional<CaptureResult> refused = prepareCapture(run)) {
+      if (refused->end == CaptureEnd::kInterrupted) {
+        return run.interruptStatus();
+      }
+      return captureFailure(run, *refused);
+    }
 
     // The outputs, and the port to play on.
     if (!checkOutputFiles(run)) return kExitFailure;

@@ -116,17 +116,14 @@ struct Session {
   RecordingClock clock;
   std::sig_atomic_t interrupt = 0;
   std::unique_ptr<std::istream> terminal;
-  Platform platform{Console{in, out, err},
-                    outputs,
-                    capture,
-                    clock,
-                    interrupt,
-                    [this] { return std::move(terminal); },
-                    false,
-                    nullptr,
-                    nullptr,
-                    nullptr,
-                    "/usr/bin/wiretune"};
+  Platform platform = [this] {
+    Platform made{
+        Console{in, out, err}, outputs, capture, clock, interrupt, [this] {
+          return std::move(terminal);
+        }};
+    made.programPath = "/usr/bin/wiretune";
+    return made;
+  }();
 };
 
 const std::vector<std::string> kCue = {

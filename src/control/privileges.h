@@ -21,6 +21,10 @@ std::optional<Account> findAccount(const std::string& name, std::string& error);
 // reason, when any step fails or root could be taken back.
 bool becomeAccount(const Account& account, std::string& error);
 
+// Whether the account, once become, may create and rename files in
+// `directory`, by its owner, group and other permission bits.
+bool accountMayWriteIn(const Account& account, const std::string& directory);
+
 }  // namespace wiretune
 
 #endif  // WIRETUNE_CONTROL_PRIVILEGES_H_

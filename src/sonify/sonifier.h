@@ -82,6 +82,9 @@ class PacketPlayer {
     stopSoundingNotes(state_, stage_.output, stage_.message);
   }
   bool interrupted() const { return stage_.interrupted != 0; }
+  const volatile std::sig_atomic_t& interruptFlag() const {
+    return stage_.interrupted;
+  }
   const PlayState& state() const { return state_; }
   // Packets played so far.
   std::uint64_t packets() const { return packets_; }

@@ -43,6 +43,11 @@ class FakeCaptureLibrary : public CaptureLibrary {
   bool closed = false;
   std::size_t readsDone = 0;
 
+  bool checkFilter(const std::string& expression, std::string& error) override {
+    filter = expression;
+    if (filterFails) error = "syntax error";
+    return !filterFails;
+  }
   bool listAdapters(std::vector<AdapterInfo>& out,
                     std::string& error) override {
     if (listFails) {
