@@ -34,6 +34,8 @@ set(WIRETUNE_MIDI_SOURCES
   ${WIRETUNE_SRC}/midi/fluid_synth.cc
   ${WIRETUNE_SRC}/midi/message_stream.cc
   ${WIRETUNE_SRC}/midi/midi_file_output.cc
+  ${WIRETUNE_SRC}/midi/osc_encoding.cc
+  ${WIRETUNE_SRC}/midi/osc_output.cc
   ${WIRETUNE_SRC}/midi/picture_output.cc
   ${WIRETUNE_SRC}/midi/quiet_stderr.cc
   ${WIRETUNE_SRC}/midi/render_clock.cc
@@ -68,6 +70,7 @@ set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/midi/fluid_synth_test.cc
   ${WIRETUNE_SRC}/midi/message_stream_test.cc
   ${WIRETUNE_SRC}/midi/midi_file_output_test.cc
+  ${WIRETUNE_SRC}/midi/osc_output_test.cc
   ${WIRETUNE_SRC}/midi/picture_output_test.cc
   ${WIRETUNE_SRC}/midi/quiet_stderr_test.cc
   ${WIRETUNE_SRC}/midi/render_clock_test.cc
