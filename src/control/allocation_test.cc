@@ -26,10 +26,13 @@
 
 #include "capture/capture_source.h"
 #include "capture/pcap_library.h"
+#include "midi/message_stream.h"
 #include "midi/midi_file_output.h"
+#include "midi/osc_output.h"
 #include "midi/picture_output.h"
 #include "midi/render_clock.h"
 #include "testing/null_stage.h"
+#include "testing/osc_receiver.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
 
@@ -273,6 +276,40 @@ TEST_F(AllocationTest, PictureOutputAllocatesNothingPerPacketOrNote) {
     EXPECT_TRUE(output.close(&error)) << error;
   }
   EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
+}
+
+// The OSC output, as a synthesis patch hears a run: each packet's message
+// (with its bytes, the largest kind) and a note change, into a receiver that
+// reads nothing, so that most datagrams are dropped there, and into a port
+// where nobody listens, so that sends are refused. Once the output is made,
+// nothing is allocated at all.
+TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
+  OscReceiver deaf;
+  const int closed = OscReceiver().port();  // bound and let go again
+  const std::string targets[] = {deaf.url(),
+                                 "127.0.0.1:" + std::to_string(closed)};
+  std::vector<std::uint8_t> bytes(65535);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i);
+  }
+  for (const std::string& target : targets) {
+    OscOutput output(target, true);
+    MidiMessage message{0xB0, 0x00, 0x64};
+    // The run's buffer grows once, for the closing message; not the output.
+    message.reserve(6);
+    AllocationCount count;
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+      const Packet packet{bytes.data(), 60 + i * 7 % 65475, 1514,
+                          1765800000000000 + i};
+      output.packet(
+          PacketEvent{packet, 1, "voice", bytes[packet.caplen / 2], false});
+      sendNoteOff(output, message, i & 127);
+      sendNoteOn(output, message, (i + 1) & 127, 100);
+    }
+    sendClosingSysex(output, message);
+    EXPECT_EQ(count.stop(), 0u) << target;
+    EXPECT_EQ(output.sent() + output.lost(), 30001u) << target;
+  }
 }
 
 }  // namespace
