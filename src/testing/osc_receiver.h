@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,22 +77,26 @@ class OscReceiver {
     const char* types = lo_message_get_types(message);
     received.text += ' ';
     received.text += types;
+    // liblo's arguments point into the message at OSC's four-byte
+    // alignment, short of what its lo_arg union asks: read them as bytes.
     lo_arg** arguments = lo_message_get_argv(message);
     for (int i = 0; i < lo_message_get_argc(message); ++i) {
+      const auto* argument = reinterpret_cast<const char*>(arguments[i]);
+      std::int32_t number = 0;
       received.text += ' ';
       switch (types[i]) {
         case LO_INT32:
-          received.text += std::to_string(arguments[i]->i);
+          std::memcpy(&number, argument, sizeof number);
+          received.text += std::to_string(number);
           break;
         case LO_STRING:
-          received.text += '"' + std::string(&arguments[i]->s) + '"';
+          received.text += '"' + std::string(argument) + '"';
           break;
         case LO_BLOB: {
-          const auto* bytes =
-              reinterpret_cast<const std::uint8_t*>(&arguments[i]->blob.data);
-          received.blob.assign(bytes, bytes + arguments[i]->blob.size);
-          received.text +=
-              "[" + std::to_string(received.blob.size()) + " byte blob]";
+          std::memcpy(&number, argument, sizeof number);  // its size
+          const char* bytes = argument + sizeof number;
+          received.blob.assign(bytes, bytes + number);
+          received.text += "[" + std::to_string(number) + " byte blob]";
           break;
         }
         default:
