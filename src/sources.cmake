@@ -32,6 +32,7 @@ set(WIRETUNE_MIDI_SOURCES
   ${WIRETUNE_SRC}/midi/atomic_file.cc
   ${WIRETUNE_SRC}/midi/fan_out.cc
   ${WIRETUNE_SRC}/midi/fluid_synth.cc
+  ${WIRETUNE_SRC}/midi/jack_watch.cc
   ${WIRETUNE_SRC}/midi/message_stream.cc
   ${WIRETUNE_SRC}/midi/midi_file_output.cc
   ${WIRETUNE_SRC}/midi/osc_encoding.cc

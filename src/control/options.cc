@@ -42,6 +42,23 @@ CLI::Option* addNumber(CLI::App& app, const std::string& flags,
       ->type_name("N");
 }
 
+// A count as numbers are read everywhere else (decimal, as a reply is
+// typed), 1 or more; empty otherwise.
+std::optional<std::uint64_t> parseCount(const std::string& text) {
+  std::size_t at = text.size() > 0 && text[0] == '+' ? 1 : 0;
+  if (at == text.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const char digit = text[at];
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto next = static_cast<std::uint64_t>(digit - '0');
+    if (value > (UINT64_MAX - next) / 10) return std::nullopt;
+    value = value * 10 + next;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv,
@@ -76,10 +93,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
                  "'udp port 53'")
       ->type_name("EXPR")
       ->group(input);
-  app.add_option("-c,--count", options.count,
-                 "stop after N packets, as at the end of a capture")
+  app.add_option_function<std::string>(
+         "-c,--count",
+         [&options](const std::string& text) {
+           const std::optional<std::uint64_t> count = parseCount(text);
+           if (!count) {
+             throw CLI::ValidationError(
+                 "--count", "'" + text + "' must be a positive whole number");
+           }
+           options.count = *count;
+         },
+         "stop after N packets, as at the end of a capture")
       ->type_name("N")
-      ->check(CLI::PositiveNumber)
       ->group(input);
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")

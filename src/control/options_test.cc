@@ -77,9 +77,16 @@ TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
 
 TEST(OptionsTest, RefusedCommandLines) {
   const std::vector<std::vector<const char*>> cases = {
-      {"--delay", "soon"},         {"--scale", "major"},
-      {"--midi-api", "coreaudio"}, {"-c", "0"},
-      {"-r", "a", "-i", "b"},      {"--port", "1", "--virtual", "v"},
+      {"--delay", "soon"},
+      {"--scale", "major"},
+      {"--midi-api", "coreaudio"},
+      {"-c", "0"},
+      {"-c", "0x10"},
+      {"-c", "-3"},
+      {"--instrument", "0x10"},
+      {"-c", ""},
+      {"-r", "a", "-i", "b"},
+      {"--port", "1", "--virtual", "v"},
       {"--no-such-option"},
   };
   for (const auto& args : cases) {
@@ -88,6 +95,29 @@ TEST(OptionsTest, RefusedCommandLines) {
     EXPECT_EQ(parsed.err.rfind("wiretune: ", 0), 0u) << parsed.err;
     EXPECT_EQ(parsed.out, "");
   }
+}
+
+TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"-c", "0"},
+       "wiretune: --count: '0' must be a positive whole number (see --help)\n"},
+      {{"-c", "0x10"},
+       "wiretune: --count: '0x10' must be a positive whole number (see "
+       "--help)\n"},
+      {{"--instrument", "0x10"},
+       "wiretune: --instrument: '0x10' is no whole number (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.args).err, c.err) << c.args[1];
+  }
+  EXPECT_EQ(parse({"-c", "16"}).options.count, 16u);
+  EXPECT_EQ(parse({"-c", "+16"}).options.count, 16u);
+  EXPECT_EQ(parse({"-c", "18446744073709551615"}).options.count,
+            18446744073709551615u);
 }
 
 TEST(OptionsTest, HelpAndVersion) {

@@ -1,0 +1,50 @@
+// Watches the JACK server that a JACK MIDI port plays through. RtMidi's
+// JACK back end never learns that its server is gone: killed, it plays on
+// into a buffer nobody reads; stopped, it waits. A client of our own, with
+// no ports, hears the server's shutdown notice and counts its cycles, so a
+// send can tell that the server has ended or stopped responding. The only
+// file that includes JACK's header.
+#ifndef WIRETUNE_MIDI_JACK_WATCH_H_
+#define WIRETUNE_MIDI_JACK_WATCH_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace wiretune {
+
+class JackWatch {
+ public:
+  JackWatch() = default;
+  // Leaves the server alone when it is gone or stopped: closing would wait
+  // on it for ever.
+  ~JackWatch();
+  JackWatch(const JackWatch&) = delete;
+  JackWatch& operator=(const JackWatch&) = delete;
+
+  // Joins the server the environment names (as RtMidi's client did), never
+  // starting one. False with the reason.
+  bool start(std::string* error);
+
+  // Keeps the JACK library's own messages (a server that cannot be reached,
+  // a socket that closed) off the console, for every JACK client of the
+  // process: what matters of them reaches the user in a line of ours, or of
+  // RtMidi's.
+  static void quietLibrary();
+
+  // Empty while the server runs; else what became of it, in a line for the
+  // user. Cheap enough for every send.
+  std::string trouble() const;
+
+ private:
+  static int onCycle(std::uint32_t frames, void* self);
+  static void onShutdown(int code, const char* reason, void* self);
+
+  void* client_ = nullptr;  // jack_client_t, kept out of this header
+  std::atomic<std::int64_t> lastCycleNanos_{0};
+  std::atomic<bool> shutDown_{false};
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_MIDI_JACK_WATCH_H_
