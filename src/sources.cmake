@@ -20,6 +20,7 @@ set(WIRETUNE_CONTROL_SOURCES
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_SRC}/capture/capture_source.cc
+  ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/pcap_library.cc
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
@@ -58,6 +59,7 @@ set(WIRETUNE_CORE_SOURCES
 # One test binary; the tests find their Python readers in testing/testdata/.
 set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/capture/capture_source_test.cc
+  ${WIRETUNE_SRC}/capture/packet_ring_test.cc
   ${WIRETUNE_SRC}/capture/pcap_library_test.cc
   ${WIRETUNE_SRC}/capture/pcap_records_test.cc
   ${WIRETUNE_SRC}/control/allocation_test.cc

@@ -3,6 +3,7 @@
 #ifndef WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 #define WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ class CaptureHandle {
   // empty when unknown.
   virtual std::optional<double> progress() = 0;
 
+  // Packets lost before they could be read: dropped by the kernel (its
+  // buffer full), and, for live capture, for want of room in our own queue.
+  // Zero for files.
+  struct Losses {
+    std::uint64_t kernel = 0;
+    std::uint64_t queue = 0;
+  };
+  virtual Losses losses() = 0;
+
   virtual void close() = 0;
 };
 
@@ -61,9 +71,11 @@ class CaptureLibrary {
   virtual bool listAdapters(std::vector<AdapterInfo>& adapters,
                             std::string& error) = 0;
 
-  // Opens a live adapter with immediate delivery; null, with why, on
+  // Opens a live adapter with immediate delivery and a kernel buffer of
+  // `bufferBytes` (0: the library's own default); null, with why, on
   // failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
+                                                  std::uint64_t bufferBytes,
                                                   OpenFailure& failure) = 0;
 
   // Opens a capture file in any format the library reads; "-" is standard

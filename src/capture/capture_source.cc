@@ -55,10 +55,11 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
   const bool flushBeforeRead = handle.mayBlock();
   CaptureResult result;
   Packet packet;
-  for (;;) {
+  bool reading = true;
+  while (reading) {
     if (player.interrupted()) {
       result.end = CaptureEnd::kInterrupted;
-      return result;
+      break;
     }
     if (flushBeforeRead) player.flush();
     switch (handle.next(packet)) {
@@ -66,10 +67,7 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
         player.play(packet);
         ++result.packets;
         if (hooks.played) hooks.played(handle);
-        if (request.count != 0 && result.packets >= request.count) {
-          handle.close();
-          return result;
-        }
+        reading = request.count == 0 || result.packets < request.count;
         break;
       case ReadResult::kTimeout:
         break;
@@ -81,12 +79,16 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
           result.end = CaptureEnd::kReadFailed;
           result.reason = handle.lastError();
         }
-        return result;
+        reading = false;
+        break;
       case ReadResult::kEnd:
-        handle.close();
-        return result;
+        reading = false;
+        break;
     }
   }
+  result.losses = handle.losses();
+  if (result.end == CaptureEnd::kEnded) handle.close();
+  return result;
 }
 
 // Opens the adapter or file `name` and installs the request's filter; null
@@ -99,7 +101,7 @@ std::unique_ptr<CaptureHandle> open(
   OpenFailure failure;
   std::unique_ptr<CaptureHandle> handle = request.file
                                               ? library.openFile(name, failure)
-                                              : library.openLive(name, failure);
+                                              : library.openLive(name, request.bufferBytes, failure);
   if (!handle) {
     // Waiting for a pipe's first bytes, say: the interrupt is no failure.
     if (interrupted) {
@@ -151,6 +153,7 @@ CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
   result.end = played.end;
   result.reason = played.reason;
   result.packets = played.packets;
+  result.losses = played.losses;
   return result;
 }
 

@@ -25,6 +25,7 @@ struct CaptureRequest {
   std::optional<std::string> file;     // a capture file ("-": standard input)
   std::string filter;       // capture filter; empty plays every packet
   std::uint64_t count = 0;  // stop after this many packets; 0: never
+  std::uint64_t bufferBytes = 0;  // live: the kernel's buffer; 0: default
   // The file, opened with its filter by openCaptureFile; runCapture plays
   // it without opening it again.
   std::shared_ptr<CaptureHandle> opened;
@@ -74,6 +75,8 @@ struct CaptureResult {
   std::uint64_t packets = 0;
   // The adapter or file that was opened, or that failed to open.
   std::string source;
+  // Packets lost before they could be played (live capture).
+  CaptureHandle::Losses losses;
 };
 
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,

@@ -2,16 +2,25 @@
 
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "capture/packet_ring.h"
 #include "capture/pcap_records.h"
 
 namespace wiretune {
@@ -21,6 +30,9 @@ namespace {
 constexpr int kSnapshotLength = 65536;
 constexpr int kPromiscuous = 1;
 constexpr int kReadTimeoutMs = 1000;
+
+// The least room for live packets waiting their turn: a few of the largest.
+constexpr std::uint64_t kSmallestQueueBytes = std::uint64_t{4} << 20;
 
 // stdio's default buffer for a capture file is one disk block, which costs a
 // read system call every few packets and was most of the time spent reading
@@ -38,75 +50,38 @@ bool compileFilter(pcap_t* pcap, const std::string& expression,
   return false;
 }
 
+// Installs a compiled filter on `pcap`; false with libpcap's reason.
+bool installFilter(pcap_t* pcap, const std::string& expression,
+                   std::string& error) {
+  bpf_program program;
+  if (!compileFilter(pcap, expression, program, error)) return false;
+  const bool installed = pcap_setfilter(pcap, &program) == 0;
+  if (!installed) error = pcap_geterr(pcap);
+  pcap_freecode(&program);
+  return installed;
+}
+
+// A capture file (or a pipe) read by libpcap itself.
 class PcapHandle : public CaptureHandle {
  public:
   // `fileBuffer`, if any, is the stdio buffer of the capture file and must
   // outlive it.
-  PcapHandle(pcap_t* pcap, bool live,
-             std::unique_ptr<char[]> fileBuffer = nullptr)
-      : pcap_(pcap), live_(live), fileBuffer_(std::move(fileBuffer)) {
-    if (!live) {
-      // Size of a regular file, for progress; pipes have none.
-      FILE* file = pcap_file(pcap_);
-      struct stat status;
-      if (file && fstat(fileno(file), &status) == 0 &&
-          S_ISREG(status.st_mode) && status.st_size > 0) {
-        fileSize_ = status.st_size;
-      } else {
-        pipe_ = true;
-      }
+  explicit PcapHandle(pcap_t* pcap,
+                      std::unique_ptr<char[]> fileBuffer = nullptr)
+      : pcap_(pcap), fileBuffer_(std::move(fileBuffer)) {
+    // Size of a regular file, for progress; pipes have none.
+    FILE* file = pcap_file(pcap_);
+    struct stat status;
+    if (file && fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0) {
+      fileSize_ = status.st_size;
+    } else {
+      pipe_ = true;
     }
   }
   ~PcapHandle() override { close(); }
 
-  // Live handles are non-blocking and wait in our own poll: libpcap's wait
-  // resumes after a signal (and in immediate mode ignores the read
-  // time-out), so an interrupted run would hang until the next packet.
   ReadResult next(Packet& packet) override {
-    const ReadResult result = readOne(packet);
-    if (result != ReadResult::kTimeout || !live_) return result;
-    pollfd ready = {pcap_get_selectable_fd(pcap_), POLLIN, 0};
-    if (poll(&ready, 1, kReadTimeoutMs) <= 0) return ReadResult::kTimeout;
-    return readOne(packet);
-  }
-
-  std::string lastError() override { return pcap_geterr(pcap_); }
-
-  // Live handles only: from now on a read with nothing waiting returns 0.
-  bool makeNonBlocking(std::string& error) {
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    if (pcap_setnonblock(pcap_, 1, errbuf) == 0) return true;
-    error = errbuf;
-    return false;
-  }
-
-  bool setFilter(const std::string& expression, std::string& error) override {
-    bpf_program program;
-    if (!compileFilter(pcap_, expression, program, error)) return false;
-    const bool installed = pcap_setfilter(pcap_, &program) == 0;
-    if (!installed) error = pcap_geterr(pcap_);
-    pcap_freecode(&program);
-    return installed;
-  }
-
-  bool mayBlock() override { return live_ || pipe_; }
-
-  std::optional<double> progress() override {
-    if (fileSize_ <= 0) return std::nullopt;
-    FILE* file = pcap_file(pcap_);
-    if (!file) return std::nullopt;
-    const long position = std::ftell(file);
-    if (position < 0) return std::nullopt;
-    return static_cast<double>(position) / static_cast<double>(fileSize_);
-  }
-
-  void close() override {
-    if (pcap_) pcap_close(pcap_);
-    pcap_ = nullptr;
-  }
-
- private:
-  ReadResult readOne(Packet& packet) {
     pcap_pkthdr* header;
     const u_char* data;
     const int result = pcap_next_ex(pcap_, &header, &data);
@@ -123,11 +98,162 @@ class PcapHandle : public CaptureHandle {
     return ReadResult::kEnd;
   }
 
+  std::string lastError() override { return pcap_geterr(pcap_); }
+
+  bool setFilter(const std::string& expression, std::string& error) override {
+    return installFilter(pcap_, expression, error);
+  }
+
+  bool mayBlock() override { return pipe_; }
+
+  std::optional<double> progress() override {
+    if (fileSize_ <= 0) return std::nullopt;
+    FILE* file = pcap_file(pcap_);
+    if (!file) return std::nullopt;
+    const long position = std::ftell(file);
+    if (position < 0) return std::nullopt;
+    return static_cast<double>(position) / static_cast<double>(fileSize_);
+  }
+
+  Losses losses() override { return Losses{}; }
+
+  void close() override {
+    if (pcap_) pcap_close(pcap_);
+    pcap_ = nullptr;
+  }
+
+ private:
   pcap_t* pcap_;
-  bool live_;
   std::unique_ptr<char[]> fileBuffer_;
   bool pipe_ = false;
   long long fileSize_ = 0;
+};
+
+// A live adapter. A thread of its own drains the kernel's buffer into our
+// packet queue as packets arrive (see packet_ring.h), and the player reads
+// them from there at its own pace. The player's wait for a packet is a poll
+// of its own, so an interrupt ends it at once (libpcap's wait resumes after
+// a signal).
+class LiveHandle : public CaptureHandle {
+ public:
+  LiveHandle(pcap_t* pcap, std::size_t queueBytes)
+      : pcap_(pcap), queue_(queueBytes) {}
+  ~LiveHandle() override { close(); }
+
+  // From now on a read with nothing waiting returns at once.
+  bool makeNonBlocking(std::string& error) {
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    if (pcap_setnonblock(pcap_, 1, errbuf) == 0) return true;
+    error = errbuf;
+    return false;
+  }
+
+  ReadResult next(Packet& packet) override {
+    if (!drainer_.joinable()) start();
+    for (;;) {
+      if (queue_.pop(packet)) return ReadResult::kPacket;
+      if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
+      if (!queue_.wait(kReadTimeoutMs)) return ReadResult::kTimeout;
+    }
+  }
+
+  // Read only once the drainer has failed and stopped.
+  std::string lastError() override { return error_; }
+
+  bool setFilter(const std::string& expression, std::string& error) override {
+    return installFilter(pcap_, expression, error);
+  }
+
+  bool mayBlock() override { return true; }
+  std::optional<double> progress() override { return std::nullopt; }
+
+  Losses losses() override {
+    Losses losses;
+    losses.queue = queueDrops_.load(std::memory_order_relaxed);
+    pcap_stat counts{};
+    if (pcap_ && pcap_stats(pcap_, &counts) == 0) {
+      losses.kernel = std::uint64_t{counts.ps_drop} + counts.ps_ifdrop;
+    }
+    return losses;
+  }
+
+  void close() override {
+    if (drainer_.joinable()) {
+      stop_.store(true, std::memory_order_relaxed);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t done = ::write(stopEvent_, &one, 8);
+      drainer_.join();
+    }
+    if (stopEvent_ >= 0) ::close(stopEvent_);
+    stopEvent_ = -1;
+    if (pcap_) pcap_close(pcap_);
+    pcap_ = nullptr;
+  }
+
+ private:
+  void start() {
+    stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The drainer must leave the interrupts to the player's thread.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    drainer_ = std::thread([this] { drain(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void drain() {
+    // Where the system allows it, the drainer runs ahead of ordinary work,
+    // so a busy machine does not make the kernel's buffer overflow; it does
+    // little for each packet, and sleeps otherwise.
+    sched_param parameters{};
+    parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    pollfd ready[2] = {{pcap_get_selectable_fd(pcap_), POLLIN, 0},
+                       {stopEvent_, POLLIN, 0}};
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const int count = pcap_dispatch(pcap_, -1, &LiveHandle::copy,
+                                      reinterpret_cast<u_char*>(this));
+      if (count == PCAP_ERROR) {
+        error_ = pcap_geterr(pcap_);
+        failed_.store(true, std::memory_order_release);
+        queue_.wake();
+        return;
+      }
+      if (count > 0) continue;
+      if (poll(ready, 2, kReadTimeoutMs) < 0 && errno != EINTR) {
+        error_ = std::string("poll: ") + std::strerror(errno);
+        failed_.store(true, std::memory_order_release);
+        queue_.wake();
+        return;
+      }
+    }
+  }
+
+  static void copy(u_char* self, const pcap_pkthdr* header,
+                   const u_char* data) {
+    LiveHandle& handle = *reinterpret_cast<LiveHandle*>(self);
+    Packet packet;
+    packet.data = data;
+    packet.caplen = header->caplen;
+    packet.len = header->len;
+    packet.timeMicros =
+        std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
+    if (!handle.queue_.push(packet)) {
+      handle.queueDrops_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  pcap_t* pcap_;
+  PacketRing queue_;
+  std::thread drainer_;
+  int stopEvent_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::string error_;
+  std::atomic<std::uint64_t> queueDrops_{0};
 };
 
 class FileDescriptorBytes : public FileBytes {
@@ -191,6 +317,8 @@ class RecordFileHandle : public CaptureHandle {
     return static_cast<double>(reader_.position()) /
            static_cast<double>(fileSize_);
   }
+
+  Losses losses() override { return Losses{}; }
 
   void close() override {
     dropFilter();
@@ -303,6 +431,7 @@ bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
 }
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
+                                                     std::uint64_t bufferBytes,
                                                      OpenFailure& failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* pcap = pcap_create(name.c_str(), errbuf);
@@ -317,6 +446,10 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   if (status == 0) status = pcap_set_promisc(pcap, kPromiscuous);
   if (status == 0) status = pcap_set_timeout(pcap, kReadTimeoutMs);
   if (status == 0) status = pcap_set_immediate_mode(pcap, 1);
+  if (status == 0 && bufferBytes > 0) {
+    status = pcap_set_buffer_size(
+        pcap, static_cast<int>(std::min<std::uint64_t>(bufferBytes, INT_MAX)));
+  }
   if (status == 0) status = pcap_activate(pcap);
   // Positive results of pcap_activate are warnings; the handle works.
   if (status < 0) {
@@ -334,7 +467,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     pcap_close(pcap);
     return nullptr;
   }
-  auto handle = std::make_unique<PcapHandle>(pcap, true);
+  // Our queue takes over from the kernel's buffer and is twice its size;
+  // packets take their own size there, so it holds far more of them.
+  const std::uint64_t queueBytes =
+      std::max<std::uint64_t>(2 * bufferBytes, kSmallestQueueBytes);
+  auto handle = std::make_unique<LiveHandle>(
+      pcap, static_cast<std::size_t>(queueBytes));
   if (!handle->makeNonBlocking(failure.reason)) return nullptr;
   return handle;
 }
@@ -357,7 +495,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
       failure.reason = errbuf;
       return nullptr;
     }
-    return std::make_unique<PcapHandle>(pcap, false);
+    return std::make_unique<PcapHandle>(pcap);
   }
 
   // Our own reader takes the records of classic pcap files (see
@@ -392,7 +530,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
       return std::make_unique<RecordFileHandle>(pcap, *format, status.st_size);
     }
   }
-  return std::make_unique<PcapHandle>(pcap, false, std::move(buffer));
+  return std::make_unique<PcapHandle>(pcap, std::move(buffer));
 }
 
 }  // namespace wiretune

@@ -16,6 +16,7 @@ class PcapLibrary : public CaptureLibrary {
   bool listAdapters(std::vector<AdapterInfo>& adapters,
                     std::string& error) override;
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
+                                          std::uint64_t bufferBytes,
                                           OpenFailure& failure) override;
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
                                           OpenFailure& failure) override;

@@ -106,6 +106,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
          "stop after N packets, as at the end of a capture")
       ->type_name("N")
       ->group(input);
+  app.add_option("-B,--buffer-size", options.bufferKiB,
+                 "live capture: the kernel's buffer for packets waiting "
+                 "their turn, in KiB")
+      ->type_name("KIB")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{2097151}))
+      ->group(input);
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);

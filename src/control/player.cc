@@ -330,6 +330,7 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.file = options.readFile;
   request.filter = options.filter;
   request.count = options.count;
+  request.bufferBytes = options.bufferKiB * 1024;
   CaptureResult result;
   if (request.file) {
     result = openCaptureFile(request, run.platform.capture,
@@ -460,9 +461,15 @@ void summarize(Run& run, const CaptureResult& result) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
-  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
-                              std::to_string(run.player.state().notesPlayed) +
-                              " notes, " + seconds + " s of music");
+  std::string text = std::to_string(result.packets) + " packets, " +
+                     std::to_string(run.player.state().notesPlayed) +
+                     " notes, " + seconds + " s of music";
+  const CaptureHandle::Losses& lost = result.losses;
+  if (lost.kernel + lost.queue > 0) {
+    text += "; lost " + std::to_string(lost.kernel) + " in the kernel, " +
+            std::to_string(lost.queue) + " in our queue";
+  }
+  reportOurs(run.console, text);
 }
 
 // Ends the outputs, keeping what they were sent; a file that cannot be

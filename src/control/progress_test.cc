@@ -17,6 +17,7 @@ class HalfRead : public CaptureHandle {
   bool setFilter(const std::string&, std::string&) override { return true; }
   bool mayBlock() override { return false; }
   std::optional<double> progress() override { return 0.5; }
+  Losses losses() override { return Losses{}; }
   void close() override {}
 };
 

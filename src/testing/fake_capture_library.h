@@ -40,6 +40,8 @@ class FakeCaptureLibrary : public CaptureLibrary {
   // What happened.
   std::string opened;  // "live NAME" or "file PATH"
   std::string filter;
+  std::uint64_t liveBuffer = 0;
+  CaptureHandle::Losses losses;
   bool closed = false;
   std::size_t readsDone = 0;
 
@@ -58,7 +60,9 @@ class FakeCaptureLibrary : public CaptureLibrary {
     return true;
   }
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
+                                          std::uint64_t bufferBytes,
                                           OpenFailure& failure) override {
+    liveBuffer = bufferBytes;
     return open("live " + name, failure);
   }
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
@@ -90,6 +94,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
     }
     bool mayBlock() override { return false; }
     std::optional<double> progress() override { return std::nullopt; }
+    Losses losses() override { return library_.losses; }
     void close() override { library_.closed = true; }
 
    private:

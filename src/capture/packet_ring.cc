@@ -1,0 +1,110 @@
+#include "capture/packet_ring.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+namespace wiretune {
+namespace {
+
+// Each entry: this header, the packet's bytes, padding to 8.
+struct EntryHeader {
+  std::uint32_t caplen;
+  std::uint32_t len;
+  std::int64_t timeMicros;
+};
+static_assert(sizeof(EntryHeader) == 16);
+
+// In place of a header: the rest of the block is unused, the next entry is
+// at its start.
+constexpr std::uint32_t kWrap = 0xFFFFFFFF;
+
+constexpr std::size_t roundUp(std::size_t bytes) { return (bytes + 7) & ~7u; }
+
+}  // namespace
+
+PacketRing::PacketRing(std::size_t bytes)
+    : capacity_(roundUp(bytes)),
+      bytes_(new std::uint8_t[capacity_]),
+      event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (event_ < 0) throw std::bad_alloc();
+}
+
+PacketRing::~PacketRing() { ::close(event_); }
+
+std::size_t PacketRing::entryBytes(std::uint32_t caplen) const {
+  return sizeof(EntryHeader) + roundUp(caplen);
+}
+
+bool PacketRing::push(const Packet& packet) {
+  const std::size_t need = entryBytes(packet.caplen);
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  const std::uint64_t read = read_.load(std::memory_order_acquire);
+  std::size_t at = static_cast<std::size_t>(written % capacity_);
+  // An entry never wraps: the rest of the block is skipped instead.
+  const std::size_t skip = at + need > capacity_ ? capacity_ - at : 0;
+  if (written + skip + need - read > capacity_) return false;
+  if (skip > 0) {
+    const std::uint32_t wrap = kWrap;
+    std::memcpy(bytes_.get() + at, &wrap, sizeof wrap);
+    at = 0;
+  }
+  const EntryHeader header{packet.caplen, packet.len, packet.timeMicros};
+  std::memcpy(bytes_.get() + at, &header, sizeof header);
+  std::memcpy(bytes_.get() + at + sizeof header, packet.data, packet.caplen);
+  written_.store(written + skip + need, std::memory_order_seq_cst);
+  wake();
+  return true;
+}
+
+void PacketRing::wake() {
+  // Only a consumer that said it sleeps needs the system call; with
+  // sequentially consistent order on both sides, one that is about to sleep
+  // either sees the new packet or is seen waiting.
+  if (!waiting_.load(std::memory_order_seq_cst)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t done = ::write(event_, &one, sizeof one);
+}
+
+bool PacketRing::pop(Packet& packet) {
+  std::uint64_t read = read_.load(std::memory_order_relaxed) + held_;
+  held_ = 0;
+  read_.store(read, std::memory_order_release);
+  for (;;) {
+    if (read == written_.load(std::memory_order_acquire)) return false;
+    const std::size_t at = static_cast<std::size_t>(read % capacity_);
+    EntryHeader header;
+    std::memcpy(&header.caplen, bytes_.get() + at, sizeof header.caplen);
+    if (header.caplen == kWrap) {
+      read += capacity_ - at;
+      read_.store(read, std::memory_order_release);
+      continue;
+    }
+    std::memcpy(&header, bytes_.get() + at, sizeof header);
+    packet.data = bytes_.get() + at + sizeof header;
+    packet.caplen = header.caplen;
+    packet.len = header.len;
+    packet.timeMicros = header.timeMicros;
+    held_ = entryBytes(header.caplen);
+    return true;
+  }
+}
+
+bool PacketRing::wait(int milliseconds) {
+  waiting_.store(true, std::memory_order_seq_cst);
+  const std::uint64_t unread = read_.load(std::memory_order_relaxed) + held_;
+  bool ready = written_.load(std::memory_order_seq_cst) != unread;
+  if (!ready) {
+    pollfd event = {event_, POLLIN, 0};
+    ready = ::poll(&event, 1, milliseconds) > 0;
+  }
+  waiting_.store(false, std::memory_order_relaxed);
+  std::uint64_t drained;
+  [[maybe_unused]] const ssize_t done = ::read(event_, &drained, sizeof drained);
+  return ready;
+}
+
+}  // namespace wiretune

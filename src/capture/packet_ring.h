@@ -1,0 +1,61 @@
+// A queue of packets from one thread to another, in one block of memory
+// reserved when it is made: the thread that drains the kernel's buffer
+// copies each packet in once, and the player's thread reads it in place.
+// Live capture needs it: with immediate delivery the kernel gives every
+// packet a slot as large as the adapter's largest packet (64 KiB on lo), so
+// its buffer holds few packets, and a burst that comes while a note plays,
+// or while the machine is busy, would be lost there. Here a packet takes
+// its own size.
+//
+// One producer and one consumer; neither ever blocks the other. A packet
+// that finds no room is refused (the producer counts it as dropped).
+#ifndef WIRETUNE_CAPTURE_PACKET_RING_H_
+#define WIRETUNE_CAPTURE_PACKET_RING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "packet.h"
+
+namespace wiretune {
+
+class PacketRing {
+ public:
+  // `bytes` of room, rounded up to a multiple of 8; at least one packet of
+  // the largest size must fit.
+  explicit PacketRing(std::size_t bytes);
+  ~PacketRing();
+  PacketRing(const PacketRing&) = delete;
+  PacketRing& operator=(const PacketRing&) = delete;
+
+  // Producer: copies the packet in; false when there is no room for it.
+  // Wakes the consumer if it waits.
+  bool push(const Packet& packet);
+  // Producer: wakes the consumer if it waits, to see that no more will come.
+  void wake();
+
+  // Consumer: lets the packet it last read go, and reads the oldest one,
+  // valid until the next call; false when the queue is empty.
+  bool pop(Packet& packet);
+  // Consumer: waits until a packet may be there, `milliseconds` at most or
+  // until a signal arrives; false when it came back empty-handed.
+  bool wait(int milliseconds);
+
+ private:
+  std::size_t entryBytes(std::uint32_t caplen) const;
+
+  std::size_t capacity_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  // Running byte counts; their difference is what the queue holds.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> read_{0};
+  std::uint64_t held_ = 0;  // the entry the consumer reads, not yet let go
+  std::atomic<bool> waiting_{false};
+  int event_;  // eventfd the consumer sleeps on
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CAPTURE_PACKET_RING_H_

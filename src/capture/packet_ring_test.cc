@@ -1,0 +1,105 @@
+#include "capture/packet_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wiretune {
+namespace {
+
+Packet packetOf(const std::string& bytes, std::int64_t time) {
+  Packet packet;
+  packet.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  packet.caplen = static_cast<std::uint32_t>(bytes.size());
+  packet.len = packet.caplen + 10;
+  packet.timeMicros = time;
+  return packet;
+}
+
+std::string bytesOf(const Packet& packet) {
+  return std::string(reinterpret_cast<const char*>(packet.data),
+                     packet.caplen);
+}
+
+// A small ring, filled and emptied past its end many times: packets come
+// out whole and in order, the one read stays put until the next is asked
+// for, and a packet with no room is refused rather than overwriting one.
+TEST(PacketRingTest, KeepsOrderAcrossItsEndAndRefusesWhenFull) {
+  PacketRing ring(256);
+  std::int64_t pushed = 0;
+  std::int64_t popped = 0;
+  Packet packet;
+  for (int round = 0; round < 50; ++round) {
+    int accepted = 0;
+    while (ring.push(packetOf(std::string(1 + pushed % 37, 'a' + pushed % 26),
+                              pushed))) {
+      ++pushed;
+      ++accepted;
+    }
+    // Full (a packet that would cross the end may find no room although
+    // bytes are free): half of what came is read, the rest stays for later.
+    for (int i = 0; i < accepted / 2 + 1 && ring.pop(packet); ++i) {
+      EXPECT_EQ(packet.timeMicros, popped) << round;
+      EXPECT_EQ(bytesOf(packet),
+                std::string(1 + popped % 37, 'a' + popped % 26));
+      EXPECT_EQ(packet.len, packet.caplen + 10);
+      ++popped;
+    }
+  }
+  while (ring.pop(packet)) EXPECT_EQ(packet.timeMicros, popped++);
+  EXPECT_EQ(popped, pushed);
+  EXPECT_GT(pushed, 50);  // some ten times round the ring
+  EXPECT_FALSE(ring.wait(0));
+}
+
+TEST(PacketRingTest, TheLastPacketReadIsNotOverwritten) {
+  PacketRing ring(64);
+  const std::string big(40, 'x');
+  ASSERT_TRUE(ring.push(packetOf(big, 1)));
+  Packet held;
+  ASSERT_TRUE(ring.pop(held));
+  // Room only once `held` is let go by the next pop.
+  EXPECT_FALSE(ring.push(packetOf(std::string(40, 'y'), 2)));
+  EXPECT_EQ(bytesOf(held), big);
+  Packet none;
+  EXPECT_FALSE(ring.pop(none));
+  EXPECT_TRUE(ring.push(packetOf(std::string(40, 'y'), 2)));
+}
+
+// One thread pushes as fast as it can while the other reads and waits:
+// nothing lost but what was refused, nothing out of order.
+TEST(PacketRingTest, OneThreadWritesWhileAnotherReads) {
+  PacketRing ring(4096);
+  constexpr std::int64_t kPackets = 200000;
+  std::int64_t refused = 0;
+  std::thread producer([&] {
+    for (std::int64_t i = 0; i < kPackets; ++i) {
+      const std::string bytes(static_cast<std::size_t>(i % 100), 'p');
+      if (!ring.push(packetOf(bytes, i))) ++refused;
+    }
+    ring.wake();
+  });
+  std::int64_t seen = 0;
+  std::int64_t last = -1;
+  Packet packet;
+  while (last < kPackets - 1) {
+    if (!ring.pop(packet)) {
+      if (!producer.joinable()) break;
+      ring.wait(10);
+      continue;
+    }
+    ASSERT_GT(packet.timeMicros, last);
+    ASSERT_EQ(packet.caplen, packet.timeMicros % 100);
+    last = packet.timeMicros;
+    ++seen;
+    if (seen + refused == kPackets) break;
+  }
+  producer.join();
+  while (ring.pop(packet)) ++seen;
+  EXPECT_EQ(seen + refused, kPackets);
+}
+
+}  // namespace
+}  // namespace wiretune
