@@ -59,6 +59,10 @@ class CaptureHandle {
   };
   virtual Losses losses() = 0;
 
+  // The link type of the packets, as pcap_datalink numbers it (1 for
+  // Ethernet), which says how to read their first header.
+  virtual int linkType() = 0;
+
   virtual void close() = 0;
 };
 

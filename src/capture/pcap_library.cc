@@ -105,6 +105,7 @@ class PcapHandle : public CaptureHandle {
   }
 
   bool mayBlock() override { return pipe_; }
+  int linkType() override { return pcap_datalink(pcap_); }
 
   std::optional<double> progress() override {
     if (fileSize_ <= 0) return std::nullopt;
@@ -165,6 +166,7 @@ class LiveHandle : public CaptureHandle {
   }
 
   bool mayBlock() override { return true; }
+  int linkType() override { return pcap_datalink(pcap_); }
   std::optional<double> progress() override { return std::nullopt; }
 
   Losses losses() override {
@@ -312,6 +314,7 @@ class RecordFileHandle : public CaptureHandle {
   }
 
   bool mayBlock() override { return false; }
+  int linkType() override { return pcap_datalink(pcap_); }
 
   std::optional<double> progress() override {
     return static_cast<double>(reader_.position()) /

@@ -18,6 +18,7 @@ class HalfRead : public CaptureHandle {
   bool mayBlock() override { return false; }
   std::optional<double> progress() override { return 0.5; }
   Losses losses() override { return Losses{}; }
+  int linkType() override { return 1; }
   void close() override {}
 };
 

@@ -93,6 +93,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
       return !library_.filterFails;
     }
     bool mayBlock() override { return false; }
+    int linkType() override { return 1; }  // Ethernet
     std::optional<double> progress() override { return std::nullopt; }
     Losses losses() override { return library_.losses; }
     void close() override { library_.closed = true; }
