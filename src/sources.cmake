@@ -27,6 +27,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 # The walk and what it writes: no library beneath it, fuzzed on its own.
 set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_SRC}/sonify/hex_dump.cc
+  ${WIRETUNE_SRC}/sonify/packet_text.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
 )
 set(WIRETUNE_MIDI_SOURCES
@@ -84,5 +85,6 @@ set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/midi/wav_writer_test.cc
   ${WIRETUNE_SRC}/sonify/hex_dump_test.cc
   ${WIRETUNE_SRC}/sonify/notes_test.cc
+  ${WIRETUNE_SRC}/sonify/packet_text_test.cc
   ${WIRETUNE_SRC}/sonify/sonifier_test.cc
 )
