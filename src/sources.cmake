@@ -24,10 +24,15 @@ set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_SRC}/capture/pcap_library.cc
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
+# The reader that tells what a packet is: plain functions over its bytes,
+# fuzzed on its own.
+set(WIRETUNE_PACKET_TEXT_SOURCES
+  ${WIRETUNE_SRC}/sonify/packet_text.cc
+)
 # The walk and what it writes: no library beneath it, fuzzed on its own.
 set(WIRETUNE_SONIFY_SOURCES
+  ${WIRETUNE_PACKET_TEXT_SOURCES}
   ${WIRETUNE_SRC}/sonify/hex_dump.cc
-  ${WIRETUNE_SRC}/sonify/packet_text.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
 )
 set(WIRETUNE_MIDI_SOURCES
