@@ -768,10 +768,10 @@ TEST(PacketTextTest, EveryPacketOfTheCorpusGivesALine) {
   for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
     const std::string name = entry.path().filename().string();
     if (name == "LICENSE") continue;
-    std::string error;
+    OpenFailure failure;
     const std::unique_ptr<CaptureHandle> handle =
-        library.openFile(entry.path().string(), error);
-    ASSERT_NE(handle, nullptr) << name << ": " << error;
+        library.openFile(entry.path().string(), failure);
+    ASSERT_NE(handle, nullptr) << name << ": " << failure.reason;
     ++files;
     const int linkType = handle->linkType();
     Packet packet;
