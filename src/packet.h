@@ -16,6 +16,9 @@ struct Packet {
   // When it was captured, in microseconds since the epoch (the capture
   // library's timestamp).
   std::int64_t timeMicros = 0;
+  // The first voice whose filter it matches, counted from 0; -1 when none
+  // does (or there are no voices).
+  int voice = -1;
 };
 
 }  // namespace wiretune

@@ -17,6 +17,7 @@ set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_SRC}/control/port_choice.cc
   ${WIRETUNE_SRC}/control/privileges.cc
   ${WIRETUNE_SRC}/control/progress.cc
+  ${WIRETUNE_SRC}/control/voices.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_SRC}/capture/capture_source.cc

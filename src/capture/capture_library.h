@@ -32,6 +32,14 @@ enum class ReadResult {
   kError,    // see lastError()
 };
 
+// A capture filter compiled for one handle's link type.
+class PacketFilter {
+ public:
+  virtual ~PacketFilter() = default;
+  // Whether the packet matches; allocates nothing.
+  virtual bool matches(const Packet& packet) const = 0;
+};
+
 class CaptureHandle {
  public:
   virtual ~CaptureHandle() = default;
@@ -41,6 +49,11 @@ class CaptureHandle {
 
   // Compiles and installs a capture filter; false with the library's reason.
   virtual bool setFilter(const std::string& expression, std::string& error) = 0;
+
+  // Compiles a filter to match packets with, as they are read; null with
+  // the library's reason.
+  virtual std::unique_ptr<PacketFilter> compile(const std::string& expression,
+                                                std::string& error) = 0;
 
   // Whether next() may wait for packets (a live adapter or a pipe), so that
   // output is worth flushing first.

@@ -64,6 +64,13 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
     if (flushBeforeRead) player.flush();
     switch (handle.next(packet)) {
       case ReadResult::kPacket:
+        packet.voice = -1;
+        for (std::size_t voice = 0; voice < request.voices.size(); ++voice) {
+          if (request.voices[voice]->matches(packet)) {
+            packet.voice = static_cast<int>(voice);
+            break;
+          }
+        }
         player.play(packet);
         ++result.packets;
         if (hooks.played) hooks.played(handle);
@@ -94,14 +101,13 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
 // Opens the adapter or file `name` and installs the request's filter; null
 // with `result` telling why not.
 std::unique_ptr<CaptureHandle> open(
-    const CaptureRequest& request, const std::string& name,
-    CaptureLibrary& library, const volatile std::sig_atomic_t& interrupted,
-    CaptureResult& result) {
+    CaptureRequest& request, const std::string& name, CaptureLibrary& library,
+    const volatile std::sig_atomic_t& interrupted, CaptureResult& result) {
   result.source = name;
   OpenFailure failure;
-  std::unique_ptr<CaptureHandle> handle = request.file
-                                              ? library.openFile(name, failure)
-                                              : library.openLive(name, request.bufferBytes, failure);
+  std::unique_ptr<CaptureHandle> handle =
+      request.file ? library.openFile(name, failure)
+                   : library.openLive(name, request.bufferBytes, failure);
   if (!handle) {
     // Waiting for a pipe's first bytes, say: the interrupt is no failure.
     if (interrupted) {
@@ -116,6 +122,16 @@ std::unique_ptr<CaptureHandle> open(
   if (!request.filter.empty() && !handle->setFilter(request.filter, reason)) {
     end(result, CaptureEnd::kFilterRefused, reason);
     return nullptr;
+  }
+  request.voices.clear();
+  for (const std::string& expression : request.voiceFilters) {
+    std::unique_ptr<PacketFilter> voice = handle->compile(expression, reason);
+    if (!voice) {
+      end(result, CaptureEnd::kFilterRefused, reason);
+      result.filter = static_cast<int>(request.voices.size());
+      return nullptr;
+    }
+    request.voices.push_back(std::move(voice));
   }
   return handle;
 }

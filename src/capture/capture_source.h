@@ -23,12 +23,16 @@ namespace wiretune {
 struct CaptureRequest {
   std::optional<std::string> adapter;  // a live adapter named by the user
   std::optional<std::string> file;     // a capture file ("-": standard input)
-  std::string filter;       // capture filter; empty plays every packet
-  std::uint64_t count = 0;  // stop after this many packets; 0: never
+  std::string filter;  // capture filter; empty plays every packet
+  // Voices' filters, in order: each packet is marked with the first that
+  // matches it (Packet::voice). Compiled for the input's link type.
+  std::vector<std::string> voiceFilters;
+  std::uint64_t count = 0;        // stop after this many packets; 0: never
   std::uint64_t bufferBytes = 0;  // live: the kernel's buffer; 0: default
-  // The file, opened with its filter by openCaptureFile; runCapture plays
+  // The file, opened with its filters by openCaptureFile; runCapture plays
   // it without opening it again.
   std::shared_ptr<CaptureHandle> opened;
+  std::vector<std::shared_ptr<PacketFilter>> voices;
 };
 
 // The dialog's answer on the list path.
@@ -63,7 +67,7 @@ enum class CaptureEnd {
   kNoAnswer,       // the input ended at a prompt
   kOpenFailed,     // the adapter or file cannot be opened (`reason`)
   kOpenedHook,     // the `opened` hook refused (`reason`)
-  kFilterRefused,  // the capture filter does not compile (`reason`)
+  kFilterRefused,  // a filter does not compile (`reason`, `filter`)
   kReadFailed,     // reading packets failed (`reason`: the library's)
 };
 
@@ -72,6 +76,8 @@ struct CaptureResult {
   std::string reason;
   // kOpenFailed: for want of the right to capture.
   bool permission = false;
+  // kFilterRefused: which, -1 for the capture filter, else the voice's.
+  int filter = -1;
   std::uint64_t packets = 0;
   // The adapter or file that was opened, or that failed to open.
   std::string source;
@@ -82,7 +88,7 @@ struct CaptureResult {
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
                          const CaptureHooks& hooks, PacketPlayer& player);
 
-// Opens the request's capture file and installs its filter ahead of the
+// Opens the request's capture file and compiles its filters ahead of the
 // rest of the run, so that a mistake in either costs nothing (nothing sent,
 // nothing asked). kEnded with `request.opened` set when both went well;
 // otherwise kOpenFailed, kFilterRefused, or kInterrupted (opening a pipe or

@@ -5,17 +5,17 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <stdio_ext.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <climits>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -48,6 +48,34 @@ bool compileFilter(pcap_t* pcap, const std::string& expression,
   }
   error = pcap_geterr(pcap);
   return false;
+}
+
+// A program libpcap compiled, run on packets as libpcap itself runs a
+// filter on the packets of a capture file.
+class CompiledFilter : public PacketFilter {
+ public:
+  explicit CompiledFilter(const bpf_program& program) : program_(program) {}
+  ~CompiledFilter() override { pcap_freecode(&program_); }
+  CompiledFilter(const CompiledFilter&) = delete;
+  CompiledFilter& operator=(const CompiledFilter&) = delete;
+
+  bool matches(const Packet& packet) const override {
+    pcap_pkthdr header{};
+    header.caplen = packet.caplen;
+    header.len = packet.len;
+    return pcap_offline_filter(&program_, &header, packet.data) != 0;
+  }
+
+ private:
+  bpf_program program_;
+};
+
+std::unique_ptr<PacketFilter> compileFor(pcap_t* pcap,
+                                         const std::string& expression,
+                                         std::string& error) {
+  bpf_program program;
+  if (!compileFilter(pcap, expression, program, error)) return nullptr;
+  return std::make_unique<CompiledFilter>(program);
 }
 
 // Installs a compiled filter on `pcap`; false with libpcap's reason.
@@ -106,6 +134,10 @@ class PcapHandle : public CaptureHandle {
 
   bool mayBlock() override { return pipe_; }
   int linkType() override { return pcap_datalink(pcap_); }
+  std::unique_ptr<PacketFilter> compile(const std::string& expression,
+                                        std::string& error) override {
+    return compileFor(pcap_, expression, error);
+  }
 
   std::optional<double> progress() override {
     if (fileSize_ <= 0) return std::nullopt;
@@ -167,6 +199,10 @@ class LiveHandle : public CaptureHandle {
 
   bool mayBlock() override { return true; }
   int linkType() override { return pcap_datalink(pcap_); }
+  std::unique_ptr<PacketFilter> compile(const std::string& expression,
+                                        std::string& error) override {
+    return compileFor(pcap_, expression, error);
+  }
   std::optional<double> progress() override { return std::nullopt; }
 
   Losses losses() override {
@@ -315,6 +351,10 @@ class RecordFileHandle : public CaptureHandle {
 
   bool mayBlock() override { return false; }
   int linkType() override { return pcap_datalink(pcap_); }
+  std::unique_ptr<PacketFilter> compile(const std::string& expression,
+                                        std::string& error) override {
+    return compileFor(pcap_, expression, error);
+  }
 
   std::optional<double> progress() override {
     return static_cast<double>(reader_.position()) /
@@ -474,8 +514,8 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   // packets take their own size there, so it holds far more of them.
   const std::uint64_t queueBytes =
       std::max<std::uint64_t>(2 * bufferBytes, kSmallestQueueBytes);
-  auto handle = std::make_unique<LiveHandle>(
-      pcap, static_cast<std::size_t>(queueBytes));
+  auto handle =
+      std::make_unique<LiveHandle>(pcap, static_cast<std::size_t>(queueBytes));
   if (!handle->makeNonBlocking(failure.reason)) return nullptr;
   return handle;
 }

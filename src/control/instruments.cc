@@ -1,6 +1,8 @@
 #include "control/instruments.h"
 
+#include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace wiretune {
 namespace {
@@ -136,6 +138,138 @@ constexpr const char* kNames[128] = {"Acoustic Grand",
                                      "Applause",
                                      "Gunshot"};
 
+// The General MIDI standard's own names, which users know too.
+constexpr const char* kStandardNames[128] = {
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavi",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "SynthStrings 1",
+    "SynthStrings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "SynthBrass 1",
+    "SynthBrass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bag pipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot",
+};
+
 std::string buildList() {
   std::string text;
   char line[96];
@@ -163,6 +297,57 @@ std::string buildList() {
 const std::string& instrumentListText() {
   static const std::string text = buildList();
   return text;
+}
+
+const char* instrumentName(int program) {
+  return kNames[program < 0 ? 0 : program > 127 ? 127 : program];
+}
+
+std::optional<int> findInstrument(const std::string& wanted,
+                                  std::string* problem) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+  };
+  // Spaces run together, as a user may type them.
+  std::string key;
+  for (const char c : lower(wanted)) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!key.empty() && key.back() != ' ') key += ' ';
+    } else {
+      key += c;
+    }
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  if (key.empty()) {
+    *problem = "no instrument named";
+    return std::nullopt;
+  }
+  std::vector<int> parts;
+  for (int program = 0; program < 128; ++program) {
+    const std::string names[] = {lower(kNames[program]),
+                                 lower(kStandardNames[program])};
+    bool partly = false;
+    for (const std::string& name : names) {
+      if (name == key) return program;
+      partly = partly || name.find(key) != std::string::npos;
+    }
+    if (partly) parts.push_back(program);
+  }
+  if (parts.size() == 1) return parts[0];
+  if (parts.empty()) {
+    *problem = "no instrument is named like '" + wanted +
+               "' (see the list: the instrument prompt's 0)";
+    return std::nullopt;
+  }
+  *problem = "several instruments are named like '" + wanted + "':";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    *problem += (i == 0 ? " " : ", ") + std::to_string(parts[i] + 1) + " " +
+                kNames[parts[i]];
+  }
+  return std::nullopt;
 }
 
 }  // namespace wiretune

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "control/instruments.h"
+
 namespace wiretune {
 namespace {
 
@@ -118,8 +120,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->group(input);
 
   const std::string sound = "Sound";
-  addNumber(app, "--instrument", options.instrument,
-            "instrument 1-128 as in the list (skips its prompt)")
+  app.add_option_function<std::string>(
+         "--instrument",
+         [&options](const std::string& text) {
+           options.instrument = parseWholeNumber(text);
+           if (options.instrument) return;
+           std::string problem;
+           const std::optional<int> program = findInstrument(text, &problem);
+           if (!program) throw CLI::ValidationError("--instrument", problem);
+           options.instrument = *program + 1;
+         },
+         "instrument 1-128 as in the list, or its name (skips its prompt)")
+      ->type_name("N|NAME")
       ->group(sound);
   addNumber(app, "--delay", options.presets.delay,
             "pause after each note, milliseconds (default 100)")
@@ -143,6 +155,27 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->check(CLI::IsMember({"plain", "pentatonic"}))
       ->type_name("SCALE")
       ->group(sound);
+
+  const std::string voices = "Voices";
+  app.add_option("--voice", options.voices,
+                 "a kind of traffic with a sound of its own: 'SOUND "
+                 "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
+                 "SOUND an instrument (number or name) or drums; repeatable, "
+                 "the first that matches a packet plays it")
+      ->type_name("VOICE")
+      ->group(voices);
+  app.add_option("--voices", options.voicesFile,
+                 "read voices from a file, one a line ('#' starts a "
+                 "comment); they come before --voice's")
+      ->type_name("FILE")
+      ->group(voices);
+  std::string unmatched;
+  app.add_option("--unmatched", unmatched,
+                 "packets no voice matches: play (on the default voice, the "
+                 "default) or silent")
+      ->check(CLI::IsMember({"play", "silent"}))
+      ->type_name("WHAT")
+      ->group(voices);
 
   const std::string output = "MIDI output";
   std::string api;
@@ -180,8 +213,22 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->type_name("FILE")
       ->group(output);
   app.add_option("--midi-file", options.midiFile,
-                 "write every message with its time to a Standard MIDI File")
+                 "write every message with its time to a Standard MIDI File "
+                 "(with voices, a track each)")
       ->type_name("FILE")
+      ->group(output);
+  app.add_option("--picture", options.picture,
+                 "draw the run as a piano roll into an SVG file")
+      ->type_name("FILE.svg")
+      ->group(output);
+  app.add_option("--osc", options.osc,
+                 "send notes and packet facts as OSC messages over UDP to "
+                 "osc.udp://HOST:PORT/, HOST:PORT or PORT (on this machine); "
+                 "repeatable")
+      ->type_name("URL")
+      ->group(output);
+  app.add_flag("--osc-bytes", options.oscBytes,
+               "with --osc, each packet's message carries its bytes")
       ->group(output);
   app.add_option("-Z,--user", options.user,
                  "once the adapter is open, give up root and run on as this "
@@ -199,6 +246,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
   if (!scale.empty()) options.presets.style = scale == "plain" ? 0 : 1;
+  options.silenceUnmatched = unmatched == "silent";
   if (!api.empty()) {
     options.midiApiGiven = true;
     options.midiApi = api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;

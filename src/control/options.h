@@ -28,16 +28,22 @@ struct Options {
   std::vector<std::string> positional;
 
   // Input.
-  std::optional<std::string> readFile;   // -r
-  std::optional<std::string> interface;  // -i
-  std::string filter;                    // -f
-  std::uint64_t count = 0;               // -c
+  std::optional<std::string> readFile;          // -r
+  std::optional<std::string> interface;         // -i
+  std::string filter;                           // -f
+  std::uint64_t count = 0;                      // -c
   std::uint64_t bufferKiB = kDefaultBufferKiB;  // -B
-  bool listInterfaces = false;           // -D
+  bool listInterfaces = false;                  // -D
 
-  // Settings, as typed (the dialog's clamps apply later).
+  // Settings, as typed (the dialog's clamps apply later). An instrument given
+  // by name is its number in the list.
   std::optional<std::int32_t> instrument;
   PresetSettings presets;
+
+  // Voices, as given: the file's, then --voice's.
+  std::optional<std::string> voicesFile;
+  std::vector<std::string> voices;
+  bool silenceUnmatched = false;
 
   // Output.
   bool midiApiGiven = false;
@@ -49,6 +55,9 @@ struct Options {
   std::string soundFont = kDefaultSoundFontPath;
   std::optional<std::string> wavFile;
   std::optional<std::string> midiFile;
+  std::optional<std::string> picture;
+  std::vector<std::string> osc;
+  bool oscBytes = false;
 
   bool verbose = false;
   std::optional<std::string> user;  // -Z: who to become once capturing
@@ -63,7 +72,7 @@ struct Options {
   // wanted: the default when no other output is named.
   bool wantsPort() const {
     return midiApiGiven || port || virtualPort ||
-           !(synth || wavFile || midiFile);
+           !(synth || wavFile || midiFile || picture || !osc.empty());
   }
 };
 

@@ -3,18 +3,25 @@
 // them into the exit status, and alone catches what an output throws.
 #include "control/player.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "capture/capture_source.h"
 #include "control/dialog.h"
+#include "control/instruments.h"
 #include "control/options.h"
 #include "control/port_choice.h"
 #include "control/progress.h"
+#include "control/voices.h"
 #include "exit_status.h"
 #include "midi/atomic_file.h"
 #include "midi/fan_out.h"
@@ -39,9 +46,10 @@ struct Run {
         platform(on),
         console(on.console),
         // A capture file played only into files need not wait for its
-        // pauses: they advance the files' clock instead.
+        // pauses: they advance the files' clock instead. OSC is heard as
+        // it comes, so a patch hears the music at its tempo.
         rendering(given.readFile && *given.readFile != "-" &&
-                  !given.wantsPort() && !given.synth),
+                  !given.wantsPort() && !given.synth && given.osc.empty()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         dump(on.console.out),
         stage{outputs, message, clock, dump, on.interruptSignal},
@@ -59,6 +67,7 @@ struct Run {
   std::unique_ptr<std::istream> terminal;
   std::optional<Console> dialog;
   std::optional<Account> account;  // -Z: who the run becomes
+  std::vector<VoiceSpec> voices;
   CaptureRequest request;
   const bool rendering;
   RenderClock renderClock;
@@ -99,6 +108,7 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
   std::vector<std::pair<std::string, std::string>> files;
   if (options.wavFile) files.push_back({"--wav", *options.wavFile});
   if (options.midiFile) files.push_back({"--midi-file", *options.midiFile});
+  if (options.picture) files.push_back({"--picture", *options.picture});
   return files;
 }
 
@@ -202,11 +212,40 @@ void makeOutputs(Run& run) {
     run.files.push_back(wav.get());
     run.outputs.add(std::move(wav));
   }
+  // The voices' names, for the outputs that show them.
+  std::vector<VoiceTrack> voices;
+  if (!run.voices.empty() || options.picture) {
+    std::string first = run.voices.empty() ? "notes" : "default";
+    if (run.voices.empty() && options.instrument) {
+      first = instrumentName(programFromReply(*options.instrument));
+    }
+    voices.push_back({first, 0});
+    for (const VoiceSpec& voice : run.voices) {
+      voices.push_back({voice.name, voice.channel});
+    }
+  }
+  const auto addListening = [&run](auto made) {
+    if (made.listener) run.player.addListener(*made.listener);
+    if constexpr (std::is_same_v<decltype(made), Made<FileSink>>) {
+      run.files.push_back(made.sink.get());
+    }
+    run.outputs.add(std::move(made.sink));
+  };
   if (options.midiFile) {
-    std::unique_ptr<FileSink> midi =
-        factory.makeMidiFile(*options.midiFile, run.clock);
-    run.files.push_back(midi.get());
-    run.outputs.add(std::move(midi));
+    addListening(factory.makeMidiFile(
+        *options.midiFile, run.clock,
+        run.voices.empty() ? std::vector<VoiceTrack>() : voices));
+  }
+  if (options.picture) {
+    const std::string title =
+        options.readFile
+            ? std::filesystem::path(*options.readFile).filename().string()
+            : options.adapterName().value_or("live capture");
+    addListening(
+        factory.makePicture(*options.picture, run.clock, title, voices));
+  }
+  for (const std::string& url : options.osc) {
+    addListening(factory.makeOsc(url, options.oscBytes));
   }
 }
 
@@ -264,6 +303,8 @@ std::string outputsText(Run& run) {
                     ")");
   }
   if (options.midiFile) parts.push_back("MIDI file " + *options.midiFile);
+  if (options.picture) parts.push_back("picture " + *options.picture);
+  for (const std::string& url : options.osc) parts.push_back("OSC " + url);
   std::string text;
   for (const std::string& part : parts) {
     if (!text.empty()) text += " and ";
@@ -331,16 +372,103 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.filter = options.filter;
   request.count = options.count;
   request.bufferBytes = options.bufferKiB * 1024;
+  for (const VoiceSpec& voice : run.voices) {
+    request.voiceFilters.push_back(voice.filter);
+  }
   CaptureResult result;
   if (request.file) {
     result = openCaptureFile(request, run.platform.capture,
                              run.platform.interruptSignal);
-  } else if (!request.filter.empty() &&
-             !run.platform.capture.checkFilter(request.filter, result.reason)) {
-    result.end = CaptureEnd::kFilterRefused;
+    if (result.end == CaptureEnd::kEnded) return std::nullopt;
+    return result;
   }
-  if (result.end == CaptureEnd::kEnded) return std::nullopt;
-  return result;
+  // A live adapter's link type is known once it is open: until then, only
+  // whether each filter parses.
+  CaptureLibrary& library = run.platform.capture;
+  if (!request.filter.empty() &&
+      !library.checkFilter(request.filter, result.reason)) {
+    result.end = CaptureEnd::kFilterRefused;
+    return result;
+  }
+  for (std::size_t i = 0; i < request.voiceFilters.size(); ++i) {
+    if (!library.checkFilter(request.voiceFilters[i], result.reason)) {
+      result.end = CaptureEnd::kFilterRefused;
+      result.filter = static_cast<int>(i);
+      return result;
+    }
+  }
+  return std::nullopt;
+}
+
+// The voices: the file's, then --voice's, each on a channel of its own.
+// Refused, with what is wrong and where, before anything plays.
+bool loadVoices(Run& run) {
+  const Options& options = run.options;
+  std::string problem;
+  if (options.voicesFile) {
+    std::ifstream file(*options.voicesFile, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      reportOurs(run.console, "cannot read the voices file " +
+                                  *options.voicesFile + ": " +
+                                  std::strerror(errno));
+      return false;
+    }
+    if (!parseVoicesFile(text.str(), *options.voicesFile, &run.voices,
+                         &problem)) {
+      reportOurs(run.console, problem);
+      return false;
+    }
+  }
+  for (const std::string& given : options.voices) {
+    VoiceSpec voice;
+    voice.origin = "--voice '" + given + "'";
+    if (!parseVoice(given, &voice, &problem)) {
+      reportOurs(run.console, voice.origin + ": " + problem);
+      return false;
+    }
+    run.voices.push_back(std::move(voice));
+  }
+  if (!assignChannels(&run.voices, &problem)) {
+    reportOurs(run.console, problem);
+    return false;
+  }
+  return true;
+}
+
+// Each voice's line in the player, and the default voice's sound.
+void setUpLines(Run& run, int program) {
+  Line& first = run.player.defaultLine();
+  first.sound = instrumentName(program);
+  if (run.voices.empty()) return;
+  first.name = "default";
+  if (run.options.silenceUnmatched) run.player.silenceUnmatched();
+  for (const VoiceSpec& voice : run.voices) {
+    Line& line = run.player.addLine();
+    line.name = voice.name;
+    line.sound = voice.drums ? "drums" : instrumentName(voice.program);
+    line.state.channel = voice.channel;
+    line.state.drums = voice.drums;
+    // The options' clamps, for the values the voice gives.
+    const PresetSettings& given = voice.settings;
+    const PlaybackSettings clamped =
+        settingsFromReplies(given.delay.value_or(0), given.volume.value_or(0),
+                            given.skip.value_or(0), 0, given.style.value_or(0));
+    if (given.delay) line.own.speed = clamped.speed;
+    if (given.volume) line.own.vol = clamped.vol;
+    if (given.skip) line.own.mod = clamped.mod;
+    if (given.style) line.own.style = clamped.style;
+  }
+}
+
+// The voices' instruments, after the opening and before the first packet.
+void playVoicePrograms(Run& run) {
+  for (const VoiceSpec& voice : run.voices) {
+    if (!voice.drums) {
+      sendProgramChange(run.outputs, run.message, voice.channel, voice.program);
+    }
+  }
 }
 
 // -Z: once the adapter is open, the files being written and the rest of the
@@ -369,7 +497,7 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
   }
   if (run.rendering && run.platform.errorIsTerminal) {
     hooks.played = [&run, &progress](CaptureHandle& handle) {
-      progress.draw(handle, run.player.state());
+      progress.draw(handle, run.player.notesPlayed());
     };
   }
   if (!run.options.readFile && !run.options.adapterName()) {
@@ -446,8 +574,14 @@ int captureFailure(Run& run, const CaptureResult& result) {
       reportOurs(console, result.reason);
       return kExitFailure;
     case CaptureEnd::kFilterRefused:
-      reportOurs(console, "invalid capture filter '" + run.options.filter +
-                              "': " + result.reason);
+      if (result.filter >= 0) {
+        const VoiceSpec& voice = run.voices[result.filter];
+        reportOurs(console, voice.origin + ": bad filter '" + voice.filter +
+                                "': " + result.reason);
+      } else {
+        reportOurs(console, "invalid capture filter '" + run.options.filter +
+                                "': " + result.reason);
+      }
       return kExitFailure;
     case CaptureEnd::kReadFailed:
       console.out << "Error reading the packets: " << result.reason << '\n';
@@ -462,14 +596,24 @@ void summarize(Run& run, const CaptureResult& result) {
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
   std::string text = std::to_string(result.packets) + " packets, " +
-                     std::to_string(run.player.state().notesPlayed) +
-                     " notes, " + seconds + " s of music";
+                     std::to_string(run.player.notesPlayed()) + " notes, " +
+                     seconds + " s of music";
   const CaptureHandle::Losses& lost = result.losses;
   if (lost.kernel + lost.queue > 0) {
     text += "; lost " + std::to_string(lost.kernel) + " in the kernel, " +
             std::to_string(lost.queue) + " in our queue";
   }
   reportOurs(run.console, text);
+  // Each voice's share.
+  const std::vector<Line>& lines = run.player.lines();
+  if (lines.size() < 2) return;
+  for (const Line& line : lines) {
+    reportOurs(run.console,
+               "  " + line.name + " (" + line.sound + ", channel " +
+                   std::to_string(line.state.channel + 1) +
+                   "): " + std::to_string(line.packets) + " packets, " +
+                   std::to_string(line.state.notesPlayed) + " notes");
+  }
 }
 
 // Ends the outputs, keeping what they were sent; a file that cannot be
@@ -505,8 +649,11 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
       console.out << portListText(port->portNames()) << std::flush;
       return kExitOk;
     }
-    // Who answers the prompts, and whom the run becomes once capturing.
-    if (!findUser(run) || !findDialog(run)) return kExitFailure;
+    // Who answers the prompts, whom the run becomes once capturing, and
+    // the voices.
+    if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
+      return kExitFailure;
+    }
     // The capture file and the filter, before anything plays.
     if (const std::optional<CaptureResult> refused = prepareCapture(run)) {
       if (refused->end == CaptureEnd::kInterrupted) {
@@ -537,9 +684,11 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
       return kExitFailure;
     }
 
-    // The cue.
+    // The cue, then the voices' instruments.
     askForRealTime(run);
     playStartupCue(run.outputs, run.message, *instrument, run.clock);
+    setUpLines(run, *instrument);
+    playVoicePrograms(run);
 
     // The capture, until it ends or fails.
     presetSettings(run);

@@ -83,12 +83,21 @@ class FakeOutputs : public OutputFactory {
                                     Clock&) override {
     throw OutputError("no WAV here");
   }
-  std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
-                                         Clock& clock) override {
+  Made<FileSink> makeMidiFile(const std::string& path, Clock& clock,
+                              const std::vector<VoiceTrack>& voices) override {
     midiFile = keep();
     fileClock = &clock;
-    return std::make_unique<RecordingFile>(*midiFile, path);
+    tracks = voices;
+    return {std::make_unique<RecordingFile>(*midiFile, path), nullptr};
   }
+  Made<FileSink> makePicture(const std::string&, Clock&, const std::string&,
+                             const std::vector<VoiceTrack>&) override {
+    throw OutputError("no picture here");
+  }
+  Made<MidiSink> makeOsc(const std::string& url, bool) override {
+    throw OutputError("cannot send OSC to " + url + ": not here");
+  }
+  std::vector<VoiceTrack> tracks;
 
  private:
   RecordingOutput* keep() {

@@ -12,7 +12,7 @@ constexpr std::int64_t kRedrawMicros = 200000;
 RenderProgress::RenderProgress(std::ostream& err, Clock& music, Clock& wall)
     : err_(err), music_(music), wall_(wall) {}
 
-void RenderProgress::draw(CaptureHandle& handle, const PlayState& state) {
+void RenderProgress::draw(CaptureHandle& handle, std::uint64_t notes) {
   const std::int64_t now = wall_.nowMicros();
   if (now < nextDrawMicros_) return;
   nextDrawMicros_ = now + kRedrawMicros;
@@ -26,7 +26,7 @@ void RenderProgress::draw(CaptureHandle& handle, const PlayState& state) {
                 static_cast<long long>(seconds / 3600),
                 static_cast<long long>(seconds / 60 % 60),
                 static_cast<long long>(seconds % 60),
-                static_cast<unsigned long long>(state.notesPlayed));
+                static_cast<unsigned long long>(notes));
   err_ << line << std::flush;
   drawn_ = true;
 }

@@ -8,7 +8,6 @@
 
 #include "capture/capture_library.h"
 #include "midi/clock.h"
-#include "sonify/sonifier.h"
 
 namespace wiretune {
 
@@ -18,7 +17,7 @@ class RenderProgress {
   RenderProgress(std::ostream& err, Clock& music, Clock& wall);
 
   // After each packet: redraws at most a few times a second.
-  void draw(CaptureHandle& handle, const PlayState& state);
+  void draw(CaptureHandle& handle, std::uint64_t notes);
 
   // Clears the line once rendering is over.
   void finish();

@@ -19,6 +19,10 @@ class HalfRead : public CaptureHandle {
   std::optional<double> progress() override { return 0.5; }
   Losses losses() override { return Losses{}; }
   int linkType() override { return 1; }
+  std::unique_ptr<PacketFilter> compile(const std::string&,
+                                        std::string&) override {
+    return nullptr;
+  }
   void close() override {}
 };
 
@@ -27,15 +31,14 @@ TEST(RenderProgressTest, RedrawsOneLineInPlaceAtMostFiveTimesASecond) {
   RecordingClock music, wall;
   RenderProgress progress(err, music, wall);
   HalfRead handle;
-  PlayState state;
-  state.notesPlayed = 42;
+  std::uint64_t notes = 42;
   music.pause(3723000);  // 1:02:03 of music
-  progress.draw(handle, state);
+  progress.draw(handle, notes);
   wall.pause(100);
-  progress.draw(handle, state);  // too soon: skipped
+  progress.draw(handle, notes);  // too soon: skipped
   wall.pause(150);
-  state.notesPlayed = 43;
-  progress.draw(handle, state);
+  notes = 43;
+  progress.draw(handle, notes);
   progress.finish();
   EXPECT_EQ(err.str(),
             "\r\033[Kwiretune:  50% read, 1:02:03 of music, 42 notes"

@@ -41,6 +41,14 @@ void playStartupCue(MidiSink& output, MidiMessage& message, int instrument,
   sendNoteOff(output, message, kLowNote);
 }
 
+void sendProgramChange(MidiSink& output, MidiMessage& message, int channel,
+                       int program) {
+  message.resize(2);
+  message[0] = static_cast<unsigned char>(0xC0 | (channel & 0x0F));
+  message[1] = static_cast<unsigned char>(program);
+  output.send(message);
+}
+
 void sendClosingSysex(MidiSink& output, MidiMessage& message) {
   message.resize(3);
   message[0] = 0xF0;

@@ -1,6 +1,7 @@
 // The fixed messages that open and close a run and the two note shapes the
-// sonifier sends, all built in the run's one message buffer. Every channel
-// message goes to MIDI channel 1.
+// sonifier sends, all built in the run's one message buffer. The opening
+// goes to MIDI channel 1, as do the notes unless a voice of its own gives
+// them another (`channel` counts from 0, as the status byte does).
 #ifndef WIRETUNE_MIDI_MESSAGE_STREAM_H_
 #define WIRETUNE_MIDI_MESSAGE_STREAM_H_
 
@@ -29,22 +30,28 @@ void playStartupCue(MidiSink& output, MidiMessage& message, int instrument,
 // Note messages overwrite the three bytes of `message` in place, so they
 // allocate nothing once the buffer has held three bytes (as it does from the
 // cue on).
-inline void sendNoteOff(MidiSink& output, MidiMessage& message, int note) {
+inline void sendNoteOff(MidiSink& output, MidiMessage& message, int note,
+                        int channel = 0) {
   message.resize(3);
-  message[0] = 0x80;
+  message[0] = static_cast<unsigned char>(0x80 | (channel & 0x0F));
   message[1] = static_cast<unsigned char>(note);
   message[2] = 0x28;
   output.send(message);
 }
 
 inline void sendNoteOn(MidiSink& output, MidiMessage& message, int note,
-                       int velocity) {
+                       int velocity, int channel = 0) {
   message.resize(3);
-  message[0] = 0x90;
+  message[0] = static_cast<unsigned char>(0x90 | (channel & 0x0F));
   message[1] = static_cast<unsigned char>(note);
   message[2] = static_cast<unsigned char>(velocity);
   output.send(message);
 }
+
+// A program change for one voice's channel: two bytes, in the buffer that
+// holds three from the cue on (the next note makes it three again).
+void sendProgramChange(MidiSink& output, MidiMessage& message, int channel,
+                       int program);
 
 // The system-exclusive message F0 43 04 03 02 F7 that marks a run which ended
 // without an error; the last message of such a run.

@@ -1,6 +1,10 @@
 #include "midi/midi_file_output.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace wiretune {
 namespace {
@@ -38,33 +42,31 @@ bool isChannelMessage(const MidiMessage& message) {
   return true;
 }
 
+// A spilled track's stdio buffer: as large as the file's own, so writing a
+// track costs a system call per 64 KiB whichever way it goes.
+constexpr std::size_t kSpillBufferBytes = 64 * 1024;
+
+void writeMeta(unsigned char type, const std::string& text,
+               std::vector<unsigned char>& out) {
+  out.push_back(0);  // at time 0
+  out.push_back(0xFF);
+  out.push_back(type);
+  // Names stay short enough for a one-byte length.
+  const std::size_t length = text.size() < 127 ? text.size() : 127;
+  out.push_back(static_cast<unsigned char>(length));
+  out.insert(out.end(), text.begin(), text.begin() + length);
+}
+
 }  // namespace
 
-MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock)
-    : file_(path), clock_(clock) {
-  const unsigned char header[] = {
-      'M',
-      'T',
-      'h',
-      'd',
-      0,
-      0,
-      0,
-      6,  //
-      0,
-      0,  // format 0
-      0,
-      1,  // one track
-      kTicksPerQuarterNote >> 8,
-      kTicksPerQuarterNote & 0xFF,
-      'M',
-      'T',
-      'r',
-      'k',
-      0,
-      0,
-      0,
-      0,  // length patched at close
+MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock,
+                               std::vector<Track> tracks)
+    : file_(path), clock_(clock), format1_(!tracks.empty()) {
+  if (!format1_) tracks.push_back(Track{});
+  for (Track& track : tracks) {
+    tracks_.push_back(TrackState{std::move(track)});
+  }
+  const unsigned char tempo[] = {
       0,
       0xFF,
       0x51,
@@ -72,39 +74,102 @@ MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock)
       static_cast<unsigned char>(kMicrosPerQuarterNote >> 16),
       static_cast<unsigned char>(kMicrosPerQuarterNote >> 8),
       static_cast<unsigned char>(kMicrosPerQuarterNote)};
-  file_.write(header, sizeof header);
+  if (!format1_) {
+    const unsigned char header[] = {'M',
+                                    'T',
+                                    'h',
+                                    'd',
+                                    0,
+                                    0,
+                                    0,
+                                    6,  //
+                                    0,
+                                    0,  // format 0
+                                    0,
+                                    1,  // one track
+                                    kTicksPerQuarterNote >> 8,
+                                    kTicksPerQuarterNote & 0xFF,
+                                    'M',
+                                    'T',
+                                    'r',
+                                    'k',
+                                    0,
+                                    0,
+                                    0,
+                                    0};  // length patched at close
+    file_.write(header, sizeof header);
+    file_.write(tempo, sizeof tempo);
+    check();
+    return;
+  }
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    TrackState& track = tracks_[i];
+    track.spill = std::tmpfile();
+    if (!track.spill) {
+      spillFailure_ =
+          "cannot write " + file_.targetPath() +
+          ": no temporary file for its tracks: " + std::strerror(errno);
+      throw OutputError(spillFailure_);
+    }
+    std::setvbuf(track.spill, nullptr, _IOFBF, kSpillBufferBytes);
+    std::vector<unsigned char> start;
+    if (i == 0) start.assign(tempo, tempo + sizeof tempo);
+    writeMeta(0x03, track.track.name, start);  // the track's name
+    put(track, start.data(), start.size());
+  }
   check();
+}
+
+MidiFileOutput::~MidiFileOutput() {
+  for (TrackState& track : tracks_) {
+    if (track.spill) std::fclose(track.spill);
+  }
+}
+
+std::size_t MidiFileOutput::trackFor(const MidiMessage& message) const {
+  if (!format1_ || (message[0] & 0xF0) == 0xF0) return 0;
+  const int channel = message[0] & 0x0F;
+  if (voice_ >= 0 && static_cast<std::size_t>(voice_) < tracks_.size() &&
+      tracks_[voice_].track.channel == channel) {
+    return static_cast<std::size_t>(voice_);
+  }
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (tracks_[i].track.channel == channel) return i;
+  }
+  return 0;
 }
 
 void MidiFileOutput::send(const MidiMessage& message) {
   if (closed_ || message.empty()) return;
   const unsigned char status = message[0];
-  if (status == 0xF0) {
-    writeDeltaTime();
-    file_.write(&status, 1);
-    const std::size_t length = message.size() - 1;
-    writeVariableLength(static_cast<std::uint32_t>(length));
-    file_.write(message.data() + 1, length);
-    check();
-    return;
-  }
   if (status > 0xF0) return;
-  if (!isChannelMessage(message)) {
+  if (status != 0xF0 && !isChannelMessage(message)) {
     throw OutputError("cannot write a malformed MIDI message to " +
                       file_.targetPath());
   }
-  writeDeltaTime();
-  file_.write(message.data(), message.size());
+  TrackState& track = tracks_[trackFor(message)];
+  writeDeltaTime(track);
+  if (status == 0xF0) {
+    put(track, &status, 1);
+    const std::size_t length = message.size() - 1;
+    writeVariableLength(track, static_cast<std::uint32_t>(length));
+    put(track, message.data() + 1, length);
+  } else {
+    put(track, message.data(), message.size());
+  }
   check();
 }
 
 bool MidiFileOutput::close(std::string* error) {
   // A failure met while sending was thrown, and told, then.
-  if (!file_.failure().empty()) return false;
+  if (!file_.failure().empty() || !spillFailure_.empty()) return false;
   closed_ = true;
-  writeDeltaTime();
   const unsigned char endOfTrack[] = {0xFF, 0x2F, 0};
-  file_.write(endOfTrack, sizeof endOfTrack);
+  for (TrackState& track : tracks_) {
+    writeDeltaTime(track);
+    put(track, endOfTrack, sizeof endOfTrack);
+  }
+  if (format1_) return joinTracks(error);
   const std::uint64_t trackLength = file_.size() - kTrackDataOffset;
   if (trackLength > 0xFFFFFFFF) {
     *error = "cannot write " + file_.targetPath() +
@@ -117,28 +182,87 @@ bool MidiFileOutput::close(std::string* error) {
   return file_.commit(error);
 }
 
-void MidiFileOutput::check() {
-  if (!file_.failure().empty()) throw OutputError(file_.failure());
+bool MidiFileOutput::joinTracks(std::string* error) {
+  const auto count = static_cast<std::uint16_t>(tracks_.size());
+  const unsigned char header[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,  //
+                                  0,
+                                  1,  // format 1
+                                  static_cast<unsigned char>(count >> 8),
+                                  static_cast<unsigned char>(count),
+                                  kTicksPerQuarterNote >> 8,
+                                  kTicksPerQuarterNote & 0xFF};
+  file_.write(header, sizeof header);
+  unsigned char chunk[kSpillBufferBytes];
+  for (TrackState& track : tracks_) {
+    if (track.bytes > 0xFFFFFFFF) {
+      *error = "cannot write " + file_.targetPath() +
+               ": a track is too long for a MIDI file";
+      return false;
+    }
+    unsigned char trackHeader[8] = {'M', 'T', 'r', 'k'};
+    putBigEndian32(trackHeader + 4, static_cast<std::uint32_t>(track.bytes));
+    file_.write(trackHeader, sizeof trackHeader);
+    if (std::fflush(track.spill) != 0 || std::fseek(track.spill, 0, SEEK_SET)) {
+      *error =
+          "cannot write " + file_.targetPath() + ": " + std::strerror(errno);
+      return false;
+    }
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, track.spill)) > 0) {
+      file_.write(chunk, got);
+    }
+    if (std::ferror(track.spill)) {
+      *error = "cannot write " + file_.targetPath() +
+               ": a track could not be read back";
+      return false;
+    }
+  }
+  return file_.commit(error);
 }
 
-void MidiFileOutput::writeDeltaTime() {
+void MidiFileOutput::put(TrackState& track, const void* bytes,
+                         std::size_t count) {
+  track.bytes += count;
+  if (!format1_) {
+    file_.write(bytes, count);
+  } else if (spillFailure_.empty() &&
+             std::fwrite(bytes, 1, count, track.spill) != count) {
+    spillFailure_ =
+        "cannot write " + file_.targetPath() + ": " + std::strerror(errno);
+  }
+}
+
+void MidiFileOutput::check() {
+  if (!file_.failure().empty()) throw OutputError(file_.failure());
+  if (!spillFailure_.empty()) throw OutputError(spillFailure_);
+}
+
+void MidiFileOutput::writeDeltaTime(TrackState& track) {
   const std::int64_t tick = clock_.nowMicros() / kMicrosPerTick;
   // A clock never runs backwards, but if one did, the event would go at the
   // previous one's time rather than make the file unreadable.
-  std::int64_t delta = tick > lastTick_ ? tick - lastTick_ : 0;
-  lastTick_ += delta;
+  std::int64_t delta = tick > track.lastTick ? tick - track.lastTick : 0;
+  track.lastTick += delta;
   // Only a gap of over three days needs this: bridge it with empty text
   // events, as no single delta time can span it.
   while (delta > kLongestDelta) {
-    writeVariableLength(static_cast<std::uint32_t>(kLongestDelta));
+    writeVariableLength(track, static_cast<std::uint32_t>(kLongestDelta));
     const unsigned char emptyText[] = {0xFF, 0x01, 0};
-    file_.write(emptyText, sizeof emptyText);
+    put(track, emptyText, sizeof emptyText);
     delta -= kLongestDelta;
   }
-  writeVariableLength(static_cast<std::uint32_t>(delta));
+  writeVariableLength(track, static_cast<std::uint32_t>(delta));
 }
 
-void MidiFileOutput::writeVariableLength(std::uint32_t value) {
+void MidiFileOutput::writeVariableLength(TrackState& track,
+                                         std::uint32_t value) {
   // Seven bits a byte, most significant first, the high bit set on every
   // byte but the last.
   unsigned char bytes[5];
@@ -151,7 +275,7 @@ void MidiFileOutput::writeVariableLength(std::uint32_t value) {
   for (std::size_t i = 0; i < count; ++i) {
     ordered[i] = bytes[count - 1 - i] | (i + 1 < count ? 0x80 : 0);
   }
-  file_.write(ordered, count);
+  put(track, ordered, count);
 }
 
 }  // namespace wiretune

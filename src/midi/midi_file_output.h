@@ -1,28 +1,48 @@
-// Records the messages of a run as a Standard MIDI File: format 0, one track,
-// each message at the clock time it was sent.
+// Records the messages of a run as a Standard MIDI File, each message at the
+// clock time it was sent: format 0 (one track) for a run of one voice, as
+// wiretune has always written it; format 1 for a run with voices, one track
+// per voice, named after it, which is what a sequencer importing the file
+// expects.
 //
 // One tick is exactly one millisecond (1000 ticks per quarter note at a tempo
 // of 1,000,000 microseconds per quarter note), so the pauses of a rendered run
 // come back from the file exactly, and a real-time run keeps millisecond
-// precision. The track streams through the file's fixed buffer; its length
-// field, known only at the end, is patched in at close.
+// precision. A single track streams through the file's fixed buffer and its
+// length field, known only at the end, is patched in at close; several
+// tracks each stream into a temporary file of their own and are joined at
+// close. Nothing is allocated per message.
 #ifndef WIRETUNE_MIDI_MIDI_FILE_OUTPUT_H_
 #define WIRETUNE_MIDI_MIDI_FILE_OUTPUT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "midi/atomic_file.h"
 #include "midi/clock.h"
 #include "midi/midi_sink.h"
+#include "midi/packet_listener.h"
 
 namespace wiretune {
 
-class MidiFileOutput : public FileSink {
+class MidiFileOutput : public FileSink, public PacketListener {
  public:
+  // A voice's track: its name and the channel its notes go on.
+  struct Track {
+    std::string name;
+    int channel = 0;
+  };
+
   // Starts the file beside `path`; it appears under that name at close().
+  // With `tracks` (the default voice's first), a format 1 file of one track
+  // each: a channel message goes to the track of its channel (on a channel
+  // that several voices share, such as the drums', to the one whose packet
+  // played last); the tempo, SysEx and what has no channel to the first.
   // Throws OutputError when it cannot be created.
-  MidiFileOutput(const std::string& path, Clock& clock);
+  MidiFileOutput(const std::string& path, Clock& clock,
+                 std::vector<Track> tracks = {});
+  ~MidiFileOutput() override;
 
   // Channel messages are written as they are; a message starting with F0 as
   // a SysEx event. System common and real-time messages (clock, reset...)
@@ -31,7 +51,10 @@ class MidiFileOutput : public FileSink {
   // corrupt the file.
   void send(const MidiMessage& message) override;
 
-  // Ends the track and makes the file appear.
+  // Notes that follow belong to this packet's voice.
+  void packet(const PacketEvent& event) override { voice_ = event.voice; }
+
+  // Ends the tracks and makes the file appear.
   bool close(std::string* error) override;
 
   const std::string& path() const override { return file_.targetPath(); }
@@ -41,15 +64,29 @@ class MidiFileOutput : public FileSink {
   }
 
  private:
-  // Writes the delta time from the previous event to now.
-  void writeDeltaTime();
-  void writeVariableLength(std::uint32_t value);
-  // Throws the file's failure, if it has one.
+  struct TrackState {
+    Track track;
+    std::FILE* spill = nullptr;  // format 1: the track's bytes until close
+    std::uint64_t bytes = 0;
+    std::int64_t lastTick = 0;
+  };
+
+  std::size_t trackFor(const MidiMessage& message) const;
+  void put(TrackState& track, const void* bytes, std::size_t count);
+  // Writes the delta time from the track's previous event to now.
+  void writeDeltaTime(TrackState& track);
+  void writeVariableLength(TrackState& track, std::uint32_t value);
+  // Throws the first failure, if there is one.
   void check();
+  bool joinTracks(std::string* error);
 
   AtomicFile file_;
   Clock& clock_;
-  std::int64_t lastTick_ = 0;
+  // One for format 0, which writes straight into the file.
+  std::vector<TrackState> tracks_;
+  bool format1_ = false;
+  int voice_ = 0;
+  std::string spillFailure_;
   bool closed_ = false;
 };
 

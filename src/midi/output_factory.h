@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "midi/clock.h"
 #include "midi/midi_port.h"
 #include "midi/midi_sink.h"
+#include "midi/packet_listener.h"
 
 namespace wiretune {
 
@@ -16,6 +18,20 @@ namespace wiretune {
 // alternatives system) installs itself here.
 inline constexpr char kDefaultSoundFontPath[] =
     "/usr/share/sounds/sf2/default-GM.sf2";
+
+// An output that was made and, for one that tells of packets too, where
+// the packets go (the same object).
+template <typename Sink>
+struct Made {
+  std::unique_ptr<Sink> sink;
+  PacketListener* listener = nullptr;
+};
+
+// How a run's voices sound: by voice, the default voice's first.
+struct VoiceTrack {
+  std::string name;
+  int channel = 0;
+};
 
 class OutputFactory {
  public:
@@ -30,8 +46,16 @@ class OutputFactory {
   virtual std::unique_ptr<FileSink> makeWav(const std::string& path,
                                             const std::string& soundFont,
                                             Clock& clock) = 0;
-  virtual std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
-                                                 Clock& clock) = 0;
+  // With voices (`voices` not empty), a track each.
+  virtual Made<FileSink> makeMidiFile(
+      const std::string& path, Clock& clock,
+      const std::vector<VoiceTrack>& voices) = 0;
+  // A piano roll of the run, titled with `title`.
+  virtual Made<FileSink> makePicture(const std::string& path, Clock& clock,
+                                     const std::string& title,
+                                     const std::vector<VoiceTrack>& voices) = 0;
+  // Notes and packets as OSC messages, to `url`.
+  virtual Made<MidiSink> makeOsc(const std::string& url, bool packetBytes) = 0;
 };
 
 }  // namespace wiretune

@@ -2,6 +2,8 @@
 
 #include "midi/library_threads.h"
 #include "midi/midi_file_output.h"
+#include "midi/osc_output.h"
+#include "midi/picture_output.h"
 #include "midi/rtmidi_port.h"
 #include "midi/synth_output.h"
 #include "midi/wav_output.h"
@@ -27,9 +29,35 @@ std::unique_ptr<FileSink> SystemOutputs::makeWav(const std::string& path,
   return std::make_unique<WavOutput>(path, clock, soundFont);
 }
 
-std::unique_ptr<FileSink> SystemOutputs::makeMidiFile(const std::string& path,
-                                                      Clock& clock) {
-  return std::make_unique<MidiFileOutput>(path, clock);
+Made<FileSink> SystemOutputs::makeMidiFile(
+    const std::string& path, Clock& clock,
+    const std::vector<VoiceTrack>& voices) {
+  std::vector<MidiFileOutput::Track> tracks;
+  for (const VoiceTrack& voice : voices) {
+    tracks.push_back({voice.name, voice.channel});
+  }
+  auto file = std::make_unique<MidiFileOutput>(path, clock, std::move(tracks));
+  PacketListener* listener = file.get();
+  return {std::move(file), listener};
+}
+
+Made<FileSink> SystemOutputs::makePicture(
+    const std::string& path, Clock& clock, const std::string& title,
+    const std::vector<VoiceTrack>& voices) {
+  PictureLegend legend;
+  legend.title = title;
+  for (const VoiceTrack& voice : voices) legend.voices.push_back(voice.name);
+  auto picture =
+      std::make_unique<PictureOutput>(path, clock, std::move(legend));
+  PacketListener* listener = picture.get();
+  return {std::move(picture), listener};
+}
+
+Made<MidiSink> SystemOutputs::makeOsc(const std::string& url,
+                                      bool packetBytes) {
+  std::unique_ptr<OscOutput> osc = makeOscOutput(url, packetBytes);
+  PacketListener* listener = osc.get();
+  return {std::move(osc), listener};
 }
 
 }  // namespace wiretune

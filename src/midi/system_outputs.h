@@ -1,4 +1,4 @@
-// The real outputs: RtMidi ports, the built-in synthesizer and files.
+// The real outputs: RtMidi ports, the built-in synthesizer, files and OSC.
 #ifndef WIRETUNE_MIDI_SYSTEM_OUTPUTS_H_
 #define WIRETUNE_MIDI_SYSTEM_OUTPUTS_H_
 
@@ -14,8 +14,12 @@ class SystemOutputs : public OutputFactory {
   std::unique_ptr<FileSink> makeWav(const std::string& path,
                                     const std::string& soundFont,
                                     Clock& clock) override;
-  std::unique_ptr<FileSink> makeMidiFile(const std::string& path,
-                                         Clock& clock) override;
+  Made<FileSink> makeMidiFile(const std::string& path, Clock& clock,
+                              const std::vector<VoiceTrack>& voices) override;
+  Made<FileSink> makePicture(const std::string& path, Clock& clock,
+                             const std::string& title,
+                             const std::vector<VoiceTrack>& voices) override;
+  Made<MidiSink> makeOsc(const std::string& url, bool packetBytes) override;
 };
 
 }  // namespace wiretune

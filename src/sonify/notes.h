@@ -32,6 +32,10 @@ constexpr int pentatonicNote(std::uint8_t byte) {
   return 3 * seconds + 2 * thirds + 1;
 }
 
+// A General MIDI percussion key, 35 (acoustic bass drum) to 81 (open
+// triangle), for drum voices on channel 10.
+constexpr int drumNote(std::uint8_t byte) { return 35 + byte % 47; }
+
 }  // namespace wiretune
 
 #endif  // WIRETUNE_SONIFY_NOTES_H_

@@ -12,8 +12,8 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   // Whoever watches the dump sees the bytes as their note sounds; with no
   // pause nobody could tell, and the dump stays buffered.
   if (settings.speed != 0) stage.dump.flush();
-  sendNoteOff(stage.output, stage.message, off);
-  sendNoteOn(stage.output, stage.message, on, settings.vol);
+  sendNoteOff(stage.output, stage.message, off, state.channel);
+  sendNoteOn(stage.output, stage.message, on, settings.vol, state.channel);
   ++state.notesPlayed;
   state.started = true;
   state.sounding.reset(static_cast<unsigned char>(off) & 127);
@@ -32,11 +32,13 @@ void playMiddle(const Packet& packet, const PlaybackSettings& settings,
   if (dump) stage.dump.write(packet.data, middle);
   int note;
   if (settings.style != 0) {
-    note = pentatonicNote(packet.data[middle - 1]);
+    const std::uint8_t byte = packet.data[middle - 1];
+    note = state.drums ? drumNote(byte) : pentatonicNote(byte);
   } else {
     // Byte m - 1; with m = 1 there is none before the first captured byte,
     // so that byte stands in for it.
-    note = plainNote(packet.data[middle >= 2 ? middle - 2 : 0]);
+    const std::uint8_t byte = packet.data[middle >= 2 ? middle - 2 : 0];
+    note = state.drums ? drumNote(byte) : plainNote(byte);
   }
   const bool goOn = playNote(state.lastNote, note, settings, state, stage);
   state.lastNote = note;
@@ -57,10 +59,13 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
     }
     // Before any note has started, the byte before names the note-off (at
     // position 1 there is none, and the mode's last note, 0, stands in).
+    const auto noteOf = [&state](std::uint8_t byte) {
+      return state.drums ? drumNote(byte) : plainNote(byte);
+    };
     const int off = state.started || position == 1
                         ? state.lastStepNote
-                        : plainNote(packet.data[position - 2]);
-    const int on = plainNote(packet.data[position - 1]);
+                        : noteOf(packet.data[position - 2]);
+    const int on = noteOf(packet.data[position - 1]);
     state.lastStepNote = on;
     if (!playNote(off, on, settings, state, stage)) return;
   }
@@ -72,7 +77,9 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
 void stopSoundingNotes(PlayState& state, MidiSink& output,
                        MidiMessage& message) {
   for (int note = 0; note < 128; ++note) {
-    if (state.sounding.test(note)) sendNoteOff(output, message, note);
+    if (state.sounding.test(note)) {
+      sendNoteOff(output, message, note, state.channel);
+    }
   }
   state.sounding.reset();
 }
@@ -98,6 +105,50 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   if (settings.speed == 0 || state.notesPlayed == notesBefore) {
     stage.clock.wakeHandled();
   }
+}
+
+PacketPlayer::PacketPlayer(Stage& stage, const PlaybackSettings& run)
+    : stage_(stage), run_(run), lines_(1) {}
+
+Line& PacketPlayer::addLine() {
+  lines_.emplace_back();
+  return lines_.back();
+}
+
+void PacketPlayer::play(const Packet& packet) {
+  const bool matched =
+      packet.voice >= 0 &&
+      static_cast<std::size_t>(packet.voice) + 1 < lines_.size();
+  if (!matched && silenceUnmatched_ && lines_.size() > 1) return;
+  const std::size_t index = matched ? packet.voice + 1 : 0;
+  Line& line = lines_[index];
+  PlaybackSettings settings = run_;
+  settings.speed = line.own.speed.value_or(settings.speed);
+  settings.vol = line.own.vol.value_or(settings.vol);
+  settings.mod = line.own.mod.value_or(settings.mod);
+  settings.style = line.own.style.value_or(settings.style);
+  if (!listeners_.empty()) {
+    const int middle =
+        packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
+    const PacketEvent event{packet, static_cast<int>(index), line.name, middle,
+                            false};
+    for (PacketListener* listener : listeners_) listener->packet(event);
+  }
+  sonifyPacket(packet, settings, line.state, stage_);
+  ++line.packets;
+  ++packets_;
+}
+
+void PacketPlayer::stopSounding() {
+  for (Line& line : lines_) {
+    stopSoundingNotes(line.state, stage_.output, stage_.message);
+  }
+}
+
+std::uint64_t PacketPlayer::notesPlayed() const {
+  std::uint64_t notes = 0;
+  for (const Line& line : lines_) notes += line.state.notesPlayed;
+  return notes;
 }
 
 }  // namespace wiretune

@@ -24,16 +24,20 @@
 #include <bitset>
 #include <csignal>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "midi/clock.h"
 #include "midi/midi_sink.h"
+#include "midi/packet_listener.h"
 #include "packet.h"
 #include "sonify/hex_dump.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
 
-// What carries over from one packet to the next.
+// What carries over from one packet to the next, for one voice's line.
 struct PlayState {
   // The note last started by the middle modes; stopped by the next one.
   int lastNote = 0;
@@ -44,6 +48,10 @@ struct PlayState {
   std::uint64_t notesPlayed = 0;
   // Notes started and not yet stopped, for whoever ends the run.
   std::bitset<128> sounding;
+  // Where the notes go: the MIDI channel (0-15), and whether it plays
+  // percussion, whose notes are keys 35-81 chosen from the same bytes.
+  int channel = 0;
+  bool drums = false;
 };
 
 // Stops every note the walk started and did not stop, as a run does before
@@ -64,35 +72,66 @@ struct Stage {
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
 
-// The packets of one run, played one after another on one stage with the
-// run's settings (which the dialog may still fill before the first packet).
+// What a voice sets for itself; the run's settings hold for the rest.
+struct VoiceSettings {
+  std::optional<std::uint32_t> speed;
+  std::optional<std::int32_t> vol;
+  std::optional<std::int32_t> mod;
+  std::optional<std::int32_t> style;
+};
+
+// One line of a run: the default voice's (the first), or a voice's, whose
+// filter chose the packet. Each line is its own melody: its next note stops
+// its last one, on its own channel, so the lines sound together.
+struct Line {
+  std::string name;   // the voice's name; empty without voices
+  std::string sound;  // its instrument's name, or "drums"
+  VoiceSettings own;
+  PlayState state;
+  std::uint64_t packets = 0;
+};
+
+// The packets of one run, played one after another on one stage, each on
+// its line: the first voice whose filter matched it (Packet::voice), or the
+// default voice. Outputs that tell of packets hear of each one first.
 class PacketPlayer {
  public:
-  PacketPlayer(Stage& stage, const PlaybackSettings& settings)
-      : stage_(stage), settings_(settings) {}
+  // `run` holds the run's settings, which the dialog may still fill before
+  // the first packet.
+  PacketPlayer(Stage& stage, const PlaybackSettings& run);
 
-  void play(const Packet& packet) {
-    sonifyPacket(packet, settings_, state_, stage_);
-    ++packets_;
+  // The default voice's line; then one per voice, in the order of their
+  // filters. All before the first packet.
+  Line& defaultLine() { return lines_.front(); }
+  Line& addLine();
+  const std::vector<Line>& lines() const { return lines_; }
+  // With voices, packets that no voice matches play on the default voice
+  // unless they are silenced.
+  void silenceUnmatched() { silenceUnmatched_ = true; }
+  void addListener(PacketListener& listener) {
+    listeners_.push_back(&listener);
   }
+
+  void play(const Packet& packet);
+
   // Shows what the dump still holds, before a wait for the next packet.
   void flush() { stage_.dump.flush(); }
-  // Stops every note still sounding, as a run that ends does.
-  void stopSounding() {
-    stopSoundingNotes(state_, stage_.output, stage_.message);
-  }
+  // Stops every note still sounding on every line, as a run that ends does.
+  void stopSounding();
   bool interrupted() const { return stage_.interrupted != 0; }
   const volatile std::sig_atomic_t& interruptFlag() const {
     return stage_.interrupted;
   }
-  const PlayState& state() const { return state_; }
-  // Packets played so far.
+  // Packets and notes played so far, on all lines.
   std::uint64_t packets() const { return packets_; }
+  std::uint64_t notesPlayed() const;
 
  private:
   Stage& stage_;
-  const PlaybackSettings& settings_;
-  PlayState state_;
+  const PlaybackSettings& run_;
+  std::vector<Line> lines_;
+  std::vector<PacketListener*> listeners_;
+  bool silenceUnmatched_ = false;
   std::uint64_t packets_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #ifndef WIRETUNE_TESTING_FAKE_CAPTURE_LIBRARY_H_
 #define WIRETUNE_TESTING_FAKE_CAPTURE_LIBRARY_H_
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,6 +24,14 @@ inline ScriptedRead packetRead(std::vector<std::uint8_t> bytes) {
 }
 
 class FakeCaptureLibrary : public CaptureLibrary {
+  struct FirstByte : public PacketFilter {
+    explicit FirstByte(std::uint8_t wanted) : byte(wanted) {}
+    bool matches(const Packet& packet) const override {
+      return packet.caplen > 0 && packet.data[0] == byte;
+    }
+    std::uint8_t byte;
+  };
+
  public:
   // The script.
   bool listFails = false;
@@ -94,6 +103,16 @@ class FakeCaptureLibrary : public CaptureLibrary {
     }
     bool mayBlock() override { return false; }
     int linkType() override { return 1; }  // Ethernet
+    // "byte N" matches packets whose first byte is N; anything else fails.
+    std::unique_ptr<PacketFilter> compile(const std::string& expression,
+                                          std::string& error) override {
+      unsigned int byte = 0;
+      if (std::sscanf(expression.c_str(), "byte %u", &byte) != 1) {
+        error = "syntax error";
+        return nullptr;
+      }
+      return std::make_unique<FirstByte>(static_cast<std::uint8_t>(byte));
+    }
     std::optional<double> progress() override { return std::nullopt; }
     Losses losses() override { return library_.losses; }
     void close() override { library_.closed = true; }

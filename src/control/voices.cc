@@ -1,0 +1,190 @@
+#include "control/voices.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "control/instruments.h"
+
+namespace wiretune {
+namespace {
+
+constexpr int kDefaultChannel = 0;
+constexpr int kDrumChannel = 9;
+constexpr int kChannels = 16;
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)); }
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isSpace(text[begin])) ++begin;
+  while (end > begin && isSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Splits at white space, keeping what double quotes enclose (without them)
+// as one word. False when a quote is left open.
+bool words(const std::string& text, std::vector<std::string>* out) {
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (isSpace(c) && !quoted) {
+      if (inWord) out->push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) out->push_back(word);
+  return !quoted;
+}
+
+bool setKey(const std::string& key, const std::string& value, VoiceSpec* voice,
+            std::string* problem) {
+  if (key == "name") {
+    if (value.empty()) {
+      *problem = "name= needs a name";
+      return false;
+    }
+    voice->name = value;
+    return true;
+  }
+  if (key == "scale") {
+    if (value != "plain" && value != "pentatonic") {
+      *problem = "scale= is plain or pentatonic, not '" + value + "'";
+      return false;
+    }
+    voice->settings.style = value == "plain" ? 0 : 1;
+    return true;
+  }
+  std::optional<std::int32_t>* number = key == "velocity" ? &voice->settings.volume
+                                        : key == "skip"   ? &voice->settings.skip
+                                        : key == "delay"  ? &voice->settings.delay
+                                                          : nullptr;
+  if (!number) {
+    *problem = "unknown key '" + key +
+               "' (the keys are name, velocity, skip, scale and delay)";
+    return false;
+  }
+  *number = parseWholeNumber(value);
+  if (!*number) {
+    *problem = key + "= takes a whole number, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseVoice(const std::string& text, VoiceSpec* voice,
+                std::string* problem) {
+  const std::string::size_type colon = text.find(':');
+  if (colon == std::string::npos) {
+    *problem = "no ':' ends the sound (a voice is SOUND [key=value ...]: "
+               "FILTER)";
+    return false;
+  }
+  voice->filter = trimmed(text.substr(colon + 1));
+  std::vector<std::string> sound;
+  if (!words(text.substr(0, colon), &sound)) {
+    *problem = "a quote is left open";
+    return false;
+  }
+  // The sound's words, then the keys.
+  std::string instrument;
+  std::size_t at = 0;
+  for (; at < sound.size() && sound[at].find('=') == std::string::npos; ++at) {
+    instrument += (instrument.empty() ? "" : " ") + sound[at];
+  }
+  for (; at < sound.size(); ++at) {
+    const std::string::size_type equals = sound[at].find('=');
+    if (equals == std::string::npos) {
+      *problem = "'" + sound[at] + "' after the keys is no key=value";
+      return false;
+    }
+    if (!setKey(sound[at].substr(0, equals), sound[at].substr(equals + 1),
+                voice, problem)) {
+      return false;
+    }
+  }
+  if (instrument.empty()) {
+    *problem = "no sound before ':' (an instrument, or drums)";
+    return false;
+  }
+  if (voice->name.empty()) voice->name = voice->filter;
+  std::string lowered = instrument;
+  for (char& c : lowered) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (lowered == "drums") {
+    voice->drums = true;
+    return true;
+  }
+  if (const std::optional<std::int32_t> number = parseWholeNumber(instrument)) {
+    if (*number < 1 || *number > 128) {
+      *problem = "instrument " + instrument + " is not in 1-128";
+      return false;
+    }
+    voice->program = *number - 1;
+    return true;
+  }
+  const std::optional<int> program = findInstrument(instrument, problem);
+  if (!program) return false;
+  voice->program = *program;
+  return true;
+}
+
+bool parseVoicesFile(const std::string& text, const std::string& path,
+                     std::vector<VoiceSpec>* voices, std::string* problem) {
+  std::size_t lineNumber = 0;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    const std::string::size_type comment = line.find('#');
+    if (comment != std::string::npos) line.erase(comment);
+    if (trimmed(line).empty()) continue;
+    VoiceSpec voice;
+    voice.origin = path + ":" + std::to_string(lineNumber);
+    if (!parseVoice(line, &voice, problem)) {
+      *problem = voice.origin + ": " + *problem;
+      return false;
+    }
+    voices->push_back(std::move(voice));
+  }
+  return true;
+}
+
+bool assignChannels(std::vector<VoiceSpec>* voices, std::string* problem) {
+  int next = kDefaultChannel + 1;
+  int melodic = 0;
+  for (VoiceSpec& voice : *voices) {
+    if (voice.drums) {
+      voice.channel = kDrumChannel;
+      continue;
+    }
+    ++melodic;
+    if (next == kDrumChannel) ++next;
+    if (next >= kChannels) {
+      *problem = std::to_string(melodic) +
+                 " melodic voices are too many: MIDI has 16 channels, of "
+                 "which the default voice takes 1 and the drums 10, which "
+                 "leaves 14";
+      return false;
+    }
+    voice.channel = next++;
+  }
+  return true;
+}
+
+}  // namespace wiretune

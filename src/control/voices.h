@@ -1,0 +1,51 @@
+// Voices: each kind of traffic its own sound. A voice is a capture filter
+// with a sound, written
+//
+//     SOUND [key=value ...]: FILTER
+//
+// The first colon ends the sound; everything after it is the filter
+// (pcap-filter(7)), which may hold colons, '=' and spaces. SOUND is an
+// instrument (a number 1-128 as in the list, or a name or a unique part of
+// one) or `drums`. The keys are name (the voice's name; by default its
+// filter), velocity, skip, scale (plain or pentatonic) and delay, with the
+// meanings and clamps of the options of those names; a value with spaces is
+// put in double quotes. In a voices file each line is a voice; '#' starts a
+// comment and blank lines are ignored.
+#ifndef WIRETUNE_CONTROL_VOICES_H_
+#define WIRETUNE_CONTROL_VOICES_H_
+
+#include <string>
+#include <vector>
+
+#include "control/dialog.h"
+
+namespace wiretune {
+
+struct VoiceSpec {
+  std::string origin;  // where it was given, for messages: FILE:LINE or --voice
+  std::string name;
+  std::string filter;
+  bool drums = false;
+  int program = 0;          // 0-127, for a melodic voice
+  PresetSettings settings;  // the keys given; the run's values for the rest
+  int channel = 0;          // 0-15, once assigned
+};
+
+// Reads one voice. False with the problem.
+bool parseVoice(const std::string& text, VoiceSpec* voice,
+                std::string* problem);
+
+// Reads the voices of a file's text, each with FILE:LINE as its origin.
+// False with the problem, which names the file and line.
+bool parseVoicesFile(const std::string& text, const std::string& path,
+                     std::vector<VoiceSpec>* voices, std::string* problem);
+
+// Gives each voice its MIDI channel: channel 1 (0 here) is the default
+// voice's and 10 (9) the drums', which all drum voices share; the melodic
+// voices take the others in order. False when there are more melodic voices
+// than channels left, with the problem.
+bool assignChannels(std::vector<VoiceSpec>* voices, std::string* problem);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_VOICES_H_
