@@ -75,6 +75,7 @@ set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/control/player_test.cc
   ${WIRETUNE_SRC}/control/port_choice_test.cc
   ${WIRETUNE_SRC}/control/progress_test.cc
+  ${WIRETUNE_SRC}/control/voices_test.cc
   ${WIRETUNE_SRC}/midi/atomic_file_test.cc
   ${WIRETUNE_SRC}/midi/fan_out_test.cc
   ${WIRETUNE_SRC}/midi/fluid_synth_test.cc

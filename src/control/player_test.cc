@@ -417,6 +417,58 @@ TEST(PlayerTest, TheEndOfCaptureStopsTheNoteStillSounding) {
   }
 }
 
+// Voices' programs follow the opening, each packet plays on its voice's
+// channel, and the end stops what sounds on every channel.
+TEST(PlayerTest, VoicesPlayOnTheirChannels) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40}),
+                       packetRead({0x20, 0x20, 0x30, 0x40}),
+                       packetRead({0x99, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(
+      run({"-i", "eth0", "-p", "0", "--delay", "0", "--instrument", "1", "-v",
+           "--midi-file", "run.mid", "--voice", "flute name=dns: byte 16",
+           "--voice", "drums name=kicks velocity=120: byte 32"}),
+      kExitOk);
+  EXPECT_EQ(run.sent(), cueThen({"c1 49", "81 00 28", "91 4b 64", "89 00 28",
+                                 "99 43 78", "80 00 28", "90 4b 64", "80 4b 28",
+                                 "81 4b 28", "89 43 28", kClosing}));
+  ASSERT_EQ(run.outputs.tracks.size(), 3u);
+  EXPECT_EQ(run.outputs.tracks[1].name, "dns");
+  EXPECT_EQ(run.outputs.tracks[2].channel, 9);
+  EXPECT_NE(run.err.str().find("wiretune:   dns (Flute, channel 2): 1 "
+                               "packets, 1 notes\n"),
+            std::string::npos)
+      << run.err.str();
+}
+
+TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--voice", "kazoo: byte 1"},
+       "wiretune: --voice 'kazoo: byte 1': no instrument is named like "
+       "'kazoo' (see the list: the instrument prompt's 0)\n"},
+      {{"--voice", "flute: bytes 1"},
+       "wiretune: --voice 'flute: bytes 1': bad filter 'bytes 1': syntax "
+       "error\n"},
+      {{"--voices", "/nonexistent.voices"},
+       "wiretune: cannot read the voices file /nonexistent.voices: No such "
+       "file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.filterFails =
+        std::string(c.args[1]).find("bytes") != std::string::npos;
+    std::vector<const char*> args = {"-i", "eth0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args), kExitFailure) << c.args[1];
+    EXPECT_EQ(run.err.str(), c.err);
+    EXPECT_EQ(run.outputs.port, nullptr) << c.args[1];
+  }
+}
+
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
   Session run;
   // The last note started, 0b, still sounds when the interrupt comes.

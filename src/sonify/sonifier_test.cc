@@ -233,5 +233,76 @@ TEST(SonifierTest, LongPacketsWithHugeStepsStayInsideTheBytes) {
   EXPECT_EQ(bench.output.sent.size(), 2u);
 }
 
+// Hears what outputs that tell of packets hear.
+struct HeardPackets : PacketListener {
+  std::vector<std::string> heard;
+  void packet(const PacketEvent& event) override {
+    heard.push_back(std::to_string(event.voice) + " " +
+                    std::string(event.voiceName) + " " +
+                    std::to_string(event.middleByte));
+  }
+};
+
+// Each packet plays on the line its first matching voice names, or the
+// default voice's: on the line's channel, with the line's own settings, and
+// each line's note-off stops that line's own last note.
+TEST(SonifierTest, VoicesPlayOnLinesOfTheirOwn) {
+  Bench bench;
+  PlaybackSettings run = kPentatonic;
+  PacketPlayer player(bench.recording.stage, run);
+  player.defaultLine().sound = "Acoustic Grand";
+  Line& flute = player.addLine();
+  flute.name = "dns";
+  flute.state.channel = 1;
+  flute.own.style = 0;  // plain
+  Line& drums = player.addLine();
+  drums.name = "resets";
+  drums.state.channel = 9;
+  drums.state.drums = true;
+  drums.own.vol = 120;
+  HeardPackets listener;
+  player.addListener(listener);
+  const auto play = [&player](Bytes bytes, int voice) {
+    Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+    packet.voice = voice;
+    player.play(packet);
+  };
+  play({0x10, 0x20, 0x30, 0x40}, 0);   // dns: plain, from 0x10
+  play({0x10, 0x20, 0x30, 0x40}, -1);  // default: pentatonic, from 0x20
+  play({0x01, 0x02}, 1);               // resets: a drum key from 0x01
+  play({0x05, 0x06, 0x07, 0x08}, 0);   // dns again: stops its own 0x11
+  play({0x02, 0x03}, 1);
+  EXPECT_EQ(bench.log,
+            (EventLog{"midi 81 00 28", "midi 91 11 64", "midi 80 00 28",
+                      "midi 90 4b 64", "midi 89 00 28", "midi 99 24 78",
+                      "midi 81 11 28", "midi 91 06 64", "midi 89 24 28",
+                      "midi 99 25 78"}));
+  EXPECT_EQ(listener.heard,
+            (std::vector<std::string>{"1 dns 32", "0  32", "2 resets 1",
+                                      "1 dns 6", "2 resets 2"}));
+  EXPECT_EQ(player.lines()[1].packets, 2u);
+  EXPECT_EQ(player.notesPlayed(), 5u);
+
+  // At the end each line stops its own note, on its own channel.
+  bench.log.clear();
+  player.stopSounding();
+  EXPECT_EQ(bench.log,
+            (EventLog{"midi 80 4b 28", "midi 81 06 28", "midi 89 25 28"}));
+}
+
+TEST(SonifierTest, UnmatchedPacketsCanBeSilenced) {
+  Bench bench;
+  PacketPlayer player(bench.recording.stage, kPlain);
+  player.addLine().state.channel = 1;
+  player.silenceUnmatched();
+  Bytes bytes = {1, 2, 3, 4};
+  Packet packet{bytes.data(), 4};
+  player.play(packet);  // no voice: silent
+  packet.voice = 0;
+  player.play(packet);
+  EXPECT_EQ(bench.log, (EventLog{"midi 81 00 28", "midi 91 02 64"}));
+  EXPECT_EQ(player.packets(), 1u);
+}
+
 }  // namespace
 }  // namespace wiretune

@@ -1,0 +1,180 @@
+#include "control/voices.h"
+
+#include <gtest/gtest.h>
+
+#include "control/instruments.h"
+
+namespace wiretune {
+namespace {
+
+TEST(InstrumentsTest, NamesFindTheirProgram) {
+  struct Case {
+    const char* wanted;
+    int program;  // -1: refused
+    const char* problemStart;
+  };
+  const Case cases[] = {
+      {"flute", 73, ""},  // whole name beats Pan Flute
+      {"Church Organ", 19, ""},
+      {"  church   ORGAN ", 19, ""},
+      {"acoustic grand piano", 0, ""},  // General MIDI's name
+      {"Acoustic Grand", 0, ""},        // the list's
+      {"skakuhachi", 77, ""},           // the list's spelling
+      {"shakuhachi", 77, ""},           // General MIDI's
+      {"gunshot", 127, ""},
+      {"clarin", 71, ""},  // a part that fits one instrument
+      {"flut", -1, "several instruments are named like 'flut': 74 Flute, 76"},
+      {"kazoo", -1, "no instrument is named like 'kazoo'"},
+      {"", -1, "no instrument named"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<int> program = findInstrument(c.wanted, &problem);
+    EXPECT_EQ(program.value_or(-1), c.program) << c.wanted;
+    EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << c.wanted << problem;
+  }
+}
+
+TEST(VoicesTest, GoodVoices) {
+  using Number = std::optional<std::int32_t>;
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* filter;
+    bool drums;
+    int program;
+    // As given: delay, velocity, skip, scale.
+    Number delay = std::nullopt;
+    Number velocity = std::nullopt;
+    Number skip = std::nullopt;
+    Number style = std::nullopt;
+  };
+  const Case cases[] = {
+      {"flute name=dns: udp port 53", "dns", "udp port 53", false, 73},
+      {"drums name=resets velocity=120: tcp[tcpflags] & tcp-rst != 0",
+       "resets",
+       "tcp[tcpflags] & tcp-rst != 0",
+       true,
+       0,
+       {},
+       120},
+      // The first colon ends the sound: IPv6 addresses keep theirs.
+      {"church organ: ip6 host fe80::1", "ip6 host fe80::1", "ip6 host fe80::1",
+       false, 19},
+      {"20 skip=3 scale=plain delay=50:tcp[13] = 2",
+       "tcp[13] = 2",
+       "tcp[13] = 2",
+       false,
+       19,
+       50,
+       {},
+       3,
+       0},
+      {"Acoustic Grand Piano name=\"web traffic\" scale=pentatonic: port 80",
+       "web traffic",
+       "port 80",
+       false,
+       0,
+       {},
+       {},
+       {},
+       1},
+      {"DRUMS: arp", "arp", "arp", true, 0},
+      {"128 velocity=-4 delay=-1 skip=-2: icmp", "icmp", "icmp", false, 127, -1,
+       -4, -2},
+  };
+  for (const Case& c : cases) {
+    VoiceSpec voice;
+    std::string problem;
+    ASSERT_TRUE(parseVoice(c.text, &voice, &problem)) << c.text << problem;
+    EXPECT_EQ(voice.name, c.name) << c.text;
+    EXPECT_EQ(voice.filter, c.filter) << c.text;
+    EXPECT_EQ(voice.drums, c.drums) << c.text;
+    EXPECT_EQ(voice.program, c.program) << c.text;
+    EXPECT_EQ(voice.settings.delay, c.delay) << c.text;
+    EXPECT_EQ(voice.settings.volume, c.velocity) << c.text;
+    EXPECT_EQ(voice.settings.skip, c.skip) << c.text;
+    EXPECT_EQ(voice.settings.style, c.style) << c.text;
+  }
+}
+
+TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"flute udp",
+       "no ':' ends the sound (a voice is SOUND [key=value ...]: FILTER)"},
+      {": udp", "no sound before ':' (an instrument, or drums)"},
+      {"name=x: udp", "no sound before ':' (an instrument, or drums)"},
+      {"flut: udp",
+       "several instruments are named like 'flut': 74 Flute, "
+       "76 Pan Flute"},
+      {"kazoo: udp",
+       "no instrument is named like 'kazoo' (see the list: the "
+       "instrument prompt's 0)"},
+      {"129: udp", "instrument 129 is not in 1-128"},
+      {"flute color=red: udp",
+       "unknown key 'color' (the keys are name, "
+       "velocity, skip, scale and delay)"},
+      {"flute velocity=loud: udp",
+       "velocity= takes a whole number, not 'loud'"},
+      {"flute delay=0x10: udp", "delay= takes a whole number, not '0x10'"},
+      {"flute scale=major: udp", "scale= is plain or pentatonic, not 'major'"},
+      {"flute name=: udp", "name= needs a name"},
+      {"flute name=\"web: udp", "a quote is left open"},
+      {"flute name=dns loud: udp", "'loud' after the keys is no key=value"},
+  };
+  for (const Case& c : cases) {
+    VoiceSpec voice;
+    std::string problem;
+    EXPECT_FALSE(parseVoice(c.text, &voice, &problem)) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
+}
+
+TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
+  std::vector<VoiceSpec> voices;
+  std::string problem;
+  ASSERT_TRUE(
+      parseVoicesFile("# DNS is a flute\n"
+                      "flute name=dns: udp port 53  # and TCP 53?\n"
+                      "\n"
+                      "   \t\n"
+                      "drums: tcp[tcpflags] & tcp-rst != 0",
+                      "web.voices", &voices, &problem))
+      << problem;
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[0].origin, "web.voices:2");
+  EXPECT_EQ(voices[0].filter, "udp port 53");
+  EXPECT_EQ(voices[1].origin, "web.voices:5");
+
+  voices.clear();
+  EXPECT_FALSE(parseVoicesFile("flute: udp\n\nkazoo: tcp\n", "bad.voices",
+                               &voices, &problem));
+  EXPECT_EQ(problem.rfind("bad.voices:3: no instrument is named like", 0), 0u)
+      << problem;
+}
+
+TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
+  std::vector<VoiceSpec> voices(16);
+  voices[3].drums = true;
+  voices[7].drums = true;
+  std::string problem;
+  voices.resize(16);
+  // 14 melodic voices fit, around channel 10, which the drums share.
+  EXPECT_TRUE(assignChannels(&voices, &problem)) << problem;
+  const int expected[] = {1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 10, 11, 12, 13, 14, 15};
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    EXPECT_EQ(voices[i].channel, expected[i]) << i;
+  }
+  voices.emplace_back();
+  EXPECT_FALSE(assignChannels(&voices, &problem));
+  EXPECT_EQ(problem,
+            "15 melodic voices are too many: MIDI has 16 channels, of which "
+            "the default voice takes 1 and the drums 10, which leaves 14");
+}
+
+}  // namespace
+}  // namespace wiretune
