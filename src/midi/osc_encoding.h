@@ -36,14 +36,15 @@ inline constexpr std::size_t kOscMaxMessage = 65504;
 // string cannot hold).
 inline constexpr std::size_t kOscMaxVoiceName = 255;
 
-// Each writes one message at `out` and returns its length in bytes.
+// Each writes one message at `out` and returns its length in bytes, always a
+// multiple of four.
 
-// 36 bytes.
+inline constexpr std::size_t kOscNoteSize = 36;
 std::size_t encodeOscNote(std::uint8_t* out, int channel, int note,
                           int velocity);
-// 32 bytes.
+inline constexpr std::size_t kOscProgramSize = 32;
 std::size_t encodeOscProgram(std::uint8_t* out, int channel, int program);
-// 20 bytes.
+inline constexpr std::size_t kOscEndSize = 20;
 std::size_t encodeOscEnd(std::uint8_t* out);
 
 // `out` holds kOscMaxMessage bytes. With `withBytes` the captured bytes
@@ -53,6 +54,9 @@ std::size_t encodeOscEnd(std::uint8_t* out);
 // 2^31 - 1.
 std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
                             bool withBytes);
+// What encodeOscPacket will return, without writing: the room to set aside
+// for the message where it is to be written.
+std::size_t oscPacketSize(const PacketEvent& event, bool withBytes);
 
 }  // namespace wiretune
 

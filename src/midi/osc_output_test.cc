@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,43 @@ TEST(OscOutputTest, AnAbsentReceiverLosesMessagesNotTime) {
   // next send, which loses that message.
   EXPECT_EQ(output->sent() + output->lost(), kSends);
   EXPECT_GT(output->lost(), 0u);
+}
+
+// The output sets aside room for a message before it encodes it there: too
+// little would write over the next message in the queue.
+TEST(OscEncodingTest, TheRoomSetAsideIsWhatTheEncodingWrites) {
+  auto out = std::make_unique<std::uint8_t[]>(kOscMaxMessage);
+  EXPECT_EQ(encodeOscNote(out.get(), 16, 127, 127), kOscNoteSize);
+  EXPECT_EQ(encodeOscProgram(out.get(), 16, 127), kOscProgramSize);
+  EXPECT_EQ(encodeOscEnd(out.get()), kOscEndSize);
+
+  const std::vector<std::uint8_t> bytes = bytesOf(65535);
+  struct Case {
+    std::uint32_t caplen;
+    bool data;  // false: a packet without bytes to show
+    std::string voice;
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {1, true, "a"},
+      {2, true, "abc"},
+      {3, true, "abcd"},
+      {1514, true, "web server"},
+      {65435, true, "x"},  // just fits
+      {65535, true, ""},   // cut
+      {65535, true, std::string(300, 'n')},
+      {100, false, "x"},
+      {10, true, std::string("a\0bcdefgh", 9)},  // the name stops at NUL
+  };
+  for (const Case& c : cases) {
+    const Packet packet{c.data ? bytes.data() : nullptr, c.caplen, c.caplen, 0};
+    const PacketEvent event{packet, 0, c.voice, -1, false};
+    for (const bool withBytes : {false, true}) {
+      EXPECT_EQ(oscPacketSize(event, withBytes),
+                encodeOscPacket(out.get(), event, withBytes))
+          << c.caplen << " " << c.voice.size() << " " << withBytes;
+    }
+  }
 }
 
 // Runs a program with its standard output on a pipe; stops it at the end.
