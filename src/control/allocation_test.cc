@@ -307,6 +307,10 @@ TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
       sendNoteOn(output, message, (i + 1) & 127, 100);
     }
     sendClosingSysex(output, message);
+    // Closing lets the sending thread finish with the queue, so that every
+    // message is counted, and joins it: within the count too.
+    std::string error;
+    EXPECT_TRUE(output.close(&error)) << target;
     EXPECT_EQ(count.stop(), 0u) << target;
     EXPECT_EQ(output.sent() + output.lost(), 30001u) << target;
   }

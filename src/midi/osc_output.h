@@ -1,8 +1,12 @@
 // Tells a synthesis patch (SuperCollider, Pure Data, Max) of every packet and
 // note as Open Sound Control messages over UDP (the messages are listed in
 // osc_encoding.h). The OSC stream is a monitor, not a recording: a message
-// that cannot go at once is lost and counted, so that the walk never waits on
-// a receiver, present or not.
+// that cannot go is lost and counted, so that the walk never waits on a
+// receiver, present or not.
+//
+// The walk only encodes each message into a queue; a thread of the output's
+// own makes the system calls that send them (see osc_output.cc), so that a
+// message costs the walk tens of nanoseconds rather than a system call.
 //
 // The target is a URL in liblo's form, osc.udp://HOST:PORT/, or the shorter
 // HOST:PORT (an IPv6 address in brackets), or a bare PORT on this machine.
@@ -30,32 +34,43 @@ struct OscTarget {
 // malformed; the host is not looked up.
 bool parseOscUrl(const std::string& url, OscTarget* target, std::string* why);
 
+// The queue and the thread that sends what it holds.
+class OscSender;
+
 class OscOutput : public MidiSink, public PacketListener {
  public:
   // Looks the host up (preferring an IPv4 address, the kind synthesis
-  // programs listen on by default) and opens a non-blocking UDP socket to
-  // it. With `packetBytes` every packet message carries the captured bytes.
-  // Throws OutputError, "cannot send OSC to URL: why", when the URL is
-  // malformed, the host cannot be resolved or the socket cannot be made.
+  // programs listen on by default), opens a non-blocking UDP socket to it
+  // and starts the sending thread. With `packetBytes` every packet message
+  // carries the captured bytes. Throws OutputError, "cannot send OSC to URL:
+  // why", when the URL is malformed, the host cannot be resolved, or the
+  // socket or the thread cannot be made.
   OscOutput(const std::string& url, bool packetBytes);
+  // Ends as close() does, if it was not called.
   ~OscOutput() override;
   OscOutput(const OscOutput&) = delete;
   OscOutput& operator=(const OscOutput&) = delete;
 
   // Note-ons and note-offs, program changes and the closing
   // system-exclusive message become OSC messages; anything else is ignored.
+  // Neither waits nor makes a system call, unless the sending thread sleeps
+  // and must be woken; a message the queue has no room for is lost.
   void send(const MidiMessage& message) override;
   // Every packet that is not skipped.
   void packet(const PacketEvent& event) override;
-  // Nothing is held back: true.
+  // Lets the thread send what is queued (the end of the run and its last
+  // note-offs), for at most a second, then ends it; true. Messages given
+  // after it are lost.
   bool close(std::string* error) override;
 
-  // OSC messages handed to the system, and those it refused (a full socket
-  // buffer, a receiver known to be absent). UDP learns of an absent receiver
-  // only from a refusal of an earlier datagram, so while nobody listens
-  // some messages still count as sent.
-  std::uint64_t sent() const { return sent_; }
-  std::uint64_t lost() const { return lost_; }
+  // OSC messages handed to the system, and those lost: no room in the
+  // queue, refused by the system (a full socket buffer, a receiver known to
+  // be absent) or still queued when close() gave up. UDP learns of an absent
+  // receiver only from a refusal of an earlier datagram, so while nobody
+  // listens some messages still count as sent. Exact once closed; while
+  // open, messages still queued count as neither.
+  std::uint64_t sent() const;
+  std::uint64_t lost() const;
   // Where the messages go, as a URL with the address the host resolved to.
   const std::string& target() const { return target_; }
 
@@ -64,14 +79,15 @@ class OscOutput : public MidiSink, public PacketListener {
   bool setSendBuffer(int bytes);
 
  private:
-  void transmit(std::size_t size);
+  // Queues a message of at most `size` bytes, written by `encode` (which
+  // takes where to write and returns the bytes written).
+  template <typename Encode>
+  void queue(std::size_t size, Encode encode);
 
-  int socket_ = -1;
   bool packetBytes_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::uint64_t sent_ = 0;
-  std::uint64_t lost_ = 0;
   std::string target_;
+  int socket_ = -1;
+  std::unique_ptr<OscSender> sender_;
 };
 
 std::unique_ptr<OscOutput> makeOscOutput(const std::string& url,

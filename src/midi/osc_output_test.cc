@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/osc_encoding.h"
@@ -148,6 +151,9 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     output->send(c.midi);
     if (c.osc != nullptr) expected.push_back(c.osc);
   }
+  // Closing sends what is still queued, the end of the run above all.
+  std::string error;
+  EXPECT_TRUE(output->close(&error));
   EXPECT_EQ(output->sent(), expected.size());
   EXPECT_EQ(output->lost(), 0u);
   // One socket's datagrams arrive over loopback in the order sent.
@@ -156,8 +162,6 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     EXPECT_EQ(received.error, "");
     EXPECT_EQ(received.text, text);
   }
-  std::string error;
-  EXPECT_TRUE(output->close(&error));
 }
 
 std::vector<std::uint8_t> bytesOf(std::size_t length) {
@@ -199,6 +203,8 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       // A skipped packet sends nothing.
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
     }
+    std::string error;
+    EXPECT_TRUE(output->close(&error));
     EXPECT_EQ(output->sent(), std::size(cases));
     for (const Case& c : cases) {
       const ReceivedOsc received = receiver.next();
@@ -237,22 +243,164 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
     EXPECT_TRUE(
         std::equal(received.blob.begin(), received.blob.end(), bytes.begin()));
   }
+  std::string error;
+  EXPECT_TRUE(output->close(&error));
   EXPECT_EQ(output->lost(), 0u);
 }
 
-TEST(OscOutputTest, AnAbsentReceiverLosesMessagesNotTime) {
-  auto output = makeOscOutput("127.0.0.1:" + std::to_string(unusedPort()));
-  // The smallest buffer the system allows: a send that found it full would
-  // wait on a blocking socket.
-  ASSERT_TRUE(output->setSendBuffer(1));
-  constexpr std::uint64_t kSends = 100000;
-  const MidiMessage note{0x90, 60, 100};
-  for (std::uint64_t i = 0; i < kSends; ++i) output->send(note);
-  // Every send came back. Each datagram to a closed port on this machine
-  // is refused at once, and a connected socket reports that refusal on its
-  // next send, which loses that message.
-  EXPECT_EQ(output->sent() + output->lost(), kSends);
-  EXPECT_GT(output->lost(), 0u);
+// The queue is a ring of a few megabytes in which a message that does not
+// fit before the end starts again at the beginning: messages of every size,
+// one at a time (so that none is dropped, and the sender sleeps and is woken
+// for each), come out whole and in order over more than two laps.
+TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
+  OscReceiver receiver;
+  auto output = makeOscOutput(receiver.url(), true);
+  const std::vector<std::uint8_t> bytes = bytesOf(65535);
+  const std::uint32_t lengths[] = {65535, 1, 40001, 1514, 60003, 0, 7, 32768};
+  constexpr int kRounds = 48;  // 9.6 MB
+  std::uint64_t messages = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::uint32_t caplen : lengths) {
+      Packet packet{bytes.data(), caplen, caplen, round};
+      output->packet(PacketEvent{packet, 0, "", -1, false});
+      ReceivedOsc received = receiver.next();
+      ASSERT_EQ(received.error, "") << round << " " << caplen;
+      const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65444);
+      ASSERT_EQ(received.text,
+                "/wiretune/packet iiiisib " + std::to_string(caplen) + " " +
+                    std::to_string(caplen) + " 0 " + std::to_string(round) +
+                    " \"\" -1 [" + std::to_string(carried) + " byte blob]");
+      ASSERT_TRUE(std::equal(received.blob.begin(), received.blob.end(),
+                             bytes.begin()));
+      output->send({0x90, static_cast<unsigned char>(round), 1});
+      received = receiver.next();
+      ASSERT_EQ(received.text,
+                "/wiretune/note iii 1 " + std::to_string(round) + " 1");
+      messages += 2;
+    }
+  }
+  std::string error;
+  EXPECT_TRUE(output->close(&error));
+  EXPECT_EQ(output->sent(), messages);
+  EXPECT_EQ(output->lost(), 0u);
+}
+
+TEST(OscOutputTest, AnAbsentOrDeafReceiverLosesMessagesNotTime) {
+  OscReceiver deaf;  // reads nothing
+  struct Case {
+    std::string target;
+    bool refused;  // nobody listens: the system refuses datagrams
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + std::to_string(unusedPort()), true},
+      {deaf.url(), false},
+  };
+  for (const Case& c : cases) {
+    auto output = makeOscOutput(c.target, true);
+    // The smallest buffer the system allows: a send that found it full
+    // would wait on a blocking socket.
+    ASSERT_TRUE(output->setSendBuffer(1));
+    // Many more messages than the queue holds, faster than they can go.
+    constexpr std::uint64_t kPackets = 50000;
+    const std::vector<std::uint8_t> bytes = bytesOf(1514);
+    const Packet packet{bytes.data(), 1514, 1514, 0};
+    const MidiMessage note{0x90, 60, 100};
+    for (std::uint64_t i = 0; i < kPackets; ++i) {
+      output->packet(PacketEvent{packet, 0, "", 0, false});
+      output->send(note);
+    }
+    std::string error;
+    EXPECT_TRUE(output->close(&error)) << c.target;
+    // Every message was sent, refused, dropped for want of room, or still
+    // queued when closing gave up: none is unaccounted for.
+    EXPECT_EQ(output->sent() + output->lost(), 2 * kPackets) << c.target;
+    // Each datagram to a closed port on this machine is refused at once,
+    // and a connected socket reports that refusal on its next send, which
+    // loses that message.
+    if (c.refused) {
+      EXPECT_GT(output->lost(), 0u) << c.target;
+    }
+  }
+}
+
+// The threads of this process of that name, as their ids.
+std::vector<std::string> threadsNamed(const std::string& name) {
+  std::vector<std::string> ids;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) {
+      ids.push_back(task.path().filename());
+    }
+  }
+  return ids;
+}
+
+// The signals a thread of this process blocks, from its SigBlk line.
+std::uint64_t blockedSignals(const std::string& id) {
+  std::ifstream status("/proc/self/task/" + id + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      return std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+bool blocks(std::uint64_t mask, int signal) {
+  return (mask >> (signal - 1) & 1) != 0;
+}
+
+constexpr char kSenderName[] = "wiretune-osc";
+
+// A joined thread leaves /proc a moment after join() returns: true when no
+// sending thread is left within two seconds.
+bool sendersGone() {
+  for (int i = 0; i < 2000; ++i) {
+    if (threadsNamed(kSenderName).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Ctrl-C must reach the main thread, which the sending thread would take it
+// from if it could; and no way of ending leaves the thread running.
+TEST(OscOutputTest, TheSendingThreadLeavesInterruptsAloneAndEndsEitherWay) {
+  ASSERT_TRUE(sendersGone());
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  for (const bool closed : {true, false}) {
+    {
+      auto output = makeOscOutput("127.0.0.1:" + std::to_string(unusedPort()));
+      const std::vector<std::string> senders = threadsNamed(kSenderName);
+      ASSERT_EQ(senders.size(), 1u);
+      const std::uint64_t blocked = blockedSignals(senders[0]);
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_TRUE(blocks(blocked, signal)) << strsignal(signal);
+      }
+      // The caller's own mask is as it was.
+      sigset_t after;
+      pthread_sigmask(SIG_BLOCK, nullptr, &after);
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal));
+      }
+
+      // Messages still queued when it ends.
+      const MidiMessage note{0x90, 60, 100};
+      for (int i = 0; i < 1000; ++i) output->send(note);
+      if (closed) {
+        std::string error;
+        EXPECT_TRUE(output->close(&error));
+        EXPECT_EQ(output->sent() + output->lost(), 1000u);
+        // Nothing goes once closed; it is lost, not left in the queue.
+        output->send(note);
+        EXPECT_EQ(output->sent() + output->lost(), 1001u);
+      }
+    }
+    EXPECT_TRUE(sendersGone()) << (closed ? "closed" : "destroyed");
+  }
 }
 
 // The output sets aside room for a message before it encodes it there: too
