@@ -1,18 +1,28 @@
-// What the OSC output adds to each packet the walk plays: the packet's
-// message and a note change (a note-off and a note-on), sent to a port on
-// 127.0.0.1 where nobody listens, as when wiretune runs before its patch.
-// Beside it, the same three messages only encoded, and three bare send()
-// calls of their sizes: the part the system takes, which no encoding can
-// save.
+// What the OSC output costs the walk for each packet it plays: the packet's
+// message and a note change (a note-off and a note-on). The walk only
+// encodes them into the output's queue; its thread sends them. Measured:
+//   - at a flood rate (packet after packet, as when a file plays as fast as
+//     it is read), into a port where nobody listens (as when wiretune runs
+//     before its patch: the system refuses datagrams) and into a receiver
+//     that reads nothing; "lost" is the share of messages lost there, most
+//     for want of room in the queue;
+//   - in bursts that the queue holds, so that every message is queued;
+//   - one packet at a time, each finding the sender asleep, so that the walk
+//     pays the call that wakes it;
+// and beside them the same three messages only encoded, and three bare
+// send() calls of their sizes: what the walk paid before it had a thread to
+// send for it.
 //   build-bench/bench/wiretune_bench --benchmark_filter=Osc
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/message_stream.h"
@@ -32,30 +42,109 @@ const std::vector<std::uint8_t>& frame() {
   return bytes;
 }
 
-// range(0): 1 to send each packet's bytes too.
+// The walk's part of one packet: its message and a note change.
+class PlayedPacket {
+ public:
+  explicit PlayedPacket(OscOutput* osc) : output_(osc), listener_(osc) {
+    // Reached through the interfaces, as the walk reaches its outputs.
+    benchmark::DoNotOptimize(output_);
+    benchmark::DoNotOptimize(listener_);
+  }
+  void play() {
+    listener_->packet(PacketEvent{packet_, 0, "", 0x5A, false});
+    sendNoteOff(*output_, message_, note_);
+    note_ = (note_ + 1) & 127;
+    sendNoteOn(*output_, message_, note_, 100);
+  }
+
+ private:
+  MidiSink* output_;
+  PacketListener* listener_;
+  MidiMessage message_{0xB0, 0x00, 0x64};
+  const Packet packet_{frame().data(), 1514, 1514, 1765800000000000};
+  int note_ = 0;
+};
+
+// The share of the messages lost, once the output is closed and has
+// counted them all.
+double lostShare(OscOutput* osc) {
+  std::string error;
+  osc->close(&error);
+  return static_cast<double>(osc->lost()) /
+         static_cast<double>(osc->sent() + osc->lost());
+}
+
+// range(0): 1 to send each packet's bytes too; range(1): 1 for a receiver
+// that reads nothing rather than a port where nobody listens.
 void BM_OscPacket(benchmark::State& state) {
+  OscReceiver deaf;
+  OscOutput osc(state.range(1) != 0
+                    ? deaf.url()
+                    : "127.0.0.1:" + std::to_string(closedPort()),
+                state.range(0) != 0);
+  PlayedPacket walk(&osc);
+  for (auto _ : state) walk.play();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lost"] = lostShare(&osc);
+}
+BENCHMARK(BM_OscPacket)
+    ->ArgNames({"bytes", "deaf"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1});
+
+// Bursts of 1,000 packets (3,000 messages: with the bytes, 1.6 MB, within
+// the queue's 4 MiB), each into an empty queue: every message is queued,
+// none dropped, and the sender, woken by the first, is busy for the rest.
+// Only the bursts are timed; "ns_per_packet" is the walk's cost of one.
+// range(0): 1 to send each packet's bytes too.
+void BM_OscPacketBurst(benchmark::State& state) {
+  constexpr int kBurst = 1000;
   OscOutput osc("127.0.0.1:" + std::to_string(closedPort()),
                 state.range(0) != 0);
-  // Reached through the interfaces, as the walk reaches its outputs.
-  MidiSink* output = &osc;
-  PacketListener* listener = &osc;
-  benchmark::DoNotOptimize(output);
-  benchmark::DoNotOptimize(listener);
-  MidiMessage message{0xB0, 0x00, 0x64};
-  const Packet packet{frame().data(), 1514, 1514, 1765800000000000};
-  int note = 0;
+  PlayedPacket walk(&osc);
+  std::uint64_t queued = 0;
+  double seconds = 0;
   for (auto _ : state) {
-    listener->packet(PacketEvent{packet, 0, "", 0x5A, false});
-    sendNoteOff(*output, message, note);
-    note = (note + 1) & 127;
-    sendNoteOn(*output, message, note, 100);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) walk.play();
+    const std::chrono::duration<double> burst =
+        std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(burst.count());
+    seconds += burst.count();
+    queued += 3 * kBurst;
+    // Until the sender has taken every message (for at most a second).
+    for (int wait = 0; wait < 1000 && osc.sent() + osc.lost() < queued;
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  state.counters["ns_per_packet"] =
+      seconds * 1e9 / static_cast<double>(state.iterations() * kBurst);
+  state.counters["lost"] = lostShare(&osc);
+}
+BENCHMARK(BM_OscPacketBurst)->ArgName("bytes")->Arg(0)->Arg(1)->UseManualTime();
+
+// Each packet comes when the sender has sent the last one's messages and
+// gone to sleep (a fifth of a millisecond later, as in a quiet capture):
+// only the three calls are timed.
+void BM_OscPacketWakingTheSender(benchmark::State& state) {
+  OscOutput osc("127.0.0.1:" + std::to_string(closedPort()), false);
+  PlayedPacket walk(&osc);
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    walk.play();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["lost"] =
-      benchmark::Counter(static_cast<double>(osc.lost()) /
-                         static_cast<double>(osc.sent() + osc.lost()));
+  state.counters["lost"] = lostShare(&osc);
 }
-BENCHMARK(BM_OscPacket)->Arg(0)->Arg(1);
+BENCHMARK(BM_OscPacketWakingTheSender)->UseManualTime()->Iterations(5000);
 
 void BM_OscPacketEncodingOnly(benchmark::State& state) {
   auto buffer = std::make_unique<std::uint8_t[]>(kOscMaxMessage);
@@ -76,8 +165,9 @@ void BM_OscPacketEncodingOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_OscPacketEncodingOnly);
 
-// The floor: three send() calls of the messages' sizes (52, 36 and 36
-// bytes) on a connected non-blocking UDP socket, to the same kind of port.
+// Three send() calls of the messages' sizes (52, 36 and 36 bytes) on a
+// connected non-blocking UDP socket, to the same kind of port: what the
+// sending thread now pays, and the walk no longer does.
 void BM_OscThreeBareSends(benchmark::State& state) {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
