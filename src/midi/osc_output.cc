@@ -93,13 +93,13 @@ bool isClosingSysex(const MidiMessage& message) {
          std::equal(message.begin(), message.end(), kClosing);
 }
 
-// 4 MiB: room for about 100,000 note messages (a third of a second of what
-// the sender can send to this machine, nearly 10,000 notes' worth of
-// bursts), about 2,600 packets with the bytes of a full Ethernet frame, and
-// at least 64 messages of the largest size. The walk produces faster than
-// any sender can send only in bursts, or when it plays a file as fast as it
-// reads it; then the queue fills and the surplus is lost, as it would be in
-// the network. Set aside (and touched) once, when the output is made.
+// 4 MiB. The sender sends some half a million small datagrams a second to a
+// receiver on this machine, and the walk can queue messages a hundred times
+// faster, so no size absorbs a flood, only bursts: this holds about 100,000
+// note messages (a fifth of a second of sending, some 30,000 packets with
+// their note changes), about 2,500 packets with the bytes of a full
+// Ethernet frame, and at least 64 of the largest messages. Set aside (and
+// touched) once, when the output is made.
 constexpr std::size_t kRingBytes = std::size_t{1} << 22;
 constexpr std::uint64_t kRingMask = kRingBytes - 1;
 static_assert(kRingBytes >= 64 * (4 + kOscMaxMessage));
