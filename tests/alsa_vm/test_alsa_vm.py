@@ -56,23 +56,35 @@ def find_module(moddir, rel):
     return None
 
 
+# scripts/install-deps --test unpacks the kernel package here instead of
+# installing it, which would build an initramfs for the host for nothing.
+KERNEL_ROOT = os.environ.get("WIRETUNE_GUEST_KERNEL",
+                             "/var/cache/wiretune/guest-kernel")
+
+
 def find_kernel():
-    """A kernel image whose sound modules are installed beside it."""
+    """A kernel image whose sound modules lie beside it: the unpacked one,
+    else one installed on the host."""
     reasons = []
-    for vmlinuz in sorted(glob.glob("/boot/vmlinuz-*"), reverse=True):
-        version = os.path.basename(vmlinuz)[len("vmlinuz-"):]
-        moddir = os.path.join("/lib/modules", version)
-        if not os.access(vmlinuz, os.R_OK):
-            reasons.append(vmlinuz + " is not readable")
-            continue
-        found = {name: find_module(moddir, rel) for name, rel in MODULES}
-        missing = [name for name, path in found.items() if path is None]
-        if missing:
-            reasons.append("%s lacks %s" % (moddir, ", ".join(missing)))
-            continue
-        return vmlinuz, found
-    skip("no usable kernel (package linux-image-amd64): " +
-         ("; ".join(reasons) or "no /boot/vmlinuz-*"))
+    for root in (KERNEL_ROOT, "/"):
+        images = sorted(glob.glob(os.path.join(root, "boot/vmlinuz-*")),
+                        reverse=True)
+        if not images:
+            reasons.append("no %s" % os.path.join(root, "boot/vmlinuz-*"))
+        for vmlinuz in images:
+            version = os.path.basename(vmlinuz)[len("vmlinuz-"):]
+            moddir = os.path.join(root, "lib/modules", version)
+            if not os.access(vmlinuz, os.R_OK):
+                reasons.append(vmlinuz + " is not readable")
+                continue
+            found = {name: find_module(moddir, rel) for name, rel in MODULES}
+            missing = [name for name, path in found.items() if path is None]
+            if missing:
+                reasons.append("%s lacks %s" % (moddir, ", ".join(missing)))
+                continue
+            return vmlinuz, found
+    skip("no usable kernel (scripts/install-deps --test unpacks one into "
+         "%s): %s" % (KERNEL_ROOT, "; ".join(reasons)))
 
 
 def check_host(wiretune):
@@ -343,8 +355,8 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     started = time.monotonic()
     image = build_image(wiretune, workdir, busybox, modules)
-    print("guest image %s (%.1f s)" % (image, time.monotonic() - started),
-          flush=True)
+    print("guest kernel %s, image %s (%.1f s)" %
+          (kernel, image, time.monotonic() - started), flush=True)
     global CONSOLE, CASES
     CONSOLE = boot(kernel, image, workdir)
     CASES = parse(CONSOLE)
