@@ -1,0 +1,64 @@
+# The Debian package. After a build, `cpack -G DEB` in the build directory
+# writes wiretune_VERSION_amd64.deb with everything `cmake --install` puts in
+# place under /usr, plus the files Debian asks of every package.
+#
+# Depends is computed from the binary by dpkg-shlibdeps (package dpkg-dev).
+# FluidSynth is not among them: the program loads it only for --synth and
+# --wav, and a General MIDI SoundFont is only read then. Both are recommended,
+# not required: apt installs recommendations by default, yet someone who plays
+# into other synthesizers' MIDI ports can leave them out, and the program then
+# says why --synth and --wav cannot work. The package name names the SONAME
+# the program loads (libfluidsynth.so.3).
+
+# wiretune_install_gzipped(SOURCE DESTINATION): installs SOURCE compressed
+# with gzip -9n (no name or time in the header, so that the same text always
+# gives the same file) as DESTINATION, relative to the installation prefix.
+function(wiretune_install_gzipped source destination)
+  install(CODE "
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    get_filename_component(directory \"\${target}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${directory}\")
+    message(STATUS \"Installing: \${target}\")
+    execute_process(COMMAND gzip -9nc \"${source}\"
+                    OUTPUT_FILE \"\${target}\" COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${target}\")")
+endfunction()
+
+wiretune_install_gzipped(${PROJECT_SOURCE_DIR}/man/wiretune.1
+                         share/man/man1/wiretune.1.gz)
+
+set(CPACK_PACKAGE_NAME wiretune)
+set(CPACK_PACKAGE_VENDOR "wiretune maintainers")
+set(CPACK_PACKAGE_CONTACT
+    "wiretune maintainers <maintainers@users.noreply.c-seed-c009b81e.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "play network traffic as music")
+# Debian shows the description as it is: lines of at most 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "\
+wiretune captures packets with libpcap, live from a network adapter or
+from a capture file, and plays a General MIDI note chosen from the bytes
+of each one: through a MIDI port, through the built-in FluidSynth
+synthesizer, or into WAV and Standard MIDI files.
+
+It lets you listen to a link, hear a scan go by, or let a class hear
+what loading a web page sounds like.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libfluidsynth3, timgm6mb-soundfont | sf2-soundfont-gm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Debian's documents: the copyright file as it is, the changelog (Debian's
+# format, required of every package) made for this version, compressed.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION share/doc/wiretune)
+string(TIMESTAMP WIRETUNE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
+               ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+wiretune_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/changelog
+                         share/doc/wiretune/changelog.gz)
+
+include(CPack)
