@@ -62,3 +62,14 @@ wiretune_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/changelog
                          share/doc/wiretune/changelog.gz)
 
 include(CPack)
+
+# The package this makes, checked against the tree (and by lintian, where
+# installed): ctest -L package --output-on-failure
+add_test(NAME package
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/package/test_package.py
+          ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+set_tests_properties(package PROPERTIES
+  LABELS package
+  SKIP_RETURN_CODE 77
+  TIMEOUT 300
+  ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

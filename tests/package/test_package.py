@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The Debian package that `cpack -G DEB` makes from this build: its name,
+the dependencies it declares (the libraries the binary links, and the ones
+it loads only when asked recommended, never required), the files it ships
+compared with the tree's own, and lintian's verdict.
+
+Usage: test_package.py BUILD_DIR SOURCE_DIR VERSION
+Exits 77 (CTest's skip code) where dpkg-shlibdeps is missing (dpkg-dev).
+"""
+
+import glob
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SKIP = 77
+BUILD = SOURCE = VERSION = None
+WORK = None
+DEB = None
+ROOT = None
+
+
+def control(field):
+    return subprocess.run(["dpkg-deb", "-f", DEB, field], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def names(relation):
+    """The package names of a Depends-like field, alternatives included."""
+    return {alternative.split()[0] for clause in relation.split(",")
+            for alternative in clause.split("|") if alternative.strip()}
+
+
+class DebianPackageTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_name_and_identity(self):
+        self.assertEqual(os.path.basename(DEB),
+                         "wiretune_%s_amd64.deb" % VERSION)
+        self.assertEqual(control("Package"), "wiretune")
+        self.assertEqual(control("Version"), VERSION)
+        self.assertEqual(control("Architecture"), "amd64")
+
+    def test_dependencies(self):
+        depends = names(control("Depends"))
+        # Computed from the binary: what it links.
+        self.assertLessEqual({"libc6", "libpcap0.8", "librtmidi6"}, depends)
+        # Loaded only for --synth and --wav: recommended, not required, and
+        # by the package that has the SONAME the program loads.
+        recommends = names(control("Recommends"))
+        self.assertLessEqual({"libfluidsynth3", "sf2-soundfont-gm"},
+                             recommends)
+        self.assertFalse({d for d in depends if "fluid" in d}, depends)
+
+    def test_files_are_the_trees(self):
+        binary = os.path.join(ROOT, "usr/bin/wiretune")
+        version = subprocess.run([binary, "--version"], check=True,
+                                 capture_output=True, text=True).stdout
+        self.assertIn(VERSION, version)
+        with gzip.open(os.path.join(
+                ROOT, "usr/share/man/man1/wiretune.1.gz")) as f:
+            man = f.read()
+        with open(os.path.join(SOURCE, "man/wiretune.1"), "rb") as f:
+            self.assertEqual(man, f.read())
+        completion = "usr/share/bash-completion/completions/wiretune"
+        with open(os.path.join(ROOT, completion), "rb") as shipped, \
+                open(os.path.join(SOURCE, "completion/wiretune.bash"),
+                     "rb") as tree:
+            self.assertEqual(shipped.read(), tree.read())
+        voices = os.path.join(SOURCE, "voices/common.voices")
+        self.assertEqual(
+            os.path.exists(os.path.join(
+                ROOT, "usr/share/wiretune/voices/common.voices")),
+            os.path.exists(voices))
+        with open(os.path.join(ROOT,
+                               "usr/share/doc/wiretune/copyright")) as f:
+            self.assertTrue(f.readline().startswith("Format: "))
+        with gzip.open(os.path.join(
+                ROOT, "usr/share/doc/wiretune/changelog.gz"), "rt") as f:
+            self.assertTrue(f.readline().startswith(
+                "wiretune (%s) " % VERSION))
+
+    @unittest.skipIf(shutil.which("lintian") is None,
+                     "lintian not found (package lintian)")
+    def test_lintian_finds_no_error(self):
+        result = subprocess.run(["lintian", "--fail-on", "error", DEB],
+                                capture_output=True, text=True)
+        print(result.stdout, end="", flush=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+def main():
+    global BUILD, SOURCE, VERSION, WORK, DEB, ROOT
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    BUILD, SOURCE, VERSION = sys.argv[1:]
+    if shutil.which("dpkg-shlibdeps") is None:
+        print("SKIP: dpkg-shlibdeps not found (package dpkg-dev)", flush=True)
+        sys.exit(SKIP)
+    WORK = tempfile.mkdtemp(prefix="wiretune-package.")
+    try:
+        subprocess.run(["cpack", "-G", "DEB", "-B", WORK], cwd=BUILD,
+                       check=True, stdout=subprocess.DEVNULL)
+        debs = glob.glob(os.path.join(WORK, "*.deb"))
+        if len(debs) != 1:
+            sys.exit("cpack made %s, not one package" % debs)
+        DEB = debs[0]
+        ROOT = os.path.join(WORK, "root")
+        subprocess.run(["dpkg-deb", "-x", DEB, ROOT], check=True)
+        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
+
+
+if __name__ == "__main__":
+    main()
