@@ -70,12 +70,25 @@ class CompiledFilter : public PacketFilter {
   bpf_program program_;
 };
 
+// A filter that can match nothing of this link type (arp in a capture of
+// raw IP packets): no mistake of whoever wrote it, only nothing to play.
+class NeverMatches : public PacketFilter {
+ public:
+  bool matches(const Packet&) const override { return false; }
+};
+
 std::unique_ptr<PacketFilter> compileFor(pcap_t* pcap,
                                          const std::string& expression,
                                          std::string& error) {
   bpf_program program;
-  if (!compileFilter(pcap, expression, program, error)) return nullptr;
-  return std::make_unique<CompiledFilter>(program);
+  if (compileFilter(pcap, expression, program, error)) {
+    return std::make_unique<CompiledFilter>(program);
+  }
+  if (error.find("rejects all packets") != std::string::npos) {
+    error.clear();
+    return std::make_unique<NeverMatches>();
+  }
+  return nullptr;
 }
 
 // Installs a compiled filter on `pcap`; false with libpcap's reason.

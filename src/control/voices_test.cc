@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "capture/pcap_library.h"
 #include "control/instruments.h"
 
 namespace wiretune {
@@ -174,6 +181,67 @@ TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   EXPECT_EQ(problem,
             "15 melodic voices are too many: MIDI has 16 channels, of which "
             "the default voice takes 1 and the drums 10, which leaves 14");
+}
+
+// The ready voices file that comes with the program loads, and each of its
+// filters compiles for the link types captures come in: Ethernet, Linux
+// cooked and raw IP, as the corpus of real captures has them. Over the whole
+// corpus, each of its kinds of traffic is heard.
+TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
+  std::ifstream file(WIRETUNE_VOICES_FILE);
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::vector<VoiceSpec> voices;
+  std::string problem;
+  ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &problem))
+      << problem;
+  ASSERT_TRUE(assignChannels(&voices, &problem)) << problem;
+
+  namespace fs = std::filesystem;
+  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  PcapLibrary library;
+  std::map<int, int> filesOfLinkType;
+  std::vector<std::uint64_t> heard(voices.size());
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    OpenFailure failure;
+    const std::unique_ptr<CaptureHandle> handle =
+        library.openFile(entry.path().string(), failure);
+    if (!handle) continue;
+    const int linkType = handle->linkType();
+    std::vector<std::unique_ptr<PacketFilter>> filters;
+    for (const VoiceSpec& voice : voices) {
+      std::string error;
+      filters.push_back(handle->compile(voice.filter, error));
+      if (linkType == 1 || linkType == 113 || linkType == 12 ||
+          linkType == 101) {
+        EXPECT_NE(filters.back(), nullptr)
+            << voice.origin << " on link type " << linkType << ": " << error;
+      }
+    }
+    ++filesOfLinkType[linkType];
+    Packet packet;
+    while (handle->next(packet) == ReadResult::kPacket) {
+      for (std::size_t i = 0; i < filters.size(); ++i) {
+        if (filters[i] && filters[i]->matches(packet)) {
+          ++heard[i];
+          break;
+        }
+      }
+    }
+  }
+  for (const int linkType : {1, 113, 12}) {
+    EXPECT_GT(filesOfLinkType[linkType], 0) << "link type " << linkType;
+  }
+  // The corpus is tcpdump's, rich in these (not in mDNS, say).
+  const std::set<std::string> common = {
+      "tcp-reset", "tcp-open", "tcp-close", "dns",       "http", "ssh", "dhcp",
+      "ntp",       "arp",      "icmp",      "multicast", "tcp",  "udp"};
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    if (common.count(voices[i].name)) {
+      EXPECT_GT(heard[i], 0u) << voices[i].name;
+    }
+  }
 }
 
 }  // namespace
