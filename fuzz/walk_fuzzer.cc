@@ -64,7 +64,11 @@ class NoWaitClock : public Clock {
   void pause(std::uint32_t) override {
     WIRETUNE_FUZZ_CHECK(!"paused although the delay is 0");
   }
+  void waitUntil(std::int64_t) override {
+    WIRETUNE_FUZZ_CHECK(!"waited although nothing paces the walk");
+  }
   std::int64_t nowMicros() override { return 0; }
+  std::int64_t wallMicros() override { return 0; }
 };
 
 constexpr std::int32_t kSmallValues[] = {0, 1, 2, -1};

@@ -156,6 +156,34 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->type_name("SCALE")
       ->group(sound);
 
+  const std::string time = "Time";
+  std::string timing;
+  app.add_option("--timing", timing,
+                 "delay: each packet as soon as the one before has played "
+                 "(the default); capture: each at its capture time, from the "
+                 "first packet's")
+      ->check(CLI::IsMember({"delay", "capture"}))
+      ->type_name("HOW")
+      ->group(time);
+  app.add_option("--speed", options.speed,
+                 "with --timing capture: play F times as fast (2 twice as "
+                 "fast, 0.1 ten times slower)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("F")
+      ->group(time);
+  app.add_option("--max-gap", options.maxGapMs,
+                 "with --timing capture: shorten any silence longer than MS "
+                 "to MS")
+      ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX))
+      ->type_name("MS")
+      ->group(time);
+  app.add_option("--max-lag", options.maxLagMs,
+                 "skip a packet whose turn comes more than MS after it was "
+                 "captured (live) or due (--timing capture), to stay current")
+      ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX))
+      ->type_name("MS")
+      ->group(time);
+
   const std::string voices = "Voices";
   app.add_option("--voice", options.voices,
                  "a kind of traffic with a sound of its own: 'SOUND "
@@ -247,6 +275,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   }
   if (!scale.empty()) options.presets.style = scale == "plain" ? 0 : 1;
   options.silenceUnmatched = unmatched == "silent";
+  options.captureTiming = timing == "capture";
   if (!api.empty()) {
     options.midiApiGiven = true;
     options.midiApi = api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;

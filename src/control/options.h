@@ -40,6 +40,12 @@ struct Options {
   std::optional<std::int32_t> instrument;
   PresetSettings presets;
 
+  // When packets play: at the walk's pace, or at their capture's rhythm.
+  bool captureTiming = false;
+  double speed = 1.0;
+  std::optional<std::uint32_t> maxGapMs;
+  std::optional<std::uint32_t> maxLagMs;
+
   // Voices, as given: the file's, then --voice's.
   std::optional<std::string> voicesFile;
   std::vector<std::string> voices;

@@ -462,6 +462,28 @@ void setUpLines(Run& run, int program) {
   }
 }
 
+// When packets play, and what the user hears of packets skipped for being
+// too late.
+void setPacing(Run& run) {
+  const Options& options = run.options;
+  Pacing pacing;
+  pacing.captureTime = options.captureTiming;
+  pacing.speed = options.speed;
+  pacing.maxGapMicros = std::int64_t{options.maxGapMs.value_or(0)} * 1000;
+  pacing.maxLagMicros = std::int64_t{options.maxLagMs.value_or(0)} * 1000;
+  pacing.live = !options.readFile;
+  run.player.setPacing(pacing);
+  if (!options.maxLagMs) return;
+  const std::uint32_t maxLag = *options.maxLagMs;
+  run.player.onSkipped([&run, maxLag](std::int64_t lagMicros) {
+    reportOurs(run.console,
+               "playing " + std::to_string(lagMicros / 1000) +
+                   " ms behind: skipping packets to stay within --max-lag " +
+                   std::to_string(maxLag) +
+                   " (raise it, or lower --delay, to hear more of them)");
+  });
+}
+
 // The voices' instruments, after the opening and before the first packet.
 void playVoicePrograms(Run& run) {
   for (const VoiceSpec& voice : run.voices) {
@@ -590,29 +612,54 @@ int captureFailure(Run& run, const CaptureResult& result) {
   return kExitOk;
 }
 
+std::string millis(std::int64_t micros) {
+  return std::to_string(micros / 1000) + " ms";
+}
+
+// Packets that were captured and not played: dropped before they could be
+// read, or skipped for being too late.
+std::uint64_t lost(Run& run, const CaptureResult& result) {
+  return result.losses.kernel + result.losses.queue + run.player.skipped();
+}
+
+std::string lossesText(Run& run, const CaptureResult& result) {
+  return "lost " + std::to_string(lost(run, result)) +
+         " packets: " + std::to_string(result.losses.kernel) +
+         " dropped by the kernel, " + std::to_string(result.losses.queue) +
+         " by our queue, " + std::to_string(run.player.skipped()) +
+         " skipped for lag";
+}
+
 // -v: what the run played.
 void summarize(Run& run, const CaptureResult& result) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
-  std::string text = std::to_string(result.packets) + " packets, " +
-                     std::to_string(run.player.notesPlayed()) + " notes, " +
-                     seconds + " s of music";
-  const CaptureHandle::Losses& lost = result.losses;
-  if (lost.kernel + lost.queue > 0) {
-    text += "; lost " + std::to_string(lost.kernel) + " in the kernel, " +
-            std::to_string(lost.queue) + " in our queue";
+  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
+                              std::to_string(run.player.notesPlayed()) +
+                              " notes, " + seconds + " s of music");
+  if (!run.options.readFile || run.options.maxLagMs ||
+      run.options.captureTiming) {
+    reportOurs(run.console, lossesText(run, result) +
+                                "; the worst lag of a "
+                                "played packet: " +
+                                millis(run.player.worstLagMicros()));
   }
-  reportOurs(run.console, text);
   // Each voice's share.
   const std::vector<Line>& lines = run.player.lines();
   if (lines.size() < 2) return;
   for (const Line& line : lines) {
-    reportOurs(run.console,
-               "  " + line.name + " (" + line.sound + ", channel " +
-                   std::to_string(line.state.channel + 1) +
-                   "): " + std::to_string(line.packets) + " packets, " +
-                   std::to_string(line.state.notesPlayed) + " notes");
+    std::string text = "  " + line.name + " (" + line.sound + ", channel " +
+                       std::to_string(line.state.channel + 1) +
+                       "): " + std::to_string(line.packets) + " packets, " +
+                       std::to_string(line.state.notesPlayed) + " notes";
+    if (line.skipped > 0) {
+      text += ", " + std::to_string(line.skipped) + " skipped";
+    }
+    if (line.worstLagMicros > 0) {
+      text += ", worst lag " + millis(line.worstLagMicros);
+    }
+    reportOurs(run.console, text);
   }
 }
 
@@ -692,6 +739,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
 
     // The capture, until it ends or fails.
     presetSettings(run);
+    setPacing(run);
     const CaptureResult result = capture(run, progress);
 
     // The end of capture: the closing message, the notes an interrupt left
@@ -710,7 +758,11 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     console.err.flush();
     // A capture that never started has nothing to sum up, nor to keep.
     if (!played(run, &result)) return status;
-    if (options.verbose) summarize(run, result);
+    if (options.verbose) {
+      summarize(run, result);
+    } else if (lost(run, result) > 0) {
+      reportOurs(console, lossesText(run, result) + " (-v tells more)");
+    }
     return closeOutputs(run, status);
   } catch (const OutputFailure& failure) {
     console.out.flush();

@@ -17,8 +17,17 @@ class Clock {
   // Returns early when the run has been interrupted.
   virtual void pause(std::uint32_t milliseconds) = 0;
 
+  // Waits until the clock reads `micros` (at once if it already does):
+  // packets played at their capture's own rhythm start on time, without the
+  // drift of adding pauses. Returns early when the run has been interrupted.
+  virtual void waitUntil(std::int64_t micros) = 0;
+
   // Time since the clock was made, in microseconds: real or rendered.
   virtual std::int64_t nowMicros() = 0;
+
+  // The time of day, in microseconds since the epoch, as capture time
+  // stamps count it: how long ago a live packet was captured.
+  virtual std::int64_t wallMicros() = 0;
 
   // No note is waiting on the last pause's wake-up any more: whatever the
   // clock took to wake promptly, it may give up now.

@@ -13,7 +13,10 @@ namespace wiretune {
 class RenderClock : public Clock {
  public:
   void pause(std::uint32_t milliseconds) override;
+  void waitUntil(std::int64_t micros) override;
   std::int64_t nowMicros() override;
+  // Rendered time has no time of day: the epoch.
+  std::int64_t wallMicros() override { return nowMicros_; }
 
  private:
   std::int64_t nowMicros_ = 0;

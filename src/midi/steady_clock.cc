@@ -54,6 +54,18 @@ void SteadyClock::pause(std::uint32_t milliseconds) {
                          now - lastWakeNanos_ < kContinuationNanos &&
                          lastDeadlineNanos_ + length > now;
   const std::int64_t deadline = (continues ? lastDeadlineNanos_ : now) + length;
+  sleepUntil(deadline);
+}
+
+void SteadyClock::waitUntil(std::int64_t micros) {
+  if (interrupted_) return;
+  const std::int64_t deadline =
+      start_.tv_sec * kNanosPerSecond + start_.tv_nsec + micros * 1000;
+  if (deadline <= monotonicNanos()) return;
+  sleepUntil(deadline);
+}
+
+void SteadyClock::sleepUntil(std::int64_t deadline) {
   lastDeadlineNanos_ = deadline;
   timespec until;
   until.tv_sec = deadline / kNanosPerSecond;
@@ -80,6 +92,12 @@ bool SteadyClock::wakeAtRealTimePriority(std::string& error) {
   leaveRealTime();
   realTimeWakeUps_ = true;
   return true;
+}
+
+std::int64_t SteadyClock::wallMicros() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * std::int64_t{1000000} + now.tv_nsec / 1000;
 }
 
 std::int64_t SteadyClock::nowMicros() {

@@ -28,7 +28,9 @@ class SteadyClock : public Clock {
   explicit SteadyClock(const volatile std::sig_atomic_t& interrupted);
 
   void pause(std::uint32_t milliseconds) override;
+  void waitUntil(std::int64_t micros) override;
   std::int64_t nowMicros() override;
+  std::int64_t wallMicros() override;
   void wakeHandled() override;
 
   // From now on, pauses end at real-time priority. False, with the reason,
@@ -46,6 +48,9 @@ class SteadyClock : public Clock {
   // When the previous pause actually ended, which is later than its deadline
   // on a busy machine.
   std::int64_t lastWakeNanos_ = -1;
+
+  // Sleeps until `deadline` (monotonic nanoseconds) unless interrupted.
+  void sleepUntil(std::int64_t deadline);
 };
 
 }  // namespace wiretune

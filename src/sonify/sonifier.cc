@@ -122,21 +122,69 @@ void PacketPlayer::play(const Packet& packet) {
   if (!matched && silenceUnmatched_ && lines_.size() > 1) return;
   const std::size_t index = matched ? packet.voice + 1 : 0;
   Line& line = lines_[index];
+  const std::int64_t lag = lagOf(packet);
+  if (stage_.interrupted) return;
+  if (pacing_.maxLagMicros > 0 && lag > pacing_.maxLagMicros) {
+    ++line.skipped;
+    ++skipped_;
+    tell(packet, index, true);
+    const std::int64_t now = stage_.clock.nowMicros();
+    if (skipNotice_ && now >= nextNoticeMicros_) {
+      constexpr std::int64_t kMinuteMicros = 60000000;
+      nextNoticeMicros_ = now + kMinuteMicros;
+      skipNotice_(lag);
+    }
+    return;
+  }
+  if (lag > line.worstLagMicros) line.worstLagMicros = lag;
+  if (lag > worstLagMicros_) worstLagMicros_ = lag;
   PlaybackSettings settings = run_;
   settings.speed = line.own.speed.value_or(settings.speed);
   settings.vol = line.own.vol.value_or(settings.vol);
   settings.mod = line.own.mod.value_or(settings.mod);
   settings.style = line.own.style.value_or(settings.style);
-  if (!listeners_.empty()) {
-    const int middle =
-        packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
-    const PacketEvent event{packet, static_cast<int>(index), line.name, middle,
-                            false};
-    for (PacketListener* listener : listeners_) listener->packet(event);
-  }
+  tell(packet, index, false);
   sonifyPacket(packet, settings, line.state, stage_);
   ++line.packets;
   ++packets_;
+}
+
+std::int64_t PacketPlayer::lagOf(const Packet& packet) {
+  if (pacing_.live) {
+    const std::int64_t lag = stage_.clock.wallMicros() - packet.timeMicros;
+    return lag > 0 ? lag : 0;
+  }
+  if (!pacing_.captureTime) return 0;
+  const std::int64_t now = stage_.clock.nowMicros();
+  std::int64_t due = now;
+  if (paced_) {
+    // A capture's time stamps may run backwards: never earlier than the
+    // packet before.
+    std::int64_t gap = packet.timeMicros - previousCaptureMicros_;
+    if (gap < 0) gap = 0;
+    gap = static_cast<std::int64_t>(static_cast<double>(gap) / pacing_.speed);
+    if (pacing_.maxGapMicros > 0 && gap > pacing_.maxGapMicros) {
+      gap = pacing_.maxGapMicros;
+    }
+    due = previousDueMicros_ + gap;
+  }
+  paced_ = true;
+  previousCaptureMicros_ = packet.timeMicros;
+  previousDueMicros_ = due;
+  if (due > now) {
+    stage_.clock.waitUntil(due);
+    return 0;
+  }
+  return now - due;
+}
+
+void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped) {
+  if (listeners_.empty()) return;
+  const int middle =
+      packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
+  const PacketEvent event{packet, static_cast<int>(line), lines_[line].name,
+                          middle, skipped};
+  for (PacketListener* listener : listeners_) listener->packet(event);
 }
 
 void PacketPlayer::stopSounding() {

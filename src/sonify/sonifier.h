@@ -24,6 +24,7 @@
 #include <bitset>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,26 @@ struct Line {
   VoiceSettings own;
   PlayState state;
   std::uint64_t packets = 0;
+  std::uint64_t skipped = 0;        // too late to play (see Pacing)
+  std::int64_t worstLagMicros = 0;  // of a packet it played
+};
+
+// When packets play. By default each as soon as the one before has played
+// (the walk's pauses alone set the pace). With `captureTime`, each at its
+// capture time, counted from the first packet's, divided by `speed`, with
+// any silence longer than `maxGapMicros` (if not 0) shortened to it; a
+// packet due while the one before still plays starts right after it.
+//
+// A packet's lag is how long after its time its turn comes: after its
+// capture (live, where packets carry the time of day), or after it was due
+// (captureTime). With `maxLagMicros` (if not 0), a packet whose lag is
+// greater is skipped: not played, so it costs no pause, and counted.
+struct Pacing {
+  bool captureTime = false;
+  double speed = 1.0;
+  std::int64_t maxGapMicros = 0;
+  std::int64_t maxLagMicros = 0;
+  bool live = false;
 };
 
 // The packets of one run, played one after another on one stage, each on
@@ -111,6 +132,12 @@ class PacketPlayer {
   void addListener(PacketListener& listener) {
     listeners_.push_back(&listener);
   }
+  void setPacing(const Pacing& pacing) { pacing_ = pacing; }
+  // Told of a packet skipped for its lag: the first time, then at most once
+  // a minute of the clock, with the lag that made it skip.
+  void onSkipped(std::function<void(std::int64_t lagMicros)> notice) {
+    skipNotice_ = std::move(notice);
+  }
 
   void play(const Packet& packet);
 
@@ -122,17 +149,34 @@ class PacketPlayer {
   const volatile std::sig_atomic_t& interruptFlag() const {
     return stage_.interrupted;
   }
-  // Packets and notes played so far, on all lines.
+  // Packets and notes played so far, and packets skipped, on all lines.
   std::uint64_t packets() const { return packets_; }
   std::uint64_t notesPlayed() const;
+  std::uint64_t skipped() const { return skipped_; }
+  std::int64_t worstLagMicros() const { return worstLagMicros_; }
 
  private:
+  // How late the packet's turn comes, in microseconds (0 when it is on
+  // time, or nothing paces it); with capture time, first waits for it.
+  std::int64_t lagOf(const Packet& packet);
+  void tell(const Packet& packet, std::size_t line, bool skipped);
+
   Stage& stage_;
   const PlaybackSettings& run_;
   std::vector<Line> lines_;
   std::vector<PacketListener*> listeners_;
   bool silenceUnmatched_ = false;
+  Pacing pacing_;
+  std::function<void(std::int64_t)> skipNotice_;
+  std::int64_t nextNoticeMicros_ = 0;
+  // Capture time: the clock's time of the first packet, its capture time,
+  // and the previous packet's, with the music time it was due at.
+  bool paced_ = false;
+  std::int64_t previousCaptureMicros_ = 0;
+  std::int64_t previousDueMicros_ = 0;
   std::uint64_t packets_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::int64_t worstLagMicros_ = 0;
 };
 
 }  // namespace wiretune

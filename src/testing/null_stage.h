@@ -30,7 +30,9 @@ class NullSink : public MidiSink {
 class IdleClock : public Clock {
  public:
   void pause(std::uint32_t) override {}
+  void waitUntil(std::int64_t) override {}
   std::int64_t nowMicros() override { return 0; }
+  std::int64_t wallMicros() override { return 0; }
 };
 
 // Discards text, as writing to /dev/null does, without a system call.

@@ -22,8 +22,17 @@ class RecordingClock : public Clock {
     now_ += std::int64_t{milliseconds} * 1000;
     if (log_) log_->push_back("pause " + std::to_string(milliseconds));
   }
+  // Waits are logged as the time reached, in milliseconds.
+  void waitUntil(std::int64_t micros) override {
+    if (micros <= now_) return;
+    now_ = micros;
+    if (log_) log_->push_back("until " + std::to_string(micros / 1000));
+  }
   std::int64_t nowMicros() override { return now_; }
+  // A time of day that the test sets.
+  std::int64_t wallMicros() override { return wall; }
   void wakeHandled() override { ++wakesHandled; }
+  std::int64_t wall = 0;
 
  private:
   EventLog* log_;
