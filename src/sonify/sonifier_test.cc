@@ -304,5 +304,124 @@ TEST(SonifierTest, UnmatchedPacketsCanBeSilenced) {
   EXPECT_EQ(player.packets(), 1u);
 }
 
+// With capture time, each packet waits until its time (from the first
+// packet's, divided by the speed, gaps shortened); one due while the one
+// before still plays starts right after it; too late, it is skipped.
+TEST(SonifierTest, CaptureTimePacesPacketsAndSkipsTheLate) {
+  struct Case {
+    const char* name;
+    Pacing pacing;
+    std::uint32_t delay;
+    std::vector<std::int64_t> capturedMillis;
+    EventLog expected;  // waits and note-ons only
+    std::uint64_t skipped;
+  };
+  const auto pacing = [](double speed, std::int64_t maxGap,
+                         std::int64_t maxLag) {
+    Pacing made;
+    made.captureTime = true;
+    made.speed = speed;
+    made.maxGapMicros = maxGap * 1000;
+    made.maxLagMicros = maxLag * 1000;
+    return made;
+  };
+  const Case cases[] = {
+      {"at their times",
+       pacing(1, 0, 0),
+       0,
+       {0, 10, 100, 350, 1000, 5000},
+       {"on", "until 10", "on", "until 100", "on", "until 350", "on",
+        "until 1000", "on", "until 5000", "on"},
+       0},
+      {"twice as fast",
+       pacing(2, 0, 0),
+       0,
+       {0, 10, 100},
+       {"on", "until 5", "on", "until 50", "on"},
+       0},
+      {"a long silence shortened",
+       pacing(1, 1000, 0),
+       0,
+       {0, 1000, 5000},
+       {"on", "until 1000", "on", "until 2000", "on"},
+       0},
+      // The note of the first lasts 100 ms: the second starts right after
+      // it, the third at its own time, 150 ms.
+      {"due while the one before plays",
+       pacing(1, 0, 0),
+       100,
+       {0, 10, 150},
+       {"on", "pause 100", "on", "pause 100", "on", "pause 100"},
+       0},
+      {"time stamps that run backwards",
+       pacing(1, 0, 0),
+       0,
+       {100, 50, 60},
+       {"on", "on", "until 10", "on"},
+       0},
+      // Each note lasts 100 ms but packets come every 10 ms: those more
+      // than 150 ms late (at 20 and 30 ms, whose turn comes at 200) are
+      // skipped and cost no pause; the rest stays on time.
+      {"too late",
+       pacing(1, 0, 150),
+       100,
+       {0, 10, 20, 30, 200, 400},
+       {"on", "pause 100", "on", "pause 100", "on", "pause 100", "until 400",
+        "on", "pause 100"},
+       2},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    PlaybackSettings run = kPentatonic;
+    run.speed = c.delay;
+    PacketPlayer player(bench.recording.stage, run);
+    player.setPacing(c.pacing);
+    int notices = 0;
+    player.onSkipped([&notices](std::int64_t) { ++notices; });
+    Bytes bytes = {1, 2, 3, 4};
+    for (const std::int64_t millis : c.capturedMillis) {
+      Packet packet{bytes.data(), 4};
+      packet.timeMicros = 1700000000000000 + millis * 1000;
+      player.play(packet);
+    }
+    EventLog heard;
+    for (const std::string& event : bench.log) {
+      if (event.rfind("midi 90", 0) == 0) {
+        heard.push_back("on");
+      } else if (event.rfind("midi 80", 0) != 0) {
+        heard.push_back(event);
+      }
+    }
+    EXPECT_EQ(heard, c.expected) << c.name;
+    EXPECT_EQ(player.skipped(), c.skipped) << c.name;
+    EXPECT_EQ(notices, c.skipped > 0 ? 1 : 0) << c.name;
+  }
+}
+
+// Live, a packet's lag is how long ago it was captured.
+TEST(SonifierTest, LivePacketsTooLongAgoAreSkipped) {
+  Bench bench;
+  PacketPlayer player(bench.recording.stage, kPentatonic);
+  Pacing pacing;
+  pacing.live = true;
+  pacing.maxLagMicros = 500000;
+  player.setPacing(pacing);
+  HeardPackets listener;
+  player.addListener(listener);
+  Bytes bytes = {1, 2, 3, 4};
+  bench.recording.clock.wall = 1700000010000000;
+  for (const std::int64_t agoMillis : {100, 600, 499, 2000}) {
+    Packet packet{bytes.data(), 4};
+    packet.timeMicros = bench.recording.clock.wall - agoMillis * 1000;
+    player.play(packet);
+  }
+  EXPECT_EQ(player.packets(), 2u);
+  EXPECT_EQ(player.skipped(), 2u);
+  EXPECT_EQ(player.worstLagMicros(), 499000);
+  EXPECT_EQ(player.lines()[0].skipped, 2u);
+  // Skipped packets are heard of too, for a picture's ticks.
+  EXPECT_EQ(listener.heard.size(), 4u);
+}
+
 }  // namespace
 }  // namespace wiretune
