@@ -19,6 +19,9 @@ struct Packet {
   // The first voice whose filter it matches, counted from 0; -1 when none
   // does (or there are no voices).
   int voice = -1;
+  // How its first header is to be read: the capture's link type, as
+  // pcap_datalink numbers it (1 for Ethernet).
+  int linkType = 1;
 };
 
 }  // namespace wiretune

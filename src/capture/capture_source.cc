@@ -55,6 +55,7 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
   const bool flushBeforeRead = handle.mayBlock();
   CaptureResult result;
   Packet packet;
+  packet.linkType = handle.linkType();
   bool reading = true;
   while (reading) {
     if (player.interrupted()) {

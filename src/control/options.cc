@@ -149,6 +149,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
          "--hex", [&options] { options.presets.print = 1; },
          "print every captured byte in hexadecimal")
       ->group(sound);
+  app.add_flag("--show", options.show,
+               "print a line per packet as it plays: when it was captured, "
+               "what it is, and the notes it plays")
+      ->group(sound);
   std::string scale;
   app.add_option("--scale", scale,
                  "notes of the middle byte: plain or pentatonic (default)")

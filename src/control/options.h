@@ -65,6 +65,7 @@ struct Options {
   std::vector<std::string> osc;
   bool oscBytes = false;
 
+  bool show = false;  // a line per packet as it plays
   bool verbose = false;
   std::optional<std::string> user;  // -Z: who to become once capturing
 

@@ -740,6 +740,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     // The capture, until it ends or fails.
     presetSettings(run);
     setPacing(run);
+    if (options.show) run.player.showPackets();
     const CaptureResult result = capture(run, progress);
 
     // The end of capture: the closing message, the notes an interrupt left

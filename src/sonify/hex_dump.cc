@@ -1,5 +1,7 @@
 #include "sonify/hex_dump.h"
 
+#include <cstring>
+
 #include "sonify/hex_text.h"
 
 namespace wiretune {
@@ -20,6 +22,17 @@ void HexDump::write(const std::uint8_t* bytes, std::size_t count) {
     bytes += chunk;
     count -= chunk;
   }
+}
+
+void HexDump::text(const char* characters, std::size_t count) {
+  if (count > kCapacity - used_) drain();
+  if (count > kCapacity) {
+    out_.write(characters, static_cast<std::streamsize>(count));
+    streamDirty_ = true;
+    return;
+  }
+  std::memcpy(buffer_.get() + used_, characters, count);
+  used_ += count;
 }
 
 void HexDump::drain() {

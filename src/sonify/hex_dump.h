@@ -24,6 +24,9 @@ class HexDump {
   // Appends three characters per byte.
   void write(const std::uint8_t* bytes, std::size_t count);
 
+  // Appends text as it is (a packet's line), in order with the bytes.
+  void text(const char* characters, std::size_t count);
+
   // Hands everything written so far to the stream and flushes it. Cheap when
   // nothing is pending.
   void flush();

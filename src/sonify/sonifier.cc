@@ -1,7 +1,10 @@
 #include "sonify/sonifier.h"
 
+#include <cstdio>
+
 #include "midi/message_stream.h"
 #include "sonify/notes.h"
+#include "sonify/packet_text.h"
 
 namespace wiretune {
 namespace {
@@ -107,6 +110,81 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   }
 }
 
+std::uint64_t packetNotes(const Packet& packet,
+                          const PlaybackSettings& settings,
+                          const PlayState& state, int* notes,
+                          std::size_t room) {
+  const auto noteOf = [&state](std::uint8_t byte, int melodic) {
+    return state.drums ? drumNote(byte) : melodic;
+  };
+  if (settings.mod == 0) {
+    const std::uint32_t middle = packet.caplen / 2;
+    if (middle == 0) return 0;
+    if (room > 0) {
+      if (settings.style != 0) {
+        const std::uint8_t byte = packet.data[middle - 1];
+        notes[0] = noteOf(byte, pentatonicNote(byte));
+      } else {
+        const std::uint8_t byte = packet.data[middle >= 2 ? middle - 2 : 0];
+        notes[0] = noteOf(byte, plainNote(byte));
+      }
+    }
+    return 1;
+  }
+  const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
+  const std::uint64_t count = packet.caplen / step;
+  for (std::uint64_t i = 0; i < count && i < room; ++i) {
+    const std::uint8_t byte = packet.data[(i + 1) * step - 1];
+    notes[i] = noteOf(byte, plainNote(byte));
+  }
+  return count;
+}
+
+void PacketPlayer::show(const Packet& packet, const Line& line,
+                        const PlaybackSettings& settings) {
+  constexpr std::size_t kNotesShown = 6;
+  char* const end = text_ + sizeof text_;
+  char* at = text_;
+  const auto append = [&at, end](const char* text) {
+    while (*text && at < end - 1) *at++ = *text++;
+  };
+  if (dumpOpen_) *at++ = '\n';
+  dumpOpen_ = false;
+  at += formatCaptureTime(packet.timeMicros, at,
+                          static_cast<std::size_t>(end - at));
+  append(" ");
+  at += describePacket(packet.linkType, packet.data, packet.caplen, packet.len,
+                       at, static_cast<std::size_t>(end - at));
+  append("  -> ");
+  if (!line.name.empty()) {
+    append(line.name.c_str());
+    append(": ");
+  }
+  int notes[kNotesShown];
+  const std::uint64_t count =
+      packetNotes(packet, settings, line.state, notes, kNotesShown);
+  for (std::uint64_t i = 0; i < count && i < kNotesShown; ++i) {
+    if (i > 0) append(" ");
+    char name[6];
+    noteName(notes[i], name);
+    append(line.state.drums ? drumName(notes[i]) : name);
+  }
+  if (count > kNotesShown) {
+    char more[32];
+    std::snprintf(more, sizeof more, " +%llu",
+                  static_cast<unsigned long long>(count - kNotesShown));
+    append(more);
+  }
+  if (count == 0) append("no note");
+  if (!line.sound.empty()) {
+    append(" (");
+    append(line.sound.c_str());
+    append(")");
+  }
+  append("\n");
+  stage_.dump.text(text_, static_cast<std::size_t>(at - text_));
+}
+
 PacketPlayer::PacketPlayer(Stage& stage, const PlaybackSettings& run)
     : stage_(stage), run_(run), lines_(1) {}
 
@@ -144,7 +222,9 @@ void PacketPlayer::play(const Packet& packet) {
   settings.mod = line.own.mod.value_or(settings.mod);
   settings.style = line.own.style.value_or(settings.style);
   tell(packet, index, false);
+  if (show_) show(packet, line, settings);
   sonifyPacket(packet, settings, line.state, stage_);
+  if (settings.print == 1 && packet.caplen > 0) dumpOpen_ = true;
   ++line.packets;
   ++packets_;
 }

@@ -73,6 +73,12 @@ struct Stage {
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
 
+// The notes the walk will play for a packet, in order: as many as `room`
+// into `notes`; returns how many it plays in all.
+std::uint64_t packetNotes(const Packet& packet,
+                          const PlaybackSettings& settings,
+                          const PlayState& state, int* notes, std::size_t room);
+
 // What a voice sets for itself; the run's settings hold for the rest.
 struct VoiceSettings {
   std::optional<std::uint32_t> speed;
@@ -133,6 +139,9 @@ class PacketPlayer {
     listeners_.push_back(&listener);
   }
   void setPacing(const Pacing& pacing) { pacing_ = pacing; }
+  // Before each packet plays, a line that says when it was captured, what
+  // it is and what it plays, in the dump's stream (before its bytes).
+  void showPackets() { show_ = true; }
   // Told of a packet skipped for its lag: the first time, then at most once
   // a minute of the clock, with the lag that made it skip.
   void onSkipped(std::function<void(std::int64_t lagMicros)> notice) {
@@ -160,6 +169,8 @@ class PacketPlayer {
   // time, or nothing paces it); with capture time, first waits for it.
   std::int64_t lagOf(const Packet& packet);
   void tell(const Packet& packet, std::size_t line, bool skipped);
+  void show(const Packet& packet, const Line& line,
+            const PlaybackSettings& settings);
 
   Stage& stage_;
   const PlaybackSettings& run_;
@@ -167,6 +178,10 @@ class PacketPlayer {
   std::vector<PacketListener*> listeners_;
   bool silenceUnmatched_ = false;
   Pacing pacing_;
+  bool show_ = false;
+  // The dump has written since the last line, which must then start anew.
+  bool dumpOpen_ = false;
+  char text_[1024];
   std::function<void(std::int64_t)> skipNotice_;
   std::int64_t nextNoticeMicros_ = 0;
   // Capture time: the clock's time of the first packet, its capture time,
