@@ -174,7 +174,8 @@ class AllocationTest : public ::testing::Test {
                                    const PlaybackSettings& settings,
                                    MidiSink& output, Clock& clock,
                                    std::uint64_t expectedPackets,
-                                   const CaptureHooks& hooks = {}) {
+                                   const CaptureHooks& hooks = {},
+                                   bool voicesShownOnTime = false) {
     PcapLibrary library;
     NullStreamBuf sink;
     std::ostream out(&sink);
@@ -185,6 +186,21 @@ class AllocationTest : public ::testing::Test {
     PacketPlayer player(stage, settings);
     CaptureRequest request;
     request.file = path;
+    if (voicesShownOnTime) {
+      // Four voices (one of drums), each matched against every packet; a
+      // line shown for each; played at the capture's rhythm.
+      for (const char* filter :
+           {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
+        request.voiceFilters.push_back(filter);
+        player.addLine().state.channel = 1;
+      }
+      player.addLine().state.drums = true;
+      player.showPackets();
+      Pacing pacing;
+      pacing.captureTime = true;
+      pacing.maxLagMicros = 1000;
+      player.setPacing(pacing);
+    }
 
     AllocationCount count;
     const CaptureResult result = runCapture(request, library, hooks, player);
@@ -227,6 +243,19 @@ TEST_F(AllocationTest, EveryNthModeAllocatesNothingPerPacketOrNote) {
   expectSameCount(settingsOf(100, 1, 0, 0), "every byte");
   expectSameCount(settingsOf(100, 7, 1, 0), "every 7th with the dump");
   expectSameCount(settingsOf(0, 100000, 1, 0), "dump only");
+}
+
+// Voices matched with libpcap's compiled filters, a line shown for every
+// packet, and pacing by capture time cost nothing per packet either.
+TEST_F(AllocationTest, VoicesShownLinesAndPacingAllocateNothingPerPacket) {
+  NullSink output;
+  IdleClock clock;
+  const PlaybackSettings settings = settingsOf(10, 0, 1, 1);
+  const std::uint64_t few =
+      allocationsPlaying(few_, settings, output, clock, 10, {}, true);
+  const std::uint64_t many =
+      allocationsPlaying(many_, settings, output, clock, 10000, {}, true);
+  EXPECT_EQ(few, many) << "allocations with 10 packets vs 10,000";
 }
 
 // The Standard MIDI File output on rendered time, as --midi-file plays a

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "sonify/packet_text.h"
 #include "testing/recording_stage.h"
 
 namespace wiretune {
@@ -421,6 +422,44 @@ TEST(SonifierTest, LivePacketsTooLongAgoAreSkipped) {
   EXPECT_EQ(player.lines()[0].skipped, 2u);
   // Skipped packets are heard of too, for a picture's ticks.
   EXPECT_EQ(listener.heard.size(), 4u);
+}
+
+// --show: a line as each packet starts to play, before its bytes, naming
+// its voice, notes and sound.
+TEST(SonifierTest, ShownPacketsSayWhatTheyAreAndWhatTheyPlay) {
+  Bench bench;
+  PlaybackSettings run = settingsOf(0, 100, 0, 1, 1);  // with the dump
+  PacketPlayer player(bench.recording.stage, run);
+  player.defaultLine().sound = "Flute";
+  Line& drums = player.addLine();
+  drums.name = "resets";
+  drums.sound = "drums";
+  drums.state.drums = true;
+  drums.own.mod = 2;
+  player.showPackets();
+  // A broadcast frame of an ethertype no reader knows: its middle byte
+  // (0x02) is pentatonic D#-1; then the same on the drums, every second
+  // byte playing, FF as a splash cymbal.
+  Bytes frame = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1,    2,
+                 3,    4,    5,    6,    0x88, 0xcc, 0x10, 0x20};
+  Packet packet{frame.data(), static_cast<std::uint32_t>(frame.size())};
+  packet.len = 60;
+  packet.timeMicros = 1700000000123456;
+  player.play(packet);
+  packet.voice = 0;
+  player.play(packet);
+  bench.dump.flush();
+  char time[kCaptureTimeSize];
+  formatCaptureTime(packet.timeMicros, time, sizeof time);
+  const std::string dump = "ff ff ff ff ff ff 01 02 03 04 05 06 88 cc 10 20 ";
+  EXPECT_EQ(bench.outBuffer.all,
+            std::string(time) +
+                " ethertype 0x88cc, length 60  -> D#-1 (Flute)\n" + dump +
+                "\n" + time +
+                " ethertype 0x88cc, length 60  -> resets: Splash Cymbal "
+                "Splash Cymbal Splash Cymbal Side Stick Hand Clap Low Floor "
+                "Tom +2 (drums)\n" +
+                dump);
 }
 
 }  // namespace
