@@ -76,6 +76,8 @@ struct Run {
   MidiPort* port = nullptr;
   std::string synthDescription;
   std::vector<FileSink*> files;
+  // What outputs have to say of themselves at the end (-v).
+  std::vector<std::function<std::string()>> summaries;
   MidiMessage message;
   HexDump dump;
   PlaybackSettings settings;
@@ -226,6 +228,7 @@ void makeOutputs(Run& run) {
   }
   const auto addListening = [&run](auto made) {
     if (made.listener) run.player.addListener(*made.listener);
+    if (made.summary) run.summaries.push_back(std::move(made.summary));
     if constexpr (std::is_same_v<decltype(made), Made<FileSink>>) {
       run.files.push_back(made.sink.get());
     }
@@ -764,7 +767,11 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     } else if (lost(run, result) > 0) {
       reportOurs(console, lossesText(run, result) + " (-v tells more)");
     }
-    return closeOutputs(run, status);
+    status = closeOutputs(run, status);
+    if (options.verbose) {
+      for (const auto& summary : run.summaries) reportOurs(console, summary());
+    }
+    return status;
   } catch (const OutputFailure& failure) {
     console.out.flush();
     failure.print(console.err);

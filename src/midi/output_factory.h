@@ -3,6 +3,7 @@
 #ifndef WIRETUNE_MIDI_OUTPUT_FACTORY_H_
 #define WIRETUNE_MIDI_OUTPUT_FACTORY_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ template <typename Sink>
 struct Made {
   std::unique_ptr<Sink> sink;
   PacketListener* listener = nullptr;
+  // What it has to say of itself once closed, for the verbose summary;
+  // empty for nothing.
+  std::function<std::string()> summary = nullptr;
 };
 
 // How a run's voices sound: by voice, the default voice's first.

@@ -56,8 +56,12 @@ Made<FileSink> SystemOutputs::makePicture(
 Made<MidiSink> SystemOutputs::makeOsc(const std::string& url,
                                       bool packetBytes) {
   std::unique_ptr<OscOutput> osc = makeOscOutput(url, packetBytes);
-  PacketListener* listener = osc.get();
-  return {std::move(osc), listener};
+  OscOutput* output = osc.get();
+  return {std::move(osc), output, [output, url] {
+            return "OSC to " + url + ": " + std::to_string(output->sent()) +
+                   " messages sent, " + std::to_string(output->lost()) +
+                   " lost";
+          }};
 }
 
 }  // namespace wiretune
