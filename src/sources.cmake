@@ -8,8 +8,13 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/dialog.cc
   ${WIRETUNE_SRC}/control/instruments.cc
 )
-set(WIRETUNE_CONTROL_SOURCES
+# Voices read from the command line and files, fuzzed on their own.
+set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_DIALOG_SOURCES}
+  ${WIRETUNE_SRC}/control/voices.cc
+)
+set(WIRETUNE_CONTROL_SOURCES
+  ${WIRETUNE_VOICES_SOURCES}
   ${WIRETUNE_SRC}/control/console_streams.cc
   ${WIRETUNE_SRC}/control/interrupt.cc
   ${WIRETUNE_SRC}/control/options.cc
@@ -17,13 +22,16 @@ set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_SRC}/control/port_choice.cc
   ${WIRETUNE_SRC}/control/privileges.cc
   ${WIRETUNE_SRC}/control/progress.cc
-  ${WIRETUNE_SRC}/control/voices.cc
+)
+# Our reader of classic pcap files' records, fuzzed on its own.
+set(WIRETUNE_RECORDS_SOURCES
+  ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
+  ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/pcap_library.cc
-  ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
 # The reader that tells what a packet is: plain functions over its bytes,
 # fuzzed on its own.

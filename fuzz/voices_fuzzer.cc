@@ -1,0 +1,74 @@
+// Reads arbitrary text as a voices file and checks what comes back against
+// the voices' contract (voices.h): either a refusal that names a line of the
+// file, or voices each with a line, a name, a sound in range and the filter
+// as it stood after the line's first colon; and channels that keep the
+// default voice's 1 free, put drums on 10 and nothing else there.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/voices.h"
+#include "fuzz/check.h"
+
+namespace wiretune {
+namespace {
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
+    ++begin;
+  }
+  while (end > begin &&
+         std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
+void readInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<VoiceSpec> voices;
+  std::string problem;
+  if (!parseVoicesFile(text, "fuzz.voices", &voices, &problem)) {
+    WIRETUNE_FUZZ_CHECK(problem.rfind("fuzz.voices:", 0) == 0);
+    return;
+  }
+  for (const VoiceSpec& voice : voices) {
+    WIRETUNE_FUZZ_CHECK(voice.origin.rfind("fuzz.voices:", 0) == 0);
+    WIRETUNE_FUZZ_CHECK(voice.program >= 0 && voice.program <= 127);
+    // The filter is what followed the line's first colon, trimmed: the line
+    // named by the origin holds it.
+    const std::size_t line = std::stoul(voice.origin.substr(12));
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < line; ++i) start = text.find('\n', start) + 1;
+    std::string content = text.substr(start, text.find('\n', start) - start);
+    content = content.substr(0, content.find('#'));
+    const std::size_t colon = content.find(':');
+    WIRETUNE_FUZZ_CHECK(colon != std::string::npos);
+    WIRETUNE_FUZZ_CHECK(voice.filter == trimmed(content.substr(colon + 1)));
+    WIRETUNE_FUZZ_CHECK(!voice.name.empty() || voice.filter.empty());
+  }
+  if (!assignChannels(&voices, &problem)) {
+    WIRETUNE_FUZZ_CHECK(!problem.empty());
+    return;
+  }
+  std::vector<bool> taken(16);
+  for (const VoiceSpec& voice : voices) {
+    WIRETUNE_FUZZ_CHECK(voice.channel > 0 && voice.channel < 16);
+    WIRETUNE_FUZZ_CHECK(voice.drums == (voice.channel == 9));
+    WIRETUNE_FUZZ_CHECK(voice.drums || !taken[voice.channel]);
+    taken[voice.channel] = true;
+  }
+}
+
+}  // namespace
+}  // namespace wiretune
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  wiretune::readInput(data, size);
+  return 0;
+}
