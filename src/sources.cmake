@@ -22,6 +22,9 @@ set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_SRC}/control/port_choice.cc
   ${WIRETUNE_SRC}/control/privileges.cc
   ${WIRETUNE_SRC}/control/progress.cc
+  ${WIRETUNE_SRC}/control/run_outputs.cc
+  ${WIRETUNE_SRC}/control/run_report.cc
+  ${WIRETUNE_SRC}/control/run_voices.cc
 )
 # Our reader of classic pcap files' records, fuzzed on its own.
 set(WIRETUNE_RECORDS_SOURCES

@@ -108,8 +108,10 @@ TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
       {{"-c", "0x10"},
        "wiretune: --count: '0x10' must be a positive whole number (see "
        "--help)\n"},
+      // Not a number, so a name; and no instrument bears it.
       {{"--instrument", "0x10"},
-       "wiretune: --instrument: '0x10' is no whole number (see --help)\n"},
+       "wiretune: --instrument: no instrument is named like '0x10' (see the "
+       "list: the instrument prompt's 0) (see --help)\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse(c.args).err, c.err) << c.args[1];

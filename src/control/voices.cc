@@ -64,10 +64,11 @@ bool setKey(const std::string& key, const std::string& value, VoiceSpec* voice,
     voice->settings.style = value == "plain" ? 0 : 1;
     return true;
   }
-  std::optional<std::int32_t>* number = key == "velocity" ? &voice->settings.volume
-                                        : key == "skip"   ? &voice->settings.skip
-                                        : key == "delay"  ? &voice->settings.delay
-                                                          : nullptr;
+  std::optional<std::int32_t>* number =
+      key == "velocity" ? &voice->settings.volume
+      : key == "skip"   ? &voice->settings.skip
+      : key == "delay"  ? &voice->settings.delay
+                        : nullptr;
   if (!number) {
     *problem = "unknown key '" + key +
                "' (the keys are name, velocity, skip, scale and delay)";
@@ -87,8 +88,9 @@ bool parseVoice(const std::string& text, VoiceSpec* voice,
                 std::string* problem) {
   const std::string::size_type colon = text.find(':');
   if (colon == std::string::npos) {
-    *problem = "no ':' ends the sound (a voice is SOUND [key=value ...]: "
-               "FILTER)";
+    *problem =
+        "no ':' ends the sound (a voice is SOUND [key=value ...]: "
+        "FILTER)";
     return false;
   }
   voice->filter = trimmed(text.substr(colon + 1));

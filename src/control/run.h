@@ -1,0 +1,128 @@
+// The objects of one run, and the steps runPlayer takes with them. Only the
+// player's files include this: the steps do their work and answer with
+// plain outcomes, and runPlayer (player.cc) turns them into the exit status.
+//
+//   player.cc       the story, the dialog's and the capture's steps
+//   run_outputs.cc  the outputs: checked, made, the port opened, closed
+//   run_voices.cc   the voices: read, given their lines and instruments
+//   run_report.cc   what the run says: listings, failures, the summary
+#ifndef WIRETUNE_CONTROL_RUN_H_
+#define WIRETUNE_CONTROL_RUN_H_
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_source.h"
+#include "control/options.h"
+#include "control/player.h"
+#include "control/voices.h"
+#include "exit_status.h"
+#include "midi/fan_out.h"
+#include "midi/render_clock.h"
+#include "sonify/hex_dump.h"
+#include "sonify/sonifier.h"
+
+namespace wiretune {
+
+// The run's objects, made once the command line is understood and ended
+// with the run. Outputs that were not closed are abandoned when it goes: a
+// port is closed, a file never appears.
+struct Run {
+  Run(const Options& given, Platform& on)
+      : options(given),
+        platform(on),
+        console(on.console),
+        // A capture file played only into files need not wait for its
+        // pauses: they advance the files' clock instead. OSC is heard as
+        // it comes, so a patch hears the music at its tempo.
+        rendering(given.readFile && *given.readFile != "-" &&
+                  !given.wantsPort() && !given.synth && given.osc.empty()),
+        clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
+        dump(on.console.out),
+        stage{outputs, message, clock, dump, on.interruptSignal},
+        player(stage, settings) {}
+
+  int interruptStatus() const {
+    return kExitSignalBase + platform.interruptSignal;
+  }
+
+  const Options& options;
+  Platform& platform;
+  Console& console;
+  // Where the prompts are answered: the console, or the terminal when
+  // standard input carries the capture.
+  std::unique_ptr<std::istream> terminal;
+  std::optional<Console> dialog;
+  std::optional<Account> account;  // -Z: who the run becomes
+  std::vector<VoiceSpec> voices;
+  CaptureRequest request;
+  const bool rendering;
+  RenderClock renderClock;
+  Clock& clock;
+  FanOut outputs;
+  MidiPort* port = nullptr;
+  std::string synthDescription;
+  std::vector<FileSink*> files;
+  // What outputs have to say of themselves at the end (-v).
+  std::vector<std::function<std::string()>> summaries;
+  MidiMessage message;
+  HexDump dump;
+  PlaybackSettings settings;
+  Stage stage;
+  PacketPlayer player;
+};
+
+// One line of ours on standard error.
+void reportOurs(Console& console, const std::string& text);
+
+// run_outputs.cc
+
+// The files the options ask to write, each with the option that names it.
+std::vector<std::pair<std::string, std::string>> outputFiles(
+    const Options& options);
+// False, with why said, when a file written would replace the capture being
+// read, or a file another output writes.
+bool checkOutputFiles(Run& run);
+// Makes every output the options ask for. Throws OutputFailure.
+void makeOutputs(Run& run);
+// Opens the port the options ask for, if a port is wanted; false, with why
+// said, when it names none or cannot be opened.
+bool openPort(Run& run);
+// -v: what plays the run.
+std::string outputsText(Run& run);
+// Ends the outputs, keeping what they were sent; false, with why said, when
+// a file could not be completed.
+bool closeOutputs(Run& run);
+
+// run_voices.cc
+
+// Reads the voices (the file's, then --voice's) and gives each a channel;
+// false, with what is wrong and where said, before anything plays.
+bool loadVoices(Run& run);
+// Each voice's line in the player, and the default voice's sound.
+void setUpLines(Run& run, int program);
+// The voices' instruments, after the opening and before the first packet.
+void playVoicePrograms(Run& run);
+
+// run_report.cc
+
+// -D: prints the adapter list; kEnded, kListFailed or kNoAdapters.
+CaptureEnd listInterfaces(Run& run);
+// Says how a capture ended, on the stream and in the words each failure
+// has always had (nothing for a normal end or an interrupt).
+void tellCaptureEnd(Run& run, const CaptureResult& result);
+// Packets that were captured and not played: dropped before they could be
+// read, or skipped for being too late.
+std::uint64_t lost(Run& run, const CaptureResult& result);
+std::string lossesText(Run& run, const CaptureResult& result);
+// -v: what the run played.
+void summarize(Run& run, const CaptureResult& result);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_CONTROL_RUN_H_

@@ -1,0 +1,152 @@
+// What a run says: the adapter list, how a capture ended, and the summary,
+// each on its stream and in its words.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control/dialog.h"
+#include "control/run.h"
+
+namespace wiretune {
+namespace {
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Why an adapter could not be opened, and, when it is for want of the
+// right to capture, the two ways to get it.
+std::string adapterOpenFailure(Run& run, const CaptureResult& result) {
+  std::string text =
+      "cannot capture on " + result.source + ": " + result.reason;
+  if (result.permission) {
+    text +=
+        "; capturing needs root (give it up once the adapter is open with "
+        "-Z USER) or the capture rights (sudo setcap "
+        "cap_net_raw,cap_net_admin=eip " +
+        run.platform.programPath + ")";
+  }
+  return text;
+}
+
+std::string millis(std::int64_t micros) {
+  return std::to_string(micros / 1000) + " ms";
+}
+
+}  // namespace
+
+void reportOurs(Console& console, const std::string& text) {
+  console.err << "wiretune: " << text << '\n' << std::flush;
+}
+
+CaptureEnd listInterfaces(Run& run) {
+  Console& console = run.console;
+  console.out << kAdapterListHeading << std::flush;
+  std::vector<AdapterInfo> adapters;
+  std::string reason;
+  if (!run.platform.capture.listAdapters(adapters, reason)) {
+    console.err << "Error in pcap_findalldevs_ex: " << reason << '\n'
+                << std::flush;
+    return CaptureEnd::kListFailed;
+  }
+  console.out << adapterListText(adapters);
+  if (adapters.empty()) {
+    console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n";
+  }
+  console.out.flush();
+  return adapters.empty() ? CaptureEnd::kNoAdapters : CaptureEnd::kEnded;
+}
+
+void tellCaptureEnd(Run& run, const CaptureResult& result) {
+  Console& console = run.console;
+  switch (result.end) {
+    case CaptureEnd::kEnded:
+    case CaptureEnd::kInterrupted:
+    case CaptureEnd::kOutOfRange:  // the dialog said so
+      break;
+    case CaptureEnd::kListFailed:
+      console.err << "Error in pcap_findalldevs_ex: " << result.reason << '\n';
+      break;
+    case CaptureEnd::kNoAdapters:
+      console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n";
+      break;
+    case CaptureEnd::kNoAnswer:
+      reportOurs(console, "the input ended before every setting was given");
+      break;
+    case CaptureEnd::kOpenFailed:
+      if (run.options.readFile) {
+        // A file is no adapter: say which, and why, as libpcap words it.
+        reportOurs(console, startsWith(result.reason, result.source)
+                                ? result.reason
+                                : result.source + ": " + result.reason);
+      } else {
+        console.err << "\nError opening adapter\n";
+        reportOurs(console, adapterOpenFailure(run, result));
+      }
+      break;
+    case CaptureEnd::kOpenedHook:
+      reportOurs(console, result.reason);
+      break;
+    case CaptureEnd::kFilterRefused:
+      if (result.filter >= 0) {
+        const VoiceSpec& voice = run.voices[result.filter];
+        reportOurs(console, voice.origin + ": bad filter '" + voice.filter +
+                                "': " + result.reason);
+      } else {
+        reportOurs(console, "invalid capture filter '" + run.options.filter +
+                                "': " + result.reason);
+      }
+      break;
+    case CaptureEnd::kReadFailed:
+      console.out << "Error reading the packets: " << result.reason << '\n';
+      break;
+  }
+  console.out.flush();
+  console.err.flush();
+}
+
+std::uint64_t lost(Run& run, const CaptureResult& result) {
+  return result.losses.kernel + result.losses.queue + run.player.skipped();
+}
+
+std::string lossesText(Run& run, const CaptureResult& result) {
+  return "lost " + std::to_string(lost(run, result)) +
+         " packets: " + std::to_string(result.losses.kernel) +
+         " dropped by the kernel, " + std::to_string(result.losses.queue) +
+         " by our queue, " + std::to_string(run.player.skipped()) +
+         " skipped for lag";
+}
+
+void summarize(Run& run, const CaptureResult& result) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                static_cast<double>(run.clock.nowMicros()) / 1e6);
+  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
+                              std::to_string(run.player.notesPlayed()) +
+                              " notes, " + seconds + " s of music");
+  if (!run.options.readFile || run.options.maxLagMs ||
+      run.options.captureTiming) {
+    reportOurs(run.console, lossesText(run, result) +
+                                "; the worst lag of a "
+                                "played packet: " +
+                                millis(run.player.worstLagMicros()));
+  }
+  // Each voice's share.
+  const std::vector<Line>& lines = run.player.lines();
+  if (lines.size() < 2) return;
+  for (const Line& line : lines) {
+    std::string text = "  " + line.name + " (" + line.sound + ", channel " +
+                       std::to_string(line.state.channel + 1) +
+                       "): " + std::to_string(line.packets) + " packets, " +
+                       std::to_string(line.state.notesPlayed) + " notes";
+    if (line.skipped > 0) {
+      text += ", " + std::to_string(line.skipped) + " skipped";
+    }
+    if (line.worstLagMicros > 0) {
+      text += ", worst lag " + millis(line.worstLagMicros);
+    }
+    reportOurs(run.console, text);
+  }
+}
+
+}  // namespace wiretune
