@@ -109,10 +109,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->type_name("N")
       ->group(input);
   app.add_option("-B,--buffer-size", options.bufferKiB,
-                 "live capture: the kernel's buffer for packets waiting "
-                 "their turn, in KiB")
+                 "live capture: the kernel's buffer for packets, in KiB "
+                 "(default 32768, 131072 on adapters of large packets such "
+                 "as lo)")
       ->type_name("KIB")
-      ->capture_default_str()
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{2097151}))
       ->group(input);
   app.add_flag("-D,--list-interfaces", options.listInterfaces,

@@ -18,12 +18,6 @@ namespace wiretune {
 
 constexpr const char* kVersion = "0.1.0";
 
-// The kernel's buffer for live capture, in KiB. Packets wait there while a
-// note plays; immediate delivery gives each packet a slot of its own, as
-// large as the adapter's largest packet (64 KiB on lo), so libpcap's 2 MiB
-// hold a mere 16 of them on lo, and a burst lost most of its packets.
-constexpr std::uint64_t kDefaultBufferKiB = 32768;
-
 struct Options {
   std::vector<std::string> positional;
 
@@ -32,7 +26,7 @@ struct Options {
   std::optional<std::string> interface;         // -i
   std::string filter;                           // -f
   std::uint64_t count = 0;                      // -c
-  std::uint64_t bufferKiB = kDefaultBufferKiB;  // -B
+  std::uint64_t bufferKiB = 0;           // -B; 0: as the adapter needs
   bool listInterfaces = false;                  // -D
 
   // Settings, as typed (the dialog's clamps apply later). An instrument given

@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include "midi/midi_sink.h"
+
 namespace wiretune {
 
 // Where writing `path` lands: the path itself, or, through symbolic links,
@@ -85,6 +87,22 @@ class AtomicFile {
   bool committed_ = false;
   // The text of the error that abandoned the file, empty while it is sound.
   std::string failure_;
+};
+
+// An output that writes one file of the user's through an AtomicFile.
+class AtomicFileSink : public FileSink {
+ public:
+  // Throws OutputError when the file cannot be created.
+  explicit AtomicFileSink(const std::string& path) : file_(path) {}
+
+  const std::string& path() const override { return file_.targetPath(); }
+  bool handTo(unsigned int user, unsigned int group,
+              std::string* error) override {
+    return file_.changeOwner(user, group, error);
+  }
+
+ protected:
+  AtomicFile file_;
 };
 
 }  // namespace wiretune

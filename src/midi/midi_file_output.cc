@@ -61,7 +61,7 @@ void writeMeta(unsigned char type, const std::string& text,
 
 MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock,
                                std::vector<Track> tracks)
-    : file_(path), clock_(clock), format1_(!tracks.empty()) {
+    : AtomicFileSink(path), clock_(clock), format1_(!tracks.empty()) {
   if (!format1_) tracks.push_back(Track{});
   for (Track& track : tracks) {
     tracks_.push_back(TrackState{std::move(track)});

@@ -26,7 +26,7 @@
 
 namespace wiretune {
 
-class MidiFileOutput : public FileSink, public PacketListener {
+class MidiFileOutput : public AtomicFileSink, public PacketListener {
  public:
   // A voice's track: its name and the channel its notes go on.
   struct Track {
@@ -57,12 +57,6 @@ class MidiFileOutput : public FileSink, public PacketListener {
   // Ends the tracks and makes the file appear.
   bool close(std::string* error) override;
 
-  const std::string& path() const override { return file_.targetPath(); }
-  bool handTo(unsigned int user, unsigned int group,
-              std::string* error) override {
-    return file_.changeOwner(user, group, error);
-  }
-
  private:
   struct TrackState {
     Track track;
@@ -80,7 +74,6 @@ class MidiFileOutput : public FileSink, public PacketListener {
   void check();
   bool joinTracks(std::string* error);
 
-  AtomicFile file_;
   Clock& clock_;
   // One for format 0, which writes straight into the file.
   std::vector<TrackState> tracks_;

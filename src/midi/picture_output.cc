@@ -249,7 +249,7 @@ class PictureOutput::Writer {
 
 PictureOutput::PictureOutput(const std::string& path, Clock& clock,
                              PictureLegend legend)
-    : file_(path),
+    : AtomicFileSink(path),
       clock_(clock),
       legend_(std::move(legend)),
       notes_(new Note[kExactNotes]),

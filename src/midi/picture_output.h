@@ -43,7 +43,7 @@ struct PictureLegend {
                                     // instrument's name, without voices)
 };
 
-class PictureOutput : public FileSink, public PacketListener {
+class PictureOutput : public AtomicFileSink, public PacketListener {
  public:
   // Notes kept exactly; past this many the picture is drawn from the grid.
   static constexpr std::size_t kExactNotes = 4096;
@@ -68,12 +68,6 @@ class PictureOutput : public FileSink, public PacketListener {
   // Ends notes still sounding, draws the picture and makes the file appear.
   // False with the reason when it cannot be written.
   bool close(std::string* error) override;
-
-  const std::string& path() const override { return file_.targetPath(); }
-  bool handTo(unsigned int user, unsigned int group,
-              std::string* error) override {
-    return file_.changeOwner(user, group, error);
-  }
 
  private:
   struct Note {
@@ -112,7 +106,6 @@ class PictureOutput : public FileSink, public PacketListener {
   // Rectangles the grid would be drawn with in the pitch range.
   std::size_t gridRectangles(int lowKey, int highKey);
 
-  AtomicFile file_;
   Clock& clock_;
   PictureLegend legend_;
   int lanes_;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "midi/jack_watch.h"
 #include "midi/library_threads.h"
@@ -187,8 +188,9 @@ class RtMidiPort : public MidiPort {
     if (!midi_) return;
     if (serverGone_) {
       // Closing would wait for ever on a stopped server: the process's end
-      // takes the client with it.
-      static_cast<void>(midi_.release());
+      // takes the client with it. Kept where a leak checker sees it held.
+      static auto* const abandoned = new std::vector<RtMidiOut*>;
+      abandoned->push_back(midi_.release());
       return;
     }
     if (midi_->getCurrentApi() == RtMidi::UNIX_JACK) {
