@@ -5,8 +5,8 @@ Every run here opens port 0 of a private JACK server (dummy driver) whose
 only MIDI input is the receiver's, chooses instrument 1 (program 0), plays
 the cue, then the packets: for each note the previous one is switched off
 (80 nn 28) and the new one on (90 nn vv), then the delay passes. A capture
-that ends well is followed by f0 43 04 03 02 f7; a failure or an interrupt
-sends no such message.
+that ends well stops the note still sounding and sends f0 43 04 03 02 f7; a
+failure or an interrupt sends no such message.
 
 Live capture listens on `lo` for UDP datagrams the tests send to a port of
 127.0.0.1. Its payloads repeat one byte, which then is the middle byte that
@@ -28,8 +28,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, LIST_HEADER,
                               OPEN_FAILURE, OPENING, RUN_TIMEOUT, H,
-                              JackTestCase, LoopbackUdp, hexes, note_pairs,
-                              run_wiretune, start_wiretune, uniform_payload,
+                              JackTestCase, LoopbackUdp, ending, hexes,
+                              note_pairs, run_wiretune, sounding_faults,
+                              start_wiretune, uniform_payload,
                               wait_until_capturing)
 
 PAYLOAD = uniform_payload(0x10)
@@ -39,29 +40,34 @@ PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
 class CaptureFileTest(JackTestCase):
 
     # (name, options, packets, messages between the cue and the closing
-    #  message, what stdout ends with or None)
+    #  message, what stdout ends with or None). At the end the last note
+    #  still sounds and is stopped before the closing message.
     CASES = [
         ("plain", ["--scale", "plain"], [H("10203040")],
-         [H("800028"), H("901164")], None),
-        ("plain, three packets, note 0 in the middle", ["--scale", "plain"],
+         [H("800028"), H("901164"), H("801128")], None),
+        ("plain, three packets, note 0 stopped by name",
+         ["--scale", "plain"],
          [H("10203040"), H("6b00000000"), H("01020304")],
          [H("800028"), H("901164"), H("801128"), H("900064"),
-          H("800128"), H("900264")], None),
+          H("800028"), H("900264"), H("800228")], None),
         ("pentatonic by default", [], [H("10203040"), H("002cff")],
-         [H("800028"), H("904b64"), H("804b28"), H("900464")], None),
+         [H("800028"), H("904b64"), H("804b28"), H("900464"), H("800428")],
+         None),
         ("every second byte, velocity 127", ["--skip", "2",
                                              "--velocity", "127"],
          [H("0001020304")],
-         [H("800128"), H("90027f"), H("800328"), H("90047f")], None),
+         [H("800128"), H("90027f"), H("800228"), H("90047f"), H("800428")],
+         None),
         ("every byte", ["--skip", "1"], [H("0a0b0c")],
          [H("800028"), H("900b64"), H("800b28"), H("900c64"),
-          H("800c28"), H("900d64")], None),
+          H("800c28"), H("900d64"), H("800d28")], None),
         ("skip longer than the packet", ["--skip", "4"], [H("010203")],
          [], None),
         ("hex dump, no note", ["--hex", "--skip", "100"],
          [H("00ab0f"), H("01")], [], b"00 ab 0f 01 "),
         ("a one-byte packet leaves note 1 to stop", ["--scale", "plain"],
-         [H("01"), H("10203040")], [H("800128"), H("901164")], None),
+         [H("01"), H("10203040")], [H("800128"), H("901164"), H("801128")],
+         None),
     ]
 
     def test_packets_play_their_notes(self):
@@ -82,10 +88,10 @@ class CaptureFileTest(JackTestCase):
         run = self.play_file(self.pcap("five.pcap", packets), "--delay", "50",
                              "--scale", "plain")
         self.assertEqual(run.returncode, 0, run)
-        expected = OPENING + note_pairs([0x11] * 5) + [CLOSING]
+        expected = OPENING + note_pairs([0x11] * 5) + ending(0x11)
         messages = self.assert_received(rx, expected, run)
-        # Each note-on waits out the delay before the next note (or the
-        # closing message).
+        # Each note-on waits out the delay before the next note (or the last
+        # note-off and the closing message).
         after_cue = messages[len(OPENING):]
         times = [t for t, d in after_cue if d[0] == 0x90]
         times.append(after_cue[-1][0])
@@ -107,6 +113,8 @@ class CaptureFileTest(JackTestCase):
                     rx, OPENING + [H("800028"), H("901164")], run)
 
     def test_files_that_cannot_be_opened(self):
+        # The file is opened before the port: nothing is sent, not even the
+        # port's newline, and the one line says which file and why.
         garbage = os.path.join(self.tmp, "garbage.pcap")
         with open(garbage, "wb") as f:
             f.write(b"not a capture file, though long enough for a header\n")
@@ -116,8 +124,46 @@ class CaptureFileTest(JackTestCase):
                 rx = self.receiver()
                 run = self.play_file(path, "--delay", "0")
                 self.assertEqual(run.returncode, 255, run)
-                self.assertEqual(run.stderr, OPEN_FAILURE, run)
-                self.assert_received(rx, OPENING, run)
+                self.assertEqual(run.stdout, b"", run)
+                self.assert_one_error_line(run)
+                self.assertTrue(run.stderr.startswith(
+                    b"wiretune: %s: " % path.encode()), run)
+                self.assertEqual(self.received(rx, 0), [])
+
+    def test_note_offs_name_the_note_that_sounds(self):
+        """Whatever the mode, once a note has started each note-off stops
+        the note that sounds, and the capture's end stops the last one
+        before the closing message. Byte 0x6b plays note 0 in the plain
+        modes, which is stopped by its name too."""
+        packets = [bytes((i * 37 + k * 11) % 256 for k in range(24))
+                   for i in range(4)]
+        packets.insert(1, H("6b6b6b6b"))
+
+        def every(step):
+            return [(b + 1) % 108 for p in packets for b in p[step - 1::step]]
+
+        for name, options, note_ons in [
+                ("every 2nd byte", ["--skip", "2"], every(2)),
+                ("every 3rd byte", ["--skip", "3"], every(3)),
+                ("plain", ["--scale", "plain"],
+                 [(p[len(p) // 2 - 2] + 1) % 108 for p in packets]),
+                ("pentatonic", [], None)]:
+            with self.subTest(mode=name):
+                rx = self.receiver()
+                run = self.play_file(self.pcap("pattern.pcap", packets),
+                                     "--delay", "0", *options)
+                self.assertEqual(run.returncode, 0, run)
+                # One note-off and one note-on a note, and the last note-off
+                # with the closing message.
+                count = len(OPENING) + 2 * len(note_ons or packets) + 2
+                played = self.received(rx, count)[len(OPENING):]
+                self.assertEqual(sounding_faults(played), [], hexes(played))
+                self.assertEqual(len(played), count - len(OPENING),
+                                 hexes(played))
+                if note_ons:
+                    self.assertEqual([m[1] for _, m in played
+                                      if m[0] == 0x90], note_ons)
+                self.assertEqual(played[-1][1], CLOSING)
 
 
 class LiveCaptureTest(JackTestCase):
@@ -140,7 +186,8 @@ class LiveCaptureTest(JackTestCase):
             return proc.wait(timeout=RUN_TIMEOUT)
 
     def assert_five_notes(self, rx, run):
-        expected = OPENING + note_pairs([PAYLOAD_NOTE] * 5) + [CLOSING]
+        expected = OPENING + note_pairs([PAYLOAD_NOTE] * 5) + ending(
+            PAYLOAD_NOTE)
         return self.assert_received(rx, expected, run)
 
     def filter_args(self):
@@ -213,13 +260,50 @@ class LiveCaptureTest(JackTestCase):
                      "1", "--delay", "0"] + (["-v"] if verbose else []),
                     env=self.server.env, timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 255, run)
-                self.assertIn(OPEN_FAILURE, run.stderr, run)
-                if verbose:
-                    self.assertRegex(run.stderr.decode(),
-                                     r"(?m)^wiretune: nosuchif0: \S.*$")
-                else:
-                    self.assertEqual(run.stderr, OPEN_FAILURE, run)
+                # The old words, then one line of ours that says why (no
+                # advice about rights: it is not a matter of permission).
+                failure = (OPEN_FAILURE +
+                           b"wiretune: cannot capture on nosuchif0: ")
+                if not verbose:
+                    self.assertTrue(run.stderr.startswith(failure), run)
+                self.assertRegex(run.stderr, re.escape(failure) +
+                                 rb"[^\n]*[^\s][^\n]*\n\Z")
+                self.assertNotIn(b"setcap", run.stderr, run)
                 self.assert_received(rx, OPENING, run)
+
+    def test_every_datagram_of_a_long_burst_plays(self):
+        """200,000 datagrams in bursts over about 20 s: the run keeps every
+        one (the count ends it) and the MIDI file holds each one's note."""
+        total, burst, seconds = 200_000, 2_000, 20.0
+        midi_path = self.path("burst.mid")
+        with LoopbackUdp(max_datagrams=total) as udp, start_wiretune(
+                ["-i", "lo", "-f", "udp dst port %d" % udp.port, "--delay",
+                 "0", "--instrument", "1", "--midi-file", midi_path, "-c",
+                 str(total)], env=self.server.env) as proc:
+            wait_until_capturing(proc)
+            # Everything, sending and the run's end, within 60 s.
+            deadline = time.monotonic() + 60
+            start = time.monotonic()
+            sent = 0
+            while sent < total and time.monotonic() < deadline:
+                udp.send(PAYLOAD, burst)
+                sent += burst
+                time.sleep(max(0.0, start + seconds * sent / total -
+                               time.monotonic()))
+            run = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+        self.assertEqual(sent, total)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
+                   if not m.is_meta]
+        self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
+        played = written[len(OPENING):]
+        # Two messages a packet, then the last note-off and the closing.
+        self.assertEqual(len(played), 2 * total + 2)
+        self.assertTrue(played == note_pairs([PAYLOAD_NOTE] * total) +
+                        ending(PAYLOAD_NOTE),
+                        "the file's messages after the cue are not the "
+                        "notes of %d packets" % total)
 
     def test_interrupt_completes_the_midi_file(self):
         midi_path = os.path.join(self.tmp, "live.mid")

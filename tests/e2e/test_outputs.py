@@ -58,11 +58,6 @@ class FileOutputCase(WiretuneTestCase):
         return run_wiretune(["-r", capture, "--instrument", "1", *options],
                             env=self.env, timeout=RUN_TIMEOUT)
 
-    def assert_directory_holds(self, *names):
-        """The test's directory holds `names` and nothing else: no file left
-        half-written, no temporary file beside a target."""
-        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(names))
-
 
 class MidiFileTest(FileOutputCase):
 

@@ -7,7 +7,8 @@ only), so that each piece exists once:
 - ProcessorsAwake: busy loops that keep the processors from idling.
 - JackServer, Receiver: a private JACK server (dummy driver) and the
   jack_receiver program, which prints the MIDI events it gets.
-- CUE, CLOSING, opening, note_pairs: the messages a run sends.
+- CUE, CLOSING, opening, note_pairs, ending, sounding_faults: the messages
+  a run sends, and the rule that no note is left sounding.
 - Packet, write_pcap, udp_frame: classic pcap files, whole or cut short,
   and the frames a capture of lo holds.
 - LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter.
@@ -517,6 +518,13 @@ class JackServer(_StartedInBlock):
         if self.running:
             self._proc.stop(signal.SIGKILL)
 
+    def signal(self, sig):
+        """Sends `sig` to the server and returns at once (SIGSTOP freezes it,
+        SIGCONT lets it go on; stop() needs it going, as a stopped jackd
+        heeds no SIGTERM)."""
+        if self.running:
+            self._proc.signal(sig)
+
     def stop(self):
         """Stops the server and returns its exit status (None if it never
         started)."""
@@ -713,9 +721,18 @@ CUE_PAUSES_MS = [250, 100, 250, 100, 250, 100, 1000]
 CLOSING = H("f043040302f7")
 
 
+# The opening's control change uses the program number as the controller:
+# for these programs that is a pedal (64 sustain, 66 sostenuto, 69 hold),
+# pressed by the 100 it sends, and released at once so that it holds no note.
+PEDAL_PROGRAMS = (64, 66, 69)
+
+
 def opening(program):
     """The messages before the first packet's note, for a program number."""
-    return [bytes([0xC0, program]), bytes([0xB0, program, 0x64])] + CUE
+    control = [bytes([0xB0, program, 0x64])]
+    if program in PEDAL_PROGRAMS:
+        control.append(bytes([0xB0, program, 0x00]))
+    return [bytes([0xC0, program])] + control + CUE
 
 
 # Instrument 1, which every test run chooses.
@@ -738,6 +755,44 @@ def note_pairs(notes, velocity=0x64, first_off=0):
                      bytes([0x90, note, velocity])]
         previous = note
     return messages
+
+
+def ending(note):
+    """What a capture that ends well sends after its last note-on: that
+    note's note-off, then CLOSING."""
+    return [bytes([0x80, note, 0x28]), CLOSING]
+
+
+def sounding_faults(messages):
+    """Checks the rule that a run leaves no note hanging, over the
+    `messages` after the opening (bytes, or (time, bytes) pairs): once a
+    packet's note has started, every
+    note-off names a note that sounds; nothing sounds at CLOSING, which
+    comes last if at all. Returns the faults found, as readable strings
+    (none: an empty list)."""
+    faults = []
+    sounding = []
+    started = False
+    for index, message in enumerate(messages):
+        data = message[1] if isinstance(message, tuple) else message
+        kind = data[0] & 0xF0 if data else None
+        if kind == 0x90 and data[2] > 0:
+            started = True
+            sounding.append(data[1])
+        elif kind == 0x80 or (kind == 0x90 and data[2] == 0):
+            if data[1] in sounding:
+                sounding.remove(data[1])
+            elif started:
+                faults.append("message %d, %s, stops note %d while %s "
+                              "sound(s)" % (index, data.hex(" "), data[1],
+                                            sounding or "none"))
+        elif data == CLOSING:
+            if sounding:
+                faults.append("notes %s still sound at the closing message" %
+                              sounding)
+            if index != len(messages) - 1:
+                faults.append("the closing message is not the last one")
+    return faults
 
 
 # --------------------------------------------------------------------------
@@ -993,6 +1048,13 @@ class WiretuneTestCase(unittest.TestCase):
     def pcap(self, name, packets, **kwargs):
         """write_pcap into the test's directory."""
         return write_pcap(self.path(name), packets, **kwargs)
+
+    def assert_directory_holds(self, *names, directory=None):
+        """The test's directory (or `directory`) holds `names` and nothing
+        else: no file left half-written, no temporary file beside a
+        target."""
+        self.assertEqual(sorted(os.listdir(directory or self.tmp)),
+                         sorted(names))
 
     def assert_one_error_line(self, run):
         """The run's standard error is one message of ours."""
