@@ -8,13 +8,14 @@ whose `in` is the server's only MIDI input, so it is the port 0 that
      printed (no newline) and a decimal integer read: n in 1..128 gives
      program n-1, above 128 gives 127, negative gives 0, 0 prints a 64-line
      list and a second prompt and reads again;
-  2. program change c0 pp, control change b0 pp 64, then the cue: three
-     times 90 40 7f, 250 ms, 80 40 28, 100 ms; then 90 3c 7f, 1000 ms,
-     80 3c 28;
+  2. program change c0 pp, control change b0 pp 64 (for programs 64, 66
+     and 69, whose controller is a pedal, b0 pp 00 at once releases it),
+     then the cue: three times 90 40 7f, 250 ms, 80 40 28, 100 ms; then
+     90 3c 7f, 1000 ms, 80 3c 28;
   3. with -r FILE the file is played (an empty capture: nothing), the
      closing system-exclusive message f0 43 04 03 02 f7 is sent, exit 0.
   4. no JACK server: stdout is one newline, the library's error is on
-     stderr, exit status 0;
+     stderr once, exit status 1;
   5. end of input at a prompt: one `wiretune: ` line on stderr, exit 1,
      nothing sent.
 
@@ -87,6 +88,26 @@ class OpeningTest(JackTestCase):
 
     def test_instrument_64_gives_program_63(self):
         self.check_instrument_reply("64", 63)
+
+    def test_pedal_pressed_by_the_opening_is_released(self):
+        # (instrument, the control changes between c0 pp and the cue)
+        cases = [
+            (65, ["b0 40 64", "b0 40 00"]),  # sustain
+            (67, ["b0 42 64", "b0 42 00"]),  # sostenuto
+            (70, ["b0 45 64", "b0 45 00"]),  # hold 2
+            (66, ["b0 41 64"]),  # portamento on/off: left as it was
+        ]
+        for instrument, controls in cases:
+            with self.subTest(instrument=instrument):
+                self.rx.stop()
+                self.rx = self.receiver()
+                run = run_wiretune(self.args("--instrument", str(instrument)),
+                                   env=self.server.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                expected = (["c0 %02x" % (instrument - 1)] + controls +
+                            hexes(CUE) + hexes([CLOSING]))
+                self.assertEqual(
+                    hexes(self.received(self.rx, len(expected))), expected)
 
     # -- the prompt, the list ------------------------------------------------
 
@@ -189,23 +210,26 @@ class RepeatedEndingTest(JackTestCase):
 
 class NoServerTest(WiretuneTestCase):
 
-    def test_no_server_prints_the_library_error_and_exits_0(self):
-        env = unused_server_env()
-        run = run_wiretune(["--midi-api", "jack"], env=env, input="1\n",
-                           timeout=RUN_TIMEOUT)
-        self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stdout, b"\n", run)
-        # RtMidi's JACK back end names itself in its errors.
-        self.assertIn(b"MidiOutJack::", run.stderr, run)
-
-    def test_no_server_with_a_capture_file(self):
-        run = run_wiretune(
-            ["--midi-api", "jack", "--delay", "0", "-r",
-             self.pcap("empty.pcap", [])],
-            env=unused_server_env(), input="1\n", timeout=RUN_TIMEOUT)
-        self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stdout, b"\n", run)
-        self.assertIn(b"MidiOutJack::", run.stderr, run)
+    def test_port_that_cannot_be_opened_ends_with_status_1(self):
+        empty = self.pcap("empty.pcap", [])
+        for name, args in (("prompt", []),
+                           ("capture file", ["--delay", "0", "-r", empty])):
+            with self.subTest(run=name):
+                run = run_wiretune(["--midi-api", "jack", *args],
+                                   env=unused_server_env(), input="1\n",
+                                   timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.stdout, b"\n", run)
+                # RtMidi's JACK back end names itself in its errors: the
+                # warning that no server runs, then the error that ends the
+                # run, each said once (the library used to repeat the
+                # error itself).
+                lines = [line for line in run.stderr.split(b"\n") if line]
+                self.assertTrue(lines, run)
+                self.assertTrue(all(line.startswith(b"MidiOutJack::")
+                                    for line in lines), run)
+                self.assertEqual(len(lines), len(set(lines)), run)
+                self.assertIn(b"MidiOutJack::openPort: ", run.stderr, run)
 
 
 if __name__ == "__main__":
