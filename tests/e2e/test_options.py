@@ -20,9 +20,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, LIST_HEADER, OPEN_FAILURE, OPENING,
                               PROMPT, RUN_TIMEOUT, H, JackTestCase,
-                              LoopbackUdp, hexes, note_pairs, run_wiretune,
-                              start_wiretune, udp_frame, uniform_payload,
-                              unused_server_env, wait_until_capturing)
+                              LoopbackUdp, WiretuneTestCase, ending, hexes,
+                              note_pairs, run_wiretune, start_wiretune,
+                              udp_frame, uniform_payload, unused_server_env,
+                              wait_until_capturing)
 
 # Payloads and the pentatonic notes they play (see uniform_payload).
 PAYLOAD_A, NOTE_A = uniform_payload(0x10), 0x28
@@ -47,7 +48,7 @@ class FilterTest(JackTestCase):
                 run = proc.wait(timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
         self.assert_received(
-            rx, OPENING + note_pairs([NOTE_A] * 3) + [CLOSING], run)
+            rx, OPENING + note_pairs([NOTE_A] * 3) + ending(NOTE_A), run)
 
     def test_filter_on_a_capture_file(self):
         path = self.pcap("two-ports.pcap", [
@@ -64,17 +65,25 @@ class FilterTest(JackTestCase):
                 run = self.play_file(path, "--delay", "0", *options)
                 self.assertEqual(run.returncode, 0, run)
                 self.assert_received(
-                    rx, OPENING + note_pairs(notes) + [CLOSING], run)
+                    rx, OPENING + note_pairs(notes) + ending(notes[-1]), run)
 
     def test_invalid_filter(self):
+        # A capture file is opened and the filter compiled for it, a live
+        # adapter's filter checked for its syntax, before anything is sent:
+        # a mistake costs nothing, not even the port's newline.
         path = self.pcap("one.pcap", [udp_frame(5000, PAYLOAD_A)])
-        rx = self.receiver()
-        run = self.play_file(path, "--delay", "0", "-f", "udp prot 53")
-        self.assertEqual(run.returncode, 1, run)
-        self.assert_one_error_line(run)
-        self.assertIn(b"'udp prot 53'", run.stderr, run)
-        # The filter is compiled for the open capture, after the cue.
-        self.assert_received(rx, OPENING, run)
+        for source in (["-r", path], ["-i", "lo"]):
+            with self.subTest(source=source[0]):
+                rx = self.receiver()
+                run = run_wiretune(["--midi-api", "jack", *source,
+                                    "--instrument", "1", "--delay", "0",
+                                    "-f", "udp prot 53"],
+                                   env=self.server.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.stdout, b"", run)
+                self.assert_one_error_line(run)
+                self.assertIn(b"'udp prot 53'", run.stderr, run)
+                self.assertEqual(self.received(rx, 0), [])
 
 
 class PortTest(JackTestCase):
@@ -126,7 +135,7 @@ class PortTest(JackTestCase):
                               run.stderr, run)
                 self.assert_received(
                     self.rx[chosen],
-                    OPENING + note_pairs([0x4b]) + [CLOSING], run)
+                    OPENING + note_pairs([0x4b]) + ending(0x4b), run)
                 for name in self.NAMES:
                     if name != chosen:
                         self.assertEqual(self.received(self.rx[name], 0), [])
@@ -189,7 +198,7 @@ class VirtualPortTest(JackTestCase):
         self.assertIn(b"wiretune: playing on JACK virtual port tune\n",
                       run.stderr, run)
         self.assert_received(
-            rx, OPENING + note_pairs([0x4b, 0x04]) + [CLOSING], run)
+            rx, OPENING + note_pairs([0x4b, 0x04]) + ending(0x04), run)
 
 
 class StandardInputTest(JackTestCase):
@@ -206,7 +215,7 @@ class StandardInputTest(JackTestCase):
                            input=self.capture_bytes(), timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
         self.assert_received(
-            rx, OPENING + note_pairs([0x4b, 0x04]) + [CLOSING], run)
+            rx, OPENING + note_pairs([0x4b, 0x04]) + ending(0x04), run)
 
     def test_no_terminal_for_the_instrument_prompt(self):
         rx = self.receiver()
@@ -231,7 +240,10 @@ class PositionalArgumentsTest(JackTestCase):
                 self.assertEqual(run.returncode, 255, run)
                 # The instrument prompt only: no list, no settings.
                 self.assertEqual(run.stdout, b"\n" + PROMPT, run)
-                self.assertEqual(run.stderr, OPEN_FAILURE, run)
+                self.assertTrue(run.stderr.startswith(
+                    OPEN_FAILURE + b"wiretune: cannot capture on nosuchif0: "),
+                    run)
+                self.assertEqual(run.stderr.count(b"\n"), 3, run)
                 self.assert_received(rx, OPENING, run)
 
     def test_one_argument_lists_the_adapters(self):
@@ -262,11 +274,12 @@ class VerboseTest(JackTestCase):
                          "wiretune: playing on JACK port 0 (%s)\n" % rx.port)
         self.assertEqual(lines[1],
                          "wiretune: pauses end at real-time priority\n")
-        # Skipping 1 plays every byte: 2 packets, 6 notes.
+        # Skipping 1 plays every byte: 2 packets, 6 notes (12 messages, the
+        # last note-off and the closing message).
         self.assertRegex(
             lines[2], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
-        messages = self.received(rx, len(OPENING) + 13)
-        self.assertEqual(len(messages), len(OPENING) + 13, hexes(messages))
+        messages = self.received(rx, len(OPENING) + 14)
+        self.assertEqual(len(messages), len(OPENING) + 14, hexes(messages))
 
     def test_pauses_end_at_real_time_priority(self):
         self.receiver()
@@ -286,6 +299,31 @@ class VerboseTest(JackTestCase):
                           run.stderr())
         self.assertEqual(policy & ~os.SCHED_RESET_ON_FORK, os.SCHED_FIFO)
         self.assertTrue(policy & os.SCHED_RESET_ON_FORK)
+
+
+class MessagesTest(WiretuneTestCase):
+    """What the program says when it refuses to start, word for word."""
+
+    def test_refusals(self):
+        no_capture = ("wiretune: /nonexistent.pcap: No such file or "
+                      "directory\n")
+        # (arguments, exit status, standard error)
+        cases = [
+            (["-r", "/nonexistent.pcap"], 255, no_capture),
+            (["-r", "/nonexistent.pcap", "-v"], 255, no_capture),
+            (["-c", "0"], 2, "wiretune: --count: '0' must be a positive "
+             "whole number (see --help)\n"),
+            (["-c", "0x10"], 2, "wiretune: --count: '0x10' must be a "
+             "positive whole number (see --help)\n"),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                run = run_wiretune([*args, "--instrument", "1"],
+                                   env=unused_server_env(),
+                                   timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, status, run)
+                self.assertEqual(run.stdout, b"", run)
+                self.assertEqual(run.stderr.decode(), stderr)
 
 
 if __name__ == "__main__":
