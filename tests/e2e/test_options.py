@@ -18,8 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
-from wiretune_harness import (CLOSING, LIST_HEADER, OPEN_FAILURE, OPENING,
-                              PROMPT, RUN_TIMEOUT, H, JackTestCase,
+from wiretune_harness import (LIST_HEADER, OPEN_FAILURE, OPENING, PROMPT,
+                              RUN_TIMEOUT, H, JackTestCase,
                               LoopbackUdp, WiretuneTestCase, ending, hexes,
                               note_pairs, run_wiretune, start_wiretune,
                               udp_frame, uniform_payload, unused_server_env,

@@ -11,6 +11,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import glob
 import os
+import stat
 import sys
 import unittest
 
@@ -20,9 +21,14 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, H,
-                              JackTestCase, WiretuneTestCase, hexes,
-                              note_pairs, run_command, run_wiretune,
-                              unused_server_env)
+                              JackTestCase, WiretuneTestCase, ending, hexes,
+                              note_pairs, opening, run_command, run_wiretune,
+                              sounding_faults, unused_server_env,
+                              wiretune_path)
+
+SAMPLE_CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              os.pardir, os.pardir, "samples",
+                              "loopback-demo.pcap")
 
 # When each opening message is sent, in milliseconds: the cue's notes last
 # 250 ms with 100 ms between them, the last one 1000 ms.
@@ -70,8 +76,9 @@ class MidiFileTest(FileOutputCase):
         self.assertEqual(run.stderr, b"", run)
         expected = list(zip(
             OPENING_MS + [CUE_MS, CUE_MS, CUE_MS + 20000, CUE_MS + 20000,
-                          CUE_MS + 40000, CUE_MS + 40000, CUE_MS + 60000],
-            OPENING + note_pairs([0x11, 0x02, 0x45]) + [CLOSING]))
+                          CUE_MS + 40000, CUE_MS + 40000, CUE_MS + 60000,
+                          CUE_MS + 60000],
+            OPENING + note_pairs([0x11, 0x02, 0x45]) + ending(0x45)))
         got = midi_file_messages(self.path("out.mid"))
         self.assertEqual([(t, m.hex(" ")) for t, m in got],
                          [(t, m.hex(" ")) for t, m in expected])
@@ -104,6 +111,154 @@ class MidiFileTest(FileOutputCase):
                 self.assert_directory_holds("capture.pcap")
 
 
+    def test_every_note_is_stopped_before_the_closing_message(self):
+        midi_path = self.path("out.mid")
+        run = run_wiretune(["-r", SAMPLE_CAPTURE, "--skip", "3",
+                            "--instrument", "20", "--midi-file", midi_path],
+                           env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        written = [m for _, m in midi_file_messages(midi_path)]
+        self.assertEqual(hexes(written[:len(opening(19))]),
+                         hexes(opening(19)))
+        played = written[len(opening(19)):]
+        note_ons = [m for m in played if m[0] == 0x90]
+        self.assertGreater(len(note_ons), 100)
+        self.assertEqual(sounding_faults(played), [])
+        self.assertEqual(played[-1], CLOSING)
+
+
+class FileTargetTest(FileOutputCase):
+    """Where a written file goes: through links, to the file standard output
+    is, never over the capture being read or another output's file, and a
+    replaced file keeps its permissions."""
+
+    PACKETS = [H("10203040"), H("002cff")]
+    EXPECTED = OPENING + note_pairs([0x4b, 0x04]) + ending(0x04)
+
+    def assert_midi_file(self, path):
+        self.assertEqual(hexes([m for _, m in midi_file_messages(path)]),
+                         hexes(self.EXPECTED))
+
+    def test_link_is_written_through(self):
+        with open(self.path("real.mid"), "wb") as f:
+            f.write(b"old")
+        os.symlink("real.mid", self.path("link.mid"))
+        run = self.render(self.PACKETS, "--delay", "0", "--midi-file",
+                          self.path("link.mid"))
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(os.readlink(self.path("link.mid")), "real.mid")
+        self.assert_midi_file(self.path("real.mid"))
+        self.assert_directory_holds("capture.pcap", "link.mid", "real.mid")
+
+    def test_standard_output_redirected_to_a_file(self):
+        capture = self.pcap("capture.pcap", self.PACKETS)
+        run = run_command(["sh", "-c", 'exec "$0" "$@" > x.mid',
+                           wiretune_path(), "-r", capture, "--instrument",
+                           "1", "--delay", "0", "--midi-file", "/dev/stdout"],
+                          check=False, env=self.env, cwd=self.tmp,
+                          timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertTrue(os.path.islink("/dev/stdout"))
+        self.assert_midi_file(self.path("x.mid"))
+        self.assert_directory_holds("capture.pcap", "x.mid")
+
+    def test_output_that_would_replace_another_file_is_refused(self):
+        capture = self.pcap("capture.pcap", self.PACKETS)
+        with open(capture, "rb") as f:
+            original = f.read()
+        cases = [
+            ("the capture", ["--midi-file", capture]),
+            ("the capture by another name", ["--midi-file",
+                                             "./capture.pcap"]),
+            ("each other", ["--wav", "same.out", "--midi-file",
+                            "./same.out"]),
+        ]
+        for name, options in cases:
+            with self.subTest(case=name):
+                run = run_wiretune(["-r", capture, "--instrument", "1",
+                                    "--delay", "0", *options],
+                                   env=self.env, cwd=self.tmp,
+                                   timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_one_error_line(run)
+                with open(capture, "rb") as f:
+                    self.assertEqual(f.read(), original)
+                self.assert_directory_holds("capture.pcap")
+
+    def test_read_only_target_keeps_its_mode(self):
+        target = self.path("out.mid")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o444)
+        run = self.render(self.PACKETS, "--delay", "0", "--midi-file",
+                          target)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o444)
+        self.assert_midi_file(target)
+        self.assert_directory_holds("capture.pcap", "out.mid")
+
+
+class EarlyFailureTest(FileOutputCase):
+    """A run that fails before its first packet leaves no file behind, nor
+    any temporary one."""
+
+    def test_no_file_after_an_early_failure(self):
+        capture = self.pcap("capture.pcap", [H("10203040")])
+        garbage = self.path("garbage.pcap")
+        with open(garbage, "wb") as f:
+            f.write(b"not a capture file, though long enough for a header\n")
+        os.mkdir(self.path("a-directory"))
+        one = ["--instrument", "1"]
+        # (case, arguments, standard input, exit status)
+        cases = [
+            ("missing capture", ["-r", self.path("absent.pcap"), *one], "",
+             255),
+            ("garbage file", ["-r", garbage, *one], "", 255),
+            ("directory", ["-r", self.path("a-directory"), *one], "", 255),
+            ("endless zeros", ["-r", "/dev/zero", *one], "", 255),
+            ("bad filter", ["-r", capture, "-f", "udp prot 53", *one], "",
+             1),
+            ("end of input at the instrument prompt", ["-r", capture], "", 1),
+            # The number, then the settings --delay leaves to be asked.
+            ("adapter number out of range", one, "99999\n100\n0\n0\n1\n",
+             255),
+            ("unknown adapter", ["-i", "nosuch0", *one], "", 255),
+        ]
+        out = self.path("out")
+        os.mkdir(out)
+        for name, args, reply, status in cases:
+            with self.subTest(case=name):
+                run = run_wiretune(
+                    [*args, "--delay", "0", "--wav",
+                     os.path.join(out, "a.wav"), "--midi-file",
+                     os.path.join(out, "a.mid")], env=self.env, input=reply,
+                    timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, status, run)
+                self.assert_directory_holds(directory=out)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to mount a tmpfs")
+class DiskFullTest(FileOutputCase):
+
+    def test_full_disk_is_said_once_and_leaves_no_file(self):
+        small = self.path("small")
+        os.mkdir(small)
+        run_command(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs",
+                     small])
+        self.addCleanup(run_command, ["umount", small], check=False)
+        # Two messages a packet, several bytes each: far more than 200 KiB.
+        capture = self.pcap("capture.pcap", [bytes([i % 256, 1, 2, 3])
+                                             for i in range(60000)])
+        run = run_wiretune(["-r", capture, "--instrument", "1", "--delay",
+                            "0", "--midi-file", os.path.join(small,
+                                                             "out.mid")],
+                           env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertEqual(run.stderr.count(b"No space left on device"), 1, run)
+        self.assert_directory_holds(directory=small)
+
+
 class MidiFileWithPortTest(JackTestCase):
 
     def test_the_file_holds_what_the_port_got(self):
@@ -113,7 +268,7 @@ class MidiFileWithPortTest(JackTestCase):
             self.pcap("capture.pcap", [H("10203040"), H("002cff")]),
             "--delay", "0", "--midi-file", midi_path)
         self.assertEqual(run.returncode, 0, run)
-        expected = OPENING + note_pairs([0x4b, 0x04]) + [CLOSING]
+        expected = OPENING + note_pairs([0x4b, 0x04]) + ending(0x04)
         self.assert_received(rx, expected, run)
         self.assertEqual(hexes([m for _, m in midi_file_messages(midi_path)]),
                          hexes(expected))

@@ -175,11 +175,12 @@ def run_command(argv, *, check=True, input=None, env=None, cwd=None,
 
 
 def run_wiretune(args, *, env, input=None, timeout=RUN_TIMEOUT,
-                 new_session=False):
+                 new_session=False, cwd=None):
     """Runs the program under test with `args` to its end and returns a Run,
     whatever its exit status; see run_command."""
     return run_command([wiretune_path(), *args], check=False, input=input,
-                       env=env, timeout=timeout, new_session=new_session)
+                       env=env, timeout=timeout, new_session=new_session,
+                       cwd=cwd)
 
 
 class Process:
