@@ -6,20 +6,28 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
 import os
+import pty
 import pwd
+import select
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
 
+import mido
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
-from wiretune_harness import (INTERRUPT_TIMEOUT, OPENING, RUN_TIMEOUT,
-                              JackServer, JackTestCase, LoopbackUdp, Packet,
-                              Receiver, WiretuneTestCase, run_command,
-                              run_wiretune, start_wiretune, uniform_payload,
-                              wait_until_capturing)
+from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, OPENING, PROMPT,
+                              RUN_TIMEOUT, JackServer, JackTestCase,
+                              LoopbackUdp, Packet, Process, Receiver,
+                              WiretuneTestCase, hexes, note_pairs,
+                              run_command, run_wiretune, sounding_faults,
+                              start_wiretune, uniform_payload,
+                              unused_server_env, wait_until_capturing,
+                              wiretune_path)
 
 # A generous bound on how long an ending may take: it catches hangs, it
 # measures nothing. The output's buffer fills within a few seconds of the
@@ -56,25 +64,194 @@ class InterruptTest(JackTestCase):
 
 class DeadServerTest(WiretuneTestCase):
 
-    def test_output_that_stops_responding_ends_the_run(self):
-        # A killed server keeps its slot in JACK's registry of servers,
-        # which holds only a few; a later server of the same name takes the
-        # slot over, so this test always uses the same name.
-        with JackServer(name="wiretune-test-killed") as server:
-            with Receiver(server) as rx:
-                path = self.pcap("many.pcap", [Packet(bytes([i % 256] * 8))
-                                               for i in range(20000)])
-                with start_wiretune(["--midi-api", "jack", "-r", path,
-                                     "--instrument", "1", "--delay", "1"],
-                                    env=server.env) as proc:
-                    got = rx.wait_for(len(OPENING) + 20, timeout=RUN_TIMEOUT)
-                    self.assertGreaterEqual(len(got), len(OPENING) + 20,
+    def test_server_that_goes_away_ends_the_run(self):
+        """A JACK server killed, shut down or frozen while notes play: the
+        run ends with status 1 soon after, one line of ours names the
+        server, and the MIDI file keeps what was played."""
+        path = self.pcap("notes.pcap", [Packet(bytes([i % 256] * 8))
+                                        for i in range(1000)])
+        for name, sig in (("killed", signal.SIGKILL),
+                          ("shut down", signal.SIGTERM),
+                          ("frozen", signal.SIGSTOP)):
+            with self.subTest(server=name):
+                midi_path = self.path("out.mid")
+                # A killed server keeps its slot in JACK's registry of
+                # servers, which holds only a few; a later server of the
+                # same name takes the slot over, so a killed one always has
+                # the same name.
+                server_name = ("wiretune-test-killed"
+                               if sig == signal.SIGKILL else None)
+                with JackServer(name=server_name) as server, \
+                        Receiver(server) as rx, \
+                        start_wiretune(["--midi-api", "jack", "-r", path,
+                                        "--instrument", "1", "--delay", "100",
+                                        "--midi-file", midi_path],
+                                       env=server.env) as proc:
+                    got = rx.wait_for(len(OPENING) + 4, timeout=RUN_TIMEOUT)
+                    self.assertGreaterEqual(len(got), len(OPENING) + 4,
                                             proc.stderr())
-                    server.kill()
-                    run = proc.wait(timeout=STALL_TIMEOUT)
-        self.assertEqual(run.returncode, 1, run)
-        self.assertIn(b"wiretune: the MIDI output stopped responding",
-                      run.stderr, run)
+                    gone = time.monotonic()
+                    try:
+                        server.signal(sig)
+                        run = proc.wait(timeout=STALL_TIMEOUT)
+                        took = time.monotonic() - gone
+                    finally:
+                        # A frozen server heeds nothing until it goes on.
+                        if sig == signal.SIGSTOP:
+                            server.signal(signal.SIGCONT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assertLess(took, 5.0, run)
+                self.assert_one_error_line(run)
+                self.assertIn(b"JACK server", run.stderr, run)
+                written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
+                           if not m.is_meta]
+                # The first packet's note (byte 0, pentatonic: note 4).
+                self.assertEqual(hexes(written[:len(OPENING) + 2]),
+                                 hexes(OPENING + note_pairs([0x04])))
+                self.assertNotIn(CLOSING, written)
+                self.assert_directory_holds("notes.pcap", "out.mid")
+                os.unlink(midi_path)
+
+
+class PromptInterruptTest(WiretuneTestCase):
+
+    def test_ctrl_c_at_a_prompt(self):
+        """Ctrl-C while a prompt on the terminal waits for its answer ends
+        the run as killed by SIGINT, at once. Before the instrument is
+        chosen nothing was sent and no file is written; the interface is
+        asked for after the cue, and an interrupt keeps what was sent."""
+        capture = self.pcap("capture.pcap", [Packet(bytes.fromhex("1020"))])
+        out = self.path("out")
+        os.mkdir(out)
+        midi_path = os.path.join(out, "a.mid")
+        # (prompt, arguments, what it shows, what the file holds or None)
+        cases = [
+            ("instrument", ["-r", capture], PROMPT, None),
+            ("interface", ["--instrument", "1"],
+             b"Enter the interface number", OPENING),
+        ]
+        for name, args, prompt, kept in cases:
+            with self.subTest(prompt=name):
+                master, terminal = pty.openpty()
+                self.addCleanup(os.close, master)
+                proc = subprocess.Popen(
+                    [wiretune_path(), *args, "--delay", "0", "--midi-file",
+                     midi_path],
+                    stdin=terminal, stdout=terminal, stderr=subprocess.PIPE,
+                    env=unused_server_env(), start_new_session=True)
+                os.close(terminal)
+                try:
+                    shown = read_terminal_until(master, prompt)
+                    self.assertIn(prompt, shown)
+                    proc.send_signal(signal.SIGINT)
+                    proc.wait(timeout=INTERRUPT_TIMEOUT)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stderr.close()
+                self.assertEqual(proc.returncode, -signal.SIGINT)
+                if kept is None:
+                    self.assert_directory_holds(directory=out)
+                else:
+                    self.assert_directory_holds("a.mid", directory=out)
+                    written = [bytes(m.bytes()) for m in
+                               mido.MidiFile(midi_path) if not m.is_meta]
+                    self.assertEqual(hexes(written), hexes(kept))
+                    os.unlink(midi_path)
+
+
+def read_terminal_until(master, marker, timeout=RUN_TIMEOUT):
+    """What a pty's master side reads until `marker` shows (or the time
+    runs out, or the other side closes)."""
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while marker not in shown and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program closed its side
+                break
+            if not chunk:
+                break
+            shown += chunk
+    return shown
+
+
+class WaitingForTheCaptureTest(WiretuneTestCase):
+    """A signal ends a run that waits for its capture to begin: for the
+    header on a pipe nothing is written to yet, or for a FIFO's writer."""
+
+    def test_signal_while_the_capture_is_awaited(self):
+        fifo = self.path("capture.fifo")
+        os.mkfifo(fifo)
+        out = self.path("out")
+        os.mkdir(out)
+        # (what is awaited, the -r argument, the signal)
+        cases = [
+            ("header on a pipe", "-", signal.SIGINT),
+            ("FIFO's writer", fifo, signal.SIGINT),
+            ("FIFO's writer", fifo, signal.SIGTERM),
+        ]
+        for name, source, sig in cases:
+            with self.subTest(awaited=name, signal=sig.name):
+                # Standard input stays an open pipe with nothing in it, as
+                # in `(sleep 8) | wiretune -r - ...`.
+                with Process([wiretune_path(), "-r", source, "--instrument",
+                              "1", "--midi-file",
+                              os.path.join(out, "out.mid")],
+                             env=unused_server_env()) as proc:
+                    time.sleep(1)
+                    self.assertIsNone(proc.poll(), proc.stderr())
+                    proc.signal(sig)
+                    run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+                self.assertEqual(run.returncode, -sig, run)
+                self.assert_directory_holds(directory=out)
+
+
+class BrokenPipeTest(WiretuneTestCase):
+
+    def test_reader_of_the_dump_that_goes_away(self):
+        """`wiretune ... --hex | head -c 100`: the dump's reader leaves, the
+        run ends killed by SIGPIPE, and both files are complete."""
+        # 20,000 packets of 64 bytes: a dump of 3.8 MB, far beyond a pipe's
+        # buffer.
+        big = self.pcap("big.pcap", [bytes((i + k) % 256 for k in range(64))
+                                     for i in range(20000)])
+        wav_path, midi_path = self.path("pp.wav"), self.path("pp.mid")
+        env = unused_server_env()
+        env["PULSE_SERVER"] = "unix:" + self.path("none")
+        wiretune = subprocess.Popen(
+            [wiretune_path(), "-r", big, "--hex", "--delay", "0",
+             "--instrument", "1", "--wav", wav_path, "--midi-file",
+             midi_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=env)
+        head = subprocess.Popen(["head", "-c", "100"], stdin=wiretune.stdout,
+                                stdout=subprocess.PIPE)
+        wiretune.stdout.close()
+        try:
+            shown, _ = head.communicate(timeout=RUN_TIMEOUT)
+            wiretune.wait(timeout=RUN_TIMEOUT)
+        finally:
+            for proc in (head, wiretune):
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        errors = wiretune.stderr.read()
+        wiretune.stderr.close()
+        self.assertEqual(len(shown), 100)
+        self.assertEqual(wiretune.returncode, -signal.SIGPIPE, errors)
+        self.assert_directory_holds("big.pcap", "pp.wav", "pp.mid")
+        written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
+                   if not m.is_meta]
+        self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
+        # Interrupted: the note still sounding is stopped, nothing closes.
+        self.assertEqual(sounding_faults(written[len(OPENING):]), [])
+        self.assertNotIn(CLOSING, written)
+        seconds = float(run_command(["sox", "--i", "-D", wav_path],
+                                    timeout=30).stdout)
+        self.assertGreater(seconds, 2.0)
 
 
 class NetworkNamespace:
@@ -154,9 +331,13 @@ class AdapterTest(JackTestCase):
         up without a crash, and its memory does not grow."""
         with NetworkNamespace() as net:
             midi_path = os.path.join(self.tmp, "flood.mid")
+            # The packet queue (twice -B) is reserved whole at the start and
+            # its pages are touched as it first fills: small, it is all in
+            # use before the first measure, and growth after it is a leak.
             with start_wiretune(["-i", net.outside, "-f", "udp port 9",
                                  "--instrument", "1", "--delay", "0",
-                                 "--midi-file", midi_path, "-v"],
+                                 "-B", "1024", "--midi-file", midi_path,
+                                 "-v"],
                                 env=self.server.env) as proc:
                 wait_until_capturing(proc)
                 sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -214,6 +395,42 @@ class GiveUpRootTest(JackTestCase):
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(os.stat(midi_path).st_uid,
                          pwd.getpwnam("nobody").pw_uid)
+
+    def test_user_who_may_not_write_the_outputs_is_refused(self):
+        private = self.path("private")
+        os.mkdir(private, 0o700)
+        wav_path = os.path.join(private, "a.wav")
+        midi_path = os.path.join(private, "a.mid")
+        rx = self.receiver()
+        run = run_wiretune(["--midi-api", "jack", "-i", "lo", "-Z", "nobody",
+                            "--instrument", "1", "--wav", wav_path,
+                            "--midi-file", midi_path], env=self.server.env,
+                           timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(wav_path.encode(), run.stderr, run)
+        self.assertIn(midi_path.encode(), run.stderr, run)
+        self.assertEqual(self.received(rx, 0), [])
+        self.assert_directory_holds(directory=private)
+
+    def test_capture_without_the_right_says_how_to_get_it(self):
+        # A directory the user may write in, for the file's temporary.
+        os.chmod(self.tmp, 0o1777)
+        run = run_command(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                           "--clear-groups", wiretune_path(), "-i", "lo",
+                           "--instrument", "1", "--midi-file",
+                           self.path("a.mid")], check=False,
+                          env=unused_server_env(), timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 255, run)
+        lines = run.stderr.split(b"\n")
+        self.assertEqual(lines[:3], [b"", b"Error opening adapter",
+                                     lines[2]], run)
+        self.assertEqual(lines[3:], [b""], run)
+        self.assertTrue(lines[2].startswith(b"wiretune: cannot capture on "
+                                            b"lo: "), run)
+        for advice in (b"-Z USER", b"setcap cap_net_raw,cap_net_admin=eip "):
+            self.assertIn(advice, lines[2], run)
+        self.assert_directory_holds()
 
     def test_unknown_user_is_refused_before_anything_plays(self):
         rx = self.receiver()
