@@ -279,7 +279,7 @@ class LiveCaptureTest(JackTestCase):
         with LoopbackUdp(max_datagrams=total) as udp, start_wiretune(
                 ["-i", "lo", "-f", "udp dst port %d" % udp.port, "--delay",
                  "0", "--instrument", "1", "--midi-file", midi_path, "-c",
-                 str(total)], env=self.server.env) as proc:
+                 str(total), "-v"], env=self.server.env) as proc:
             wait_until_capturing(proc)
             # Everything, sending and the run's end, within 60 s.
             deadline = time.monotonic() + 60
@@ -290,10 +290,16 @@ class LiveCaptureTest(JackTestCase):
                 sent += burst
                 time.sleep(max(0.0, start + seconds * sent / total -
                                time.monotonic()))
-            run = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+            while proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if proc.poll() is None:
+                # Its summary then says how many were lost, and where.
+                proc.signal(signal.SIGINT)
+            run = proc.wait(timeout=INTERRUPT_TIMEOUT)
         self.assertEqual(sent, total)
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stderr, b"", run)
+        self.assertRegex(run.stderr, rb"\nwiretune: %d packets, %d notes, "
+                         rb"[0-9.]+ s of music\n$" % (total, total))
         written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
                    if not m.is_meta]
         self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
