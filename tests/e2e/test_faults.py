@@ -1,5 +1,7 @@
-"""End-to-end tests of how wiretune ends when it is interrupted or its MIDI
-output dies under it: no note left hanging, no closing message, and never a
+"""End-to-end tests of how wiretune ends when it is interrupted (at a
+prompt, while its capture is awaited, while it plays, when the reader of its
+output leaves) or its MIDI output dies under it: no note left hanging, no
+closing message, files kept only once something was sent, and never a
 process that hangs.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.

@@ -4,7 +4,10 @@ readers: MIDI files with mido, WAV files with sox and numpy.
 A capture file played only into files renders on a virtual clock: pauses
 advance the files' time instead of being waited for, so a MIDI file's times
 are exact to the millisecond and a run with minutes of pauses ends at once.
-Written files appear complete or not at all.
+Written files appear complete or not at all: only when the run played its
+input, never after a failure before its first packet, never with a
+temporary file left beside them. They are written through links and never
+replace the capture being read or each other.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
