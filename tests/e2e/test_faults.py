@@ -146,7 +146,12 @@ class PromptInterruptTest(WiretuneTestCase):
                     shown = read_terminal_until(master, prompt)
                     self.assertIn(prompt, shown)
                     proc.send_signal(signal.SIGINT)
-                    proc.wait(timeout=INTERRUPT_TIMEOUT)
+                    try:
+                        proc.wait(timeout=INTERRUPT_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        self.fail("SIGINT at the %s prompt did not end the "
+                                  "run within %g s" % (name,
+                                                       INTERRUPT_TIMEOUT))
                 finally:
                     if proc.poll() is None:
                         proc.kill()

@@ -149,6 +149,7 @@ class FileTargetTest(FileOutputCase):
         run = self.render(self.PACKETS, "--delay", "0", "--midi-file",
                           self.path("link.mid"))
         self.assertEqual(run.returncode, 0, run)
+        self.assertTrue(os.path.islink(self.path("link.mid")))
         self.assertEqual(os.readlink(self.path("link.mid")), "real.mid")
         self.assert_midi_file(self.path("real.mid"))
         self.assert_directory_holds("capture.pcap", "link.mid", "real.mid")
