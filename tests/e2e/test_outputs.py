@@ -155,6 +155,9 @@ class FileTargetTest(FileOutputCase):
         self.assert_directory_holds("capture.pcap", "link.mid", "real.mid")
 
     def test_standard_output_redirected_to_a_file(self):
+        # A program that renames its file over the target would replace
+        # the machine's /dev/stdout: put the link back whatever happens.
+        self.addCleanup(restore_standard_output_link)
         capture = self.pcap("capture.pcap", self.PACKETS)
         run = run_command(["sh", "-c", 'exec "$0" "$@" > x.mid',
                            wiretune_path(), "-r", capture, "--instrument",
@@ -200,6 +203,12 @@ class FileTargetTest(FileOutputCase):
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o444)
         self.assert_midi_file(target)
         self.assert_directory_holds("capture.pcap", "out.mid")
+
+
+def restore_standard_output_link():
+    if not os.path.islink("/dev/stdout") and os.geteuid() == 0:
+        os.unlink("/dev/stdout")
+        os.symlink("/proc/self/fd/1", "/dev/stdout")
 
 
 class EarlyFailureTest(FileOutputCase):
