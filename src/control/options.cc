@@ -61,23 +61,16 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
-}  // namespace
+// Options given as words, turned into settings once all are read.
+struct Words {
+  std::string scale;
+  std::string timing;
+  std::string unmatched;
+  std::string api;
+};
 
-CommandLine parseCommandLine(int argc, const char* const* argv,
-                             Options& options, std::ostream& out,
-                             std::ostream& err) {
-  CLI::App app(kDescription, "wiretune");
-  app.footer(kFooter);
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return "wiretune: " + std::string(error.what()) + " (see --help)\n";
-  });
-  app.set_version_flag("--version", std::string("wiretune ") + kVersion);
-  app.get_formatter()->column_width(28);
-
-  app.add_option("arguments", options.positional,
-                 "with two or more, the second names the adapter")
-      ->type_name("ARG");
-
+// -r, -i, -f, -c, -B, -D: where packets come from, and which.
+void addInputOptions(CLI::App& app, Options& options) {
   const std::string input = "Input";
   CLI::Option* read =
       app.add_option("-r,--read", options.readFile,
@@ -118,7 +111,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);
+}
 
+// How packets sound, as the dialog would ask.
+void addSoundOptions(CLI::App& app, Options& options, Words& words) {
   const std::string sound = "Sound";
   app.add_option_function<std::string>(
          "--instrument",
@@ -153,16 +149,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
                "print a line per packet as it plays: when it was captured, "
                "what it is, and the notes it plays")
       ->group(sound);
-  std::string scale;
-  app.add_option("--scale", scale,
+  app.add_option("--scale", words.scale,
                  "notes of the middle byte: plain or pentatonic (default)")
       ->check(CLI::IsMember({"plain", "pentatonic"}))
       ->type_name("SCALE")
       ->group(sound);
+}
 
+// When packets play.
+void addTimeOptions(CLI::App& app, Options& options, Words& words) {
   const std::string time = "Time";
-  std::string timing;
-  app.add_option("--timing", timing,
+  app.add_option("--timing", words.timing,
                  "delay: each packet as soon as the one before has played "
                  "(the default); capture: each at its capture time, from the "
                  "first packet's")
@@ -187,7 +184,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX))
       ->type_name("MS")
       ->group(time);
+}
 
+// Each kind of traffic its own sound.
+void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
   const std::string voices = "Voices";
   app.add_option("--voice", options.voices,
                  "a kind of traffic with a sound of its own: 'SOUND "
@@ -201,17 +201,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
                  "comment); they come before --voice's")
       ->type_name("FILE")
       ->group(voices);
-  std::string unmatched;
-  app.add_option("--unmatched", unmatched,
+  app.add_option("--unmatched", words.unmatched,
                  "packets no voice matches: play (on the default voice, the "
                  "default) or silent")
       ->check(CLI::IsMember({"play", "silent"}))
       ->type_name("WHAT")
       ->group(voices);
+}
 
+// Where the music goes.
+void addOutputOptions(CLI::App& app, Options& options, Words& words) {
   const std::string output = "MIDI output";
-  std::string api;
-  app.add_option("--midi-api", api,
+  app.add_option("--midi-api", words.api,
                  "MIDI back end: alsa or jack (default: the library's "
                  "choice)")
       ->check(CLI::IsMember({"alsa", "jack"}))
@@ -262,6 +263,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")
       ->group(output);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv,
+                             Options& options, std::ostream& out,
+                             std::ostream& err) {
+  CLI::App app(kDescription, "wiretune");
+  app.footer(kFooter);
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "wiretune: " + std::string(error.what()) + " (see --help)\n";
+  });
+  app.set_version_flag("--version", std::string("wiretune ") + kVersion);
+  app.get_formatter()->column_width(28);
+
+  app.add_option("arguments", options.positional,
+                 "with two or more, the second names the adapter")
+      ->type_name("ARG");
+
+  Words words;
+  addInputOptions(app, options);
+  addSoundOptions(app, options, words);
+  addTimeOptions(app, options, words);
+  addVoiceOptions(app, options, words);
+  addOutputOptions(app, options, words);
   app.add_option("-Z,--user", options.user,
                  "once the adapter is open, give up root and run on as this "
                  "user (written files become theirs)")
@@ -277,12 +303,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     const int status = app.exit(error, out, err);
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
-  if (!scale.empty()) options.presets.style = scale == "plain" ? 0 : 1;
-  options.silenceUnmatched = unmatched == "silent";
-  options.captureTiming = timing == "capture";
-  if (!api.empty()) {
+  if (!words.scale.empty()) {
+    options.presets.style = words.scale == "plain" ? 0 : 1;
+  }
+  options.silenceUnmatched = words.unmatched == "silent";
+  options.captureTiming = words.timing == "capture";
+  if (!words.api.empty()) {
     options.midiApiGiven = true;
-    options.midiApi = api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;
+    options.midiApi = words.api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;
   }
   return CommandLine::kRun;
 }
