@@ -37,7 +37,13 @@ set(CPACK_PACKAGE_DESCRIPTION "\
 wiretune captures packets with libpcap, live from a network adapter or
 from a capture file, and plays a General MIDI note chosen from the bytes
 of each one: through a MIDI port, through the built-in FluidSynth
-synthesizer, or into WAV and Standard MIDI files.
+synthesizer, into WAV and Standard MIDI files, or as OSC messages for a
+SuperCollider or Pure Data patch.
+
+Each kind of traffic can have an instrument of its own, chosen with
+capture filters (a ready set for DNS, the web, SSH and more comes with
+it), and a capture can play at its own rhythm. A line per packet and a
+piano-roll picture show what is heard.
 
 It lets you listen to a link, hear a scan go by, or let a class hear
 what loading a web page sounds like.")
