@@ -89,7 +89,7 @@ class CaptureLibrary {
                             std::string& error) = 0;
 
   // Opens a live adapter with immediate delivery and a kernel buffer of
-  // `bufferBytes` (0: as the adapter needs); null, with why, on failure.
+  // `bufferBytes` (0: our default); null, with why, on failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                                   std::uint64_t bufferBytes,
                                                   OpenFailure& failure) = 0;

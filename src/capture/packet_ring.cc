@@ -56,7 +56,6 @@ bool PacketRing::push(const Packet& packet) {
   std::memcpy(bytes_.get() + at, &header, sizeof header);
   std::memcpy(bytes_.get() + at + sizeof header, packet.data, packet.caplen);
   written_.store(written + skip + need, std::memory_order_seq_cst);
-  wake();
   return true;
 }
 

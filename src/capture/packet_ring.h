@@ -31,9 +31,10 @@ class PacketRing {
   PacketRing& operator=(const PacketRing&) = delete;
 
   // Producer: copies the packet in; false when there is no room for it.
-  // Wakes the consumer if it waits.
   bool push(const Packet& packet);
-  // Producer: wakes the consumer if it waits, to see that no more will come.
+  // Producer: wakes the consumer if it waits, once a batch of packets is in
+  // (or to see that no more will come): a system call per batch, not per
+  // packet.
   void wake();
 
   // Consumer: lets the packet it last read go, and reads the oldest one,

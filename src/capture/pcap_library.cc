@@ -1,15 +1,12 @@
 #include "capture/pcap_library.h"
 
 #include <pcap/pcap.h>
-#include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,30 +31,17 @@ constexpr int kSnapshotLength = 65536;
 constexpr int kPromiscuous = 1;
 constexpr int kReadTimeoutMs = 1000;
 
-// Our queue for live packets waiting their turn, where each takes its own
-// size: room for a burst of hundreds of thousands of small packets.
-constexpr std::uint64_t kQueueBytes = std::uint64_t{64} << 20;
+// The least room for live packets waiting their turn: a few of the largest.
+constexpr std::uint64_t kSmallestQueueBytes = std::uint64_t{4} << 20;
 
 // The kernel's buffer, unless the user says otherwise. With immediate
 // delivery the kernel gives each packet a slot as large as the adapter's
-// largest (its MTU): libpcap's default of 2 MiB holds some 1,300 Ethernet
-// packets but only 16 on lo, whose packets may be 64 KiB. The drain thread
-// empties it as packets come, unless the machine is too busy to run it: the
-// buffer must hold a burst for that long.
+// largest: libpcap's default of 2 MiB holds some 1,300 Ethernet packets
+// but only 16 on lo, whose packets may be 64 KiB. The drain thread empties
+// it as packets come, unless the machine is too busy to run it: the buffer
+// must hold a burst for that long. Larger costs the kernel's memory and
+// time to set up (128 MiB took a third of a second here).
 constexpr std::uint64_t kBufferBytes = std::uint64_t{32} << 20;
-constexpr std::uint64_t kLargePacketBufferBytes = std::uint64_t{128} << 20;
-constexpr int kLargePacketMtu = 9000;
-
-// The adapter's MTU, or 0 when it cannot be told.
-int mtuOf(const std::string& name) {
-  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return 0;
-  ifreq request{};
-  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  const int mtu = ioctl(probe, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
-  ::close(probe);
-  return mtu;
-}
 
 // stdio's default buffer for a capture file is one disk block, which costs a
 // read system call every few packets and was most of the time spent reading
@@ -298,7 +282,10 @@ class LiveHandle : public CaptureHandle {
         queue_.wake();
         return;
       }
-      if (count > 0) continue;
+      if (count > 0) {
+        queue_.wake();
+        continue;
+      }
       if (poll(ready, 2, kReadTimeoutMs) < 0 && errno != EINTR) {
         error_ = std::string("poll: ") + std::strerror(errno);
         failed_.store(true, std::memory_order_release);
@@ -527,10 +514,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   if (status == 0) status = pcap_set_promisc(pcap, kPromiscuous);
   if (status == 0) status = pcap_set_timeout(pcap, kReadTimeoutMs);
   if (status == 0) status = pcap_set_immediate_mode(pcap, 1);
-  if (bufferBytes == 0) {
-    bufferBytes = mtuOf(name) > kLargePacketMtu ? kLargePacketBufferBytes
-                                                : kBufferBytes;
-  }
+  if (bufferBytes == 0) bufferBytes = kBufferBytes;
   if (status == 0) {
     status = pcap_set_buffer_size(
         pcap, static_cast<int>(std::min<std::uint64_t>(bufferBytes, INT_MAX)));
@@ -552,8 +536,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     pcap_close(pcap);
     return nullptr;
   }
+  // Our queue takes over from the kernel's buffer, twice its size; packets
+  // take their own size there, so it holds far more of them.
+  const std::uint64_t queueBytes =
+      std::max<std::uint64_t>(2 * bufferBytes, kSmallestQueueBytes);
   auto handle =
-      std::make_unique<LiveHandle>(pcap, static_cast<std::size_t>(kQueueBytes));
+      std::make_unique<LiveHandle>(pcap, static_cast<std::size_t>(queueBytes));
   if (!handle->makeNonBlocking(failure.reason)) return nullptr;
   return handle;
 }

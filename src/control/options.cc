@@ -103,8 +103,7 @@ void addInputOptions(CLI::App& app, Options& options) {
       ->group(input);
   app.add_option("-B,--buffer-size", options.bufferKiB,
                  "live capture: the kernel's buffer for packets, in KiB "
-                 "(default 32768, 131072 on adapters of large packets such "
-                 "as lo)")
+                 "(default 32768)")
       ->type_name("KIB")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{2097151}))
       ->group(input);

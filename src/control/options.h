@@ -26,7 +26,7 @@ struct Options {
   std::optional<std::string> interface;         // -i
   std::string filter;                           // -f
   std::uint64_t count = 0;                      // -c
-  std::uint64_t bufferKiB = 0;           // -B; 0: as the adapter needs
+  std::uint64_t bufferKiB = 0;           // -B; 0: the default
   bool listInterfaces = false;                  // -D
 
   // Settings, as typed (the dialog's clamps apply later). An instrument given
