@@ -299,7 +299,8 @@ class LiveCaptureTest(JackTestCase):
         self.assertEqual(sent, total)
         self.assertEqual(run.returncode, 0, run)
         self.assertRegex(run.stderr, rb"\nwiretune: %d packets, %d notes, "
-                         rb"[0-9.]+ s of music\n$" % (total, total))
+                         rb"[0-9.]+ s of music\nwiretune: lost 0 packets: "
+                         % (total, total))
         written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
                    if not m.is_meta]
         self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
