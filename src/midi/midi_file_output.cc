@@ -126,17 +126,28 @@ MidiFileOutput::~MidiFileOutput() {
   }
 }
 
-std::size_t MidiFileOutput::trackFor(const MidiMessage& message) const {
-  if (!format1_ || (message[0] & 0xF0) == 0xF0) return 0;
+std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
+  const unsigned char kind = message[0] & 0xF0;
+  if (!format1_ || kind == 0xF0) return 0;
   const int channel = message[0] & 0x0F;
+  const bool noteOff = kind == 0x80 || (kind == 0x90 && message[2] == 0);
+  if (noteOff) return noteTrack_[channel][message[1] & 0x7F];
+  std::size_t track = 0;
   if (voice_ >= 0 && static_cast<std::size_t>(voice_) < tracks_.size() &&
       tracks_[voice_].track.channel == channel) {
-    return static_cast<std::size_t>(voice_);
+    track = static_cast<std::size_t>(voice_);
+  } else {
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      if (tracks_[i].track.channel == channel) {
+        track = i;
+        break;
+      }
+    }
   }
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
-    if (tracks_[i].track.channel == channel) return i;
+  if (kind == 0x90) {
+    noteTrack_[channel][message[1] & 0x7F] = static_cast<std::uint16_t>(track);
   }
-  return 0;
+  return track;
 }
 
 void MidiFileOutput::send(const MidiMessage& message) {

@@ -65,7 +65,7 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
     std::int64_t lastTick = 0;
   };
 
-  std::size_t trackFor(const MidiMessage& message) const;
+  std::size_t trackFor(const MidiMessage& message);
   void put(TrackState& track, const void* bytes, std::size_t count);
   // Writes the delta time from the track's previous event to now.
   void writeDeltaTime(TrackState& track);
@@ -79,6 +79,10 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   std::vector<TrackState> tracks_;
   bool format1_ = false;
   int voice_ = 0;
+  // Which track started each note of each channel, so that its note-off
+  // (the end of a run's, say, after another voice's packet) goes there too
+  // where several tracks share a channel.
+  std::uint16_t noteTrack_[16][128] = {};
   std::string spillFailure_;
   bool closed_ = false;
 };

@@ -105,7 +105,8 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   // A pause's wake-up is for the next note, which comes with this packet or
   // a later one; without pauses, or after a packet that played nothing, no
   // note is waiting for it.
-  if (settings.speed == 0 || state.notesPlayed == notesBefore) {
+  if ((settings.speed == 0 || state.notesPlayed == notesBefore) &&
+      !stage.pacedByCaptureTime) {
     stage.clock.wakeHandled();
   }
 }
@@ -255,6 +256,10 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
     stage_.clock.waitUntil(due);
     return 0;
   }
+  // Behind the capture's rhythm, the walk waits for no wake-up: what it
+  // took to wake promptly is given up, so that a backlog of late packets is
+  // not worked through ahead of other programs.
+  stage_.clock.wakeHandled();
   return now - due;
 }
 

@@ -68,6 +68,9 @@ struct Stage {
   HexDump& dump;
   // Set by an interrupt: the walk stops after the pause it is in.
   const volatile std::sig_atomic_t& interrupted;
+  // Packets wait for their capture times: the next packet's wait needs the
+  // clock's prompt wake-ups as much as a pause would, so the walk keeps them.
+  bool pacedByCaptureTime = false;
 };
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
@@ -138,7 +141,10 @@ class PacketPlayer {
   void addListener(PacketListener& listener) {
     listeners_.push_back(&listener);
   }
-  void setPacing(const Pacing& pacing) { pacing_ = pacing; }
+  void setPacing(const Pacing& pacing) {
+    pacing_ = pacing;
+    stage_.pacedByCaptureTime = pacing.captureTime;
+  }
   // Before each packet plays, a line that says when it was captured, what
   // it is and what it plays, in the dump's stream (before its bytes).
   void showPackets() { show_ = true; }
