@@ -24,6 +24,7 @@ the program's path from $WIRETUNE and the receiver's from $JACK_RECEIVER
 import atexit
 import itertools
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -877,7 +878,6 @@ def write_pcap(path, packets, linktype=1, snaplen=65536, cut=None):
 
 
 ETHERNET_IP_UDP = 14 + 20 + 8  # header bytes before a UDP frame's payload
-_LOOPBACK = bytes([127, 0, 0, 1])
 _IP_HEADER = struct.Struct("!BBHHHBBH4s4s")
 _UDP_HEADER = struct.Struct("!HHHH")
 
@@ -891,20 +891,77 @@ def ip_checksum(header):
     return ~total & 0xFFFF
 
 
-def udp_frame_headers(payload_len, dport, sport=40000, ident=1):
-    """The Ethernet, IPv4 and UDP headers (ETHERNET_IP_UDP bytes) of a
-    datagram 127.0.0.1:`sport` -> 127.0.0.1:`dport`, as a capture of lo
-    holds them: zero MAC addresses, don't-fragment, no UDP checksum."""
-    ip = bytearray(_IP_HEADER.pack(0x45, 0, 28 + payload_len, ident & 0xFFFF,
-                                   0x4000, 64, 17, 0, _LOOPBACK, _LOOPBACK))
+def _ipv4_header(protocol, payload_len, src, dst, ident):
+    """A 20-byte IPv4 header, don't-fragment, TTL 64, with its checksum."""
+    ip = bytearray(_IP_HEADER.pack(0x45, 0, 20 + payload_len, ident & 0xFFFF,
+                                   0x4000, 64, protocol, 0, src, dst))
     struct.pack_into("!H", ip, 10, ip_checksum(bytes(ip)))
+    return bytes(ip)
+
+
+def _ethernet_ipv4(ip_packet):
+    # Zero MAC addresses, as a capture of lo holds them.
+    return bytes(12) + b"\x08\x00" + ip_packet
+
+
+def udp_frame_headers(payload_len, dport, sport=40000, ident=1,
+                      src="127.0.0.1", dst="127.0.0.1"):
+    """The Ethernet, IPv4 and UDP headers (ETHERNET_IP_UDP bytes) of a
+    datagram `src`:`sport` -> `dst`:`dport` (by default on 127.0.0.1, as a
+    capture of lo holds them): zero MAC addresses, don't-fragment, no UDP
+    checksum."""
     udp = _UDP_HEADER.pack(sport, dport, 8 + payload_len, 0)
-    return bytes(12) + b"\x08\x00" + bytes(ip) + udp
+    return _ethernet_ipv4(_ipv4_header(17, 8 + payload_len, _address(src),
+                                       _address(dst), ident) + udp)
 
 
-def udp_frame(dport, payload, sport=40000, ident=1):
+def udp_frame(dport, payload, sport=40000, ident=1, src="127.0.0.1",
+              dst="127.0.0.1"):
     """A whole frame of udp_frame_headers with `payload`."""
-    return udp_frame_headers(len(payload), dport, sport, ident) + payload
+    return udp_frame_headers(len(payload), dport, sport, ident, src,
+                             dst) + payload
+
+
+ETHERNET_IP_TCP = 14 + 20 + 20  # header bytes before a TCP frame's payload
+ETHERNET_IP_ICMP = 14 + 20 + 8  # and before an ICMP echo's data
+# TCP's flags as packet tools print them: F, S, R, P, "." for ACK.
+TCP_FLAGS = {"F": 0x01, "S": 0x02, "R": 0x04, "P": 0x08, ".": 0x10}
+
+
+def _address(text):
+    return socket.inet_aton(text)
+
+
+def tcp_frame(sport, dport, flags, payload=b"", seq=1000, ack=0,
+              window=512, src="127.0.0.1", dst="127.0.0.1", ident=1):
+    """An Ethernet frame of one IPv4 TCP segment without options; `flags`
+    in packet tools' letters ("S", "R", "P.", ...). The TCP checksum is
+    left 0: nothing here checks it."""
+    bits = 0
+    for letter in flags:
+        bits |= TCP_FLAGS[letter]
+    tcp = struct.pack("!HHIIBBHHH", sport, dport, seq, ack, 5 << 4, bits,
+                      window, 0, 0) + bytes(payload)
+    return _ethernet_ipv4(_ipv4_header(6, len(tcp), _address(src),
+                                       _address(dst), ident) + tcp)
+
+
+def icmp_echo_frame(data, ident=1, seq=1, src="127.0.0.1", dst="127.0.0.1",
+                    reply=False):
+    """An Ethernet frame of an IPv4 ICMP echo request (or reply) with
+    `data`."""
+    icmp = bytearray(struct.pack("!BBHHH", 0 if reply else 8, 0, 0, ident,
+                                 seq) + bytes(data))
+    if len(icmp) % 2:
+        padded = bytes(icmp) + b"\x00"
+    else:
+        padded = bytes(icmp)
+    total = sum(struct.unpack("!%dH" % (len(padded) // 2), padded))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("!H", icmp, 2, ~total & 0xFFFF)
+    return _ethernet_ipv4(_ipv4_header(1, len(icmp), _address(src),
+                                       _address(dst), ident) + bytes(icmp))
 
 
 # --------------------------------------------------------------------------
@@ -1025,6 +1082,165 @@ def wait_until_capturing(process, timeout=10.0, settle=0.3):
                                 process.stderr()))
         time.sleep(0.02)
     time.sleep(settle)
+
+
+def _udp_socket_inodes(port):
+    # The sockets bound to `port` on any address, IPv4 or IPv6.
+    inodes = set()
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if len(fields) > 9 and int(fields[1].rsplit(":", 1)[1],
+                                        16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def free_udp_port():
+    """A UDP port that nothing is bound to just now, on any address."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("0.0.0.0", 0))
+        return probe.getsockname()[1]
+
+
+class NetworkNamespace:
+    """A network namespace of the caller's own, for a `with` block, joined to
+    this one by a veth pair: `.outside` (here, OUTSIDE_ADDRESS/30) and its
+    peer inside (INSIDE_ADDRESS/30). Traffic sent to the peer goes only to a
+    host the caller made; leaving the block deletes both."""
+
+    OUTSIDE_ADDRESS = "198.18.0.1"
+    INSIDE_ADDRESS = "198.18.0.2"
+
+    def __init__(self):
+        tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
+        self.name = "wiretune-test-" + tag
+        self.outside = "wtA" + tag
+        self.inside = "wtB" + tag
+
+    def __enter__(self):
+        def ip(*args, netns=None):
+            run_command(["ip"] + (["-n", netns] if netns else []) + list(args))
+
+        ip("netns", "add", self.name)
+        try:
+            ip("link", "add", self.outside, "type", "veth", "peer", "name",
+               self.inside, "netns", self.name)
+            ip("addr", "add", self.OUTSIDE_ADDRESS + "/30", "dev",
+               self.outside)
+            ip("link", "set", self.outside, "up")
+            ip("addr", "add", self.INSIDE_ADDRESS + "/30", "dev", self.inside,
+               netns=self.name)
+            ip("link", "set", self.inside, "up", netns=self.name)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def delete_outside(self):
+        # Best effort: the link may be gone already.
+        run_command(["ip", "link", "del", self.outside], check=False)
+
+    def __exit__(self, *exc):
+        self.delete_outside()
+        run_command(["ip", "netns", "del", self.name], check=False)
+        return False
+
+
+# --------------------------------------------------------------------------
+# OSC
+
+
+def _osc_arguments(types, text):
+    # oscdump prints an integer as it is, a string in double quotes (which
+    # shlex reads) and a blob as "[N byte blob]", read here as ("blob", N).
+    # None when the words do not fit the types.
+    try:
+        tokens = shlex.split(text)
+    except ValueError:
+        return None
+    arguments = []
+    for kind in types:
+        if not tokens:
+            return None
+        if kind == "i" and tokens[0].lstrip("-").isdigit():
+            arguments.append(int(tokens.pop(0)))
+        elif kind == "s":
+            arguments.append(tokens.pop(0))
+        elif kind == "b" and len(tokens) >= 3 and tokens[1:3] == [
+                "byte", "blob]"] and tokens[0].startswith("["):
+            arguments.append(("blob", int(tokens[0][1:])))
+            del tokens[:3]
+        else:
+            return None
+    return tuple(arguments) if not tokens else None
+
+
+class OscDump(Process):
+    """oscdump (liblo-tools), listening on a free UDP port, as an independent
+    receiver of OSC messages; started, and waited for until its socket is
+    bound, on construction. `.port` is its port (it listens on every address;
+    senders use 127.0.0.1).
+
+    messages() returns every message so far as (arrival, address, arguments):
+    arrival is time.monotonic() when its line came, the arguments a tuple of
+    ints and strings (as printed, for other types).
+    """
+
+    def __init__(self, ready_timeout=10.0):
+        self.port = free_udp_port()
+        self._messages = []
+        self._bad_lines = []
+        super().__init__(["oscdump", "-L", str(self.port)],
+                         stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + ready_timeout
+        while not (_socket_inodes_of(self.pid) &
+                   _udp_socket_inodes(self.port)):
+            if self.poll() is not None or time.monotonic() > deadline:
+                status = self.stop()
+                raise RuntimeError(
+                    "oscdump %d did not start listening (status %s): %s" %
+                    (self.port, status,
+                     self.stderr().decode("utf-8", "replace")))
+            time.sleep(0.02)
+
+    def _on_line(self, raw):
+        # "<time tag> <address> <types> <arguments>"
+        fields = raw.decode("utf-8", "replace").split(" ", 3)
+        if len(fields) < 3 or not fields[1].startswith("/"):
+            self._bad_lines.append(raw)
+            return
+        types = fields[2]
+        arguments = _osc_arguments(types, fields[3] if len(fields) > 3 else "")
+        if arguments is None:
+            self._bad_lines.append(raw)
+            return
+        self._messages.append((time.monotonic(), fields[1], arguments))
+
+    def messages(self, address=None):
+        """Every message so far, or those to `address`."""
+        with self._cond:
+            return [m for m in self._messages
+                    if address is None or m[1] == address]
+
+    def wait_for(self, address, timeout=10.0):
+        """Waits until a message to `address` came (or `timeout` seconds
+        passed) and returns messages()."""
+        with self._cond:
+            self._cond.wait_for(
+                lambda: any(m[1] == address for m in self._messages) or
+                self._done["out"], timeout)
+            return list(self._messages)
+
+    def bad_lines(self):
+        """Output lines that were no message."""
+        with self._cond:
+            return list(self._bad_lines)
 
 
 # --------------------------------------------------------------------------
