@@ -1,0 +1,320 @@
+"""End-to-end tests of voices and of --show: packets told apart by capture
+filters, each kind played on an instrument and a MIDI channel of its own,
+heard through a real JACK server, written to a MIDI file of one track per
+voice (read back by mido) and to a WAV file (read by sox), and shown one
+line per packet as they play.
+
+The capture holds one packet of each kind a voice below catches, and one
+that none does. Every payload repeats one byte and is long enough for the
+middle byte to lie in it, so each packet's note is known: pentatonic 0x10
+-> 0x28 (E2), 0x20 -> 0x4b (D#5); plain 0x44 -> 0x45 (A4); a drum key is
+35 + byte % 47 (0x05 -> 40, Electric Snare; 0x30 -> 36, Bass Drum 1).
+
+Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
+"""
+
+import os
+import re
+import sys
+import unittest
+
+import mido
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, JackTestCase,
+                              WiretuneTestCase, hexes, icmp_echo_frame,
+                              run_command, run_wiretune, tcp_frame, udp_frame,
+                              uniform_payload, unused_server_env)
+
+VOICES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          os.pardir, os.pardir, "voices")
+COMMON_VOICES = os.path.join(VOICES_DIR, "common.voices")
+
+SRC, DST = "192.0.2.1", "192.0.2.9"
+
+# Drums first, so that the TCP flags they catch win over the web voice;
+# channels: the default voice 1, the drums 10, the melodic voices 2, 3, 4
+# in order.
+VOICES = [
+    "drums name=syn velocity=110: tcp[tcpflags] & tcp-syn != 0",
+    "drums name=reset velocity=127: tcp[tcpflags] & tcp-rst != 0",
+    "flute name=dns: udp port 53",
+    "xylophone name=icmp scale=plain: icmp",
+    "cello name=web: tcp port 80",
+]
+# (voice, MIDI channel 0-15, program) of each melodic voice, in order.
+PROGRAMS = [("dns", 1, 73), ("icmp", 2, 13), ("web", 3, 42)]
+# The lines in the order the run keeps them: the default voice's, then the
+# voices'.
+LINES = ["default", "syn", "reset", "dns", "icmp", "web"]
+
+# (frame, voice, channel 0-15, note, velocity)
+PACKETS = [
+    (udp_frame(53, uniform_payload(0x10), src=SRC, dst=DST),
+     "dns", 1, 0x28, 100),
+    (tcp_frame(40001, 80, "S", uniform_payload(0x05), src=SRC, dst=DST),
+     "syn", 9, 40, 110),
+    (tcp_frame(40001, 80, "P.", uniform_payload(0x20), seq=1001, ack=5000,
+               src=SRC, dst=DST), "web", 3, 0x4b, 100),
+    (icmp_echo_frame(uniform_payload(0x44), src=SRC, dst=DST),
+     "icmp", 2, 0x45, 100),
+    (tcp_frame(40001, 80, "R", uniform_payload(0x30), src=SRC, dst=DST),
+     "reset", 9, 36, 127),
+    (udp_frame(9, uniform_payload(0x10), src=SRC, dst=DST),
+     "default", 0, 0x28, 100),
+]
+
+
+def expected_messages(played):
+    """What a run sends for the packets of PACKETS it plays (their voices
+    in `played`): the opening, each melodic voice's program, each packet's
+    note-off and note-on on its voice's channel, then at the end the note
+    each line left sounding, line by line, and the closing message."""
+    messages = list(OPENING)
+    messages += [bytes([0xC0 | channel, program])
+                 for _, channel, program in PROGRAMS]
+    last = {}
+    for _, voice, channel, note, velocity in PACKETS:
+        if voice not in played:
+            continue
+        # A line's first note-off names note 0: nothing sounded before.
+        messages += [bytes([0x80 | channel, last.get(voice, 0), 0x28]),
+                     bytes([0x90 | channel, note, velocity])]
+        last[voice] = note
+    for voice in LINES:
+        if voice in last:
+            channel = next(c for _, v, c, _, _ in PACKETS if v == voice)
+            messages.append(bytes([0x80 | channel, last[voice], 0x28]))
+    return messages + [CLOSING]
+
+
+def write_voices(case, name, voices):
+    path = case.path(name)
+    with open(path, "w") as f:
+        f.write("# voices of the test\n\n")
+        for voice in voices:
+            f.write(voice + "\n")
+    return path
+
+
+class VoicesTest(JackTestCase):
+
+    def test_each_kind_plays_on_its_voice(self):
+        capture = self.pcap("kinds.pcap", [p[0] for p in PACKETS])
+        voices_file = write_voices(self, "test.voices", VOICES)
+        every_voice = [v for _, v, _, _, _ in PACKETS]
+        # (name, options, the voices that play)
+        cases = [
+            ("voices file", ["--voices", voices_file], every_voice),
+            ("--voice options, unmatched silent",
+             [arg for voice in VOICES for arg in ("--voice", voice)] +
+             ["--unmatched", "silent"],
+             [v for v in every_voice if v != "default"]),
+        ]
+        for name, options, played in cases:
+            with self.subTest(case=name):
+                rx = self.receiver()
+                run = self.play_file(capture, "--delay", "0", *options)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                self.assert_received(rx, expected_messages(played), run)
+
+
+def midi_tracks(path):
+    """(format, [(track name, [channel messages])]) of a MIDI file."""
+    midi = mido.MidiFile(path)
+    return midi.type, [(track.name, [m for m in track if not m.is_meta])
+                       for track in midi.tracks]
+
+
+def voice_lines(path):
+    """The voices of a voices file, as the program reads them: its lines
+    without comments or blank ones."""
+    with open(path) as f:
+        lines = [line.split("#", 1)[0].strip() for line in f]
+    return [line for line in lines if line]
+
+
+class VoicesFileOutputTest(WiretuneTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.env = unused_server_env()
+        self.env["PULSE_SERVER"] = "unix:" + self.path("none")
+        self.capture = self.pcap("kinds.pcap", [p[0] for p in PACKETS])
+
+    def render(self, *options):
+        return run_wiretune(["-r", self.capture, "--instrument", "1",
+                             "--delay", "0", *options], env=self.env,
+                            timeout=RUN_TIMEOUT)
+
+    def test_midi_file_has_a_track_per_voice(self):
+        midi_path = self.path("voices.mid")
+        run = self.render("--voices", write_voices(self, "t.voices", VOICES),
+                          "--midi-file", midi_path)
+        self.assertEqual(run.returncode, 0, run)
+        kind, tracks = midi_tracks(midi_path)
+        self.assertEqual(kind, 1)
+        self.assertEqual([name for name, _ in tracks], LINES)
+        channel_of = {v: c for _, v, c, _, _ in PACKETS}
+        for index, (name, messages) in enumerate(tracks):
+            with self.subTest(track=name):
+                channels = {m.channel for m in messages
+                            if hasattr(m, "channel")}
+                self.assertEqual(channels, {channel_of[name]})
+                # The packets' notes, each in its voice's track (the first
+                # track's begin with the cue's four).
+                notes = [(m.note, m.velocity) for m in messages
+                         if m.type == "note_on" and m.velocity > 0]
+                self.assertEqual(notes[4 if index == 0 else 0:],
+                                 [(n, v) for _, voice, _, n, v in PACKETS
+                                  if voice == name])
+                programs = [m.program for m in messages
+                            if m.type == "program_change"]
+                want = [p for v, _, p in PROGRAMS if v == name]
+                self.assertEqual(programs, [0] if index == 0 else want)
+        # Together the tracks hold what a port gets (with no pauses, all
+        # at one time: compared as a whole, not in order).
+        merged = [bytes(m.bytes()) for m in mido.merge_tracks(
+            mido.MidiFile(midi_path).tracks) if not m.is_meta]
+        self.assertEqual(sorted(hexes(merged)),
+                         sorted(hexes(expected_messages(set(LINES)))))
+
+    def test_sounding_notes_end_in_their_own_tracks(self):
+        # A sequencer plays a track alone when asked to: each track's notes
+        # must end in that track, also the notes a run stops at its end.
+        midi_path = self.path("voices.mid")
+        run = self.render("--voices", write_voices(self, "t.voices", VOICES),
+                          "--midi-file", midi_path)
+        self.assertEqual(run.returncode, 0, run)
+        _, tracks = midi_tracks(midi_path)
+        for name, messages in tracks:
+            with self.subTest(track=name):
+                sounding = set()
+                for m in messages:
+                    if m.type == "note_on" and m.velocity > 0:
+                        sounding.add(m.note)
+                    elif m.type in ("note_on", "note_off"):
+                        sounding.discard(m.note)
+                self.assertEqual(sounding, set(), "notes left sounding")
+
+    def test_common_voices_render_to_wav_and_midi(self):
+        wav_path, midi_path = self.path("out.wav"), self.path("out.mid")
+        run = self.render("--voices", COMMON_VOICES, "--wav", wav_path,
+                          "--midi-file", midi_path)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        # sox reads the WAV file: stereo, as long as the cue and its tail.
+        info = run_command(["sox", "--i", wav_path], timeout=30).stdout
+        self.assertRegex(info, rb"Channels\s*: 2")
+        seconds = float(run_command(["sox", "--i", "-D", wav_path],
+                                    timeout=30).stdout)
+        self.assertGreater(seconds, 2.0)
+
+        kind, tracks = midi_tracks(midi_path)
+        self.assertEqual(kind, 1)
+        voices = voice_lines(COMMON_VOICES)
+        names = [re.search(r"name=([^\s:]+)", v).group(1) for v in voices]
+        self.assertEqual([name for name, _ in tracks], ["default"] + names)
+        # The melodic voices take channels 2-9 and 11 on, in order; drums
+        # have 10.
+        melodic = iter([c for c in range(1, 16) if c != 9])
+        for voice, (name, messages) in zip(voices, tracks[1:]):
+            channel = 9 if voice.startswith("drums") else next(melodic)
+            with self.subTest(track=name):
+                self.assertEqual({m.channel for m in messages
+                                  if hasattr(m, "channel")} - {channel},
+                                 set())
+                programs = [m for m in messages
+                            if m.type == "program_change"]
+                self.assertEqual([m.channel for m in programs],
+                                 [] if channel == 9 else [channel])
+        # Every packet found a voice of its own kind.
+        played = {name for name, messages in tracks[1:]
+                  if any(m.type == "note_on" for m in messages)}
+        self.assertEqual(played, {"dns", "tcp-open", "http", "icmp",
+                                  "tcp-reset", "udp"})
+
+    def test_too_many_melodic_voices(self):
+        # The file's 13 melodic voices and two more: 15 of the 14 channels.
+        extra = ["--voice", "oboe: udp port 1",
+                 "--voice", "orchestral harp: udp port 2"]
+        midi_path = self.path("none.mid")
+        run = self.render("--voices", COMMON_VOICES, *extra, "--midi-file",
+                          midi_path)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(b"15 melodic voices are too many", run.stderr)
+        self.assertFalse(os.path.exists(midi_path))
+        # One fewer fits.
+        run = self.render("--voices", COMMON_VOICES, *extra[:2],
+                          "--midi-file", midi_path)
+        self.assertEqual(run.returncode, 0, run)
+
+
+# A fixed zone 5 h 45 min east of UTC, so that the local time each line
+# starts with is known: the capture's first packet, 22:13:20 UTC, is at
+# 03:58:20 there.
+SHOW_ZONE = "XYZ-5:45"
+SHOW_DESCRIPTIONS = [
+    "IP 192.0.2.1.40000 > 192.0.2.9.53: UDP, length 100",
+    "IP 192.0.2.1.40001 > 192.0.2.9.80: Flags [S], seq 1000:1100, "
+    "win 512, length 100",
+    "IP 192.0.2.1.40001 > 192.0.2.9.80: Flags [P.], seq 1001:1101, "
+    "ack 5000, win 512, length 100",
+    "IP 192.0.2.1 > 192.0.2.9: ICMP echo request, id 1, seq 1, length 108",
+    "IP 192.0.2.1.40001 > 192.0.2.9.80: Flags [R], seq 1000:1100, "
+    "win 512, length 100",
+    "IP 192.0.2.1.40000 > 192.0.2.9.9: UDP, length 100",
+]
+SHOW_VOICES = ["dns: E2 (Flute)", "syn: Electric Snare (drums)",
+               "web: D#5 (Cello)", "icmp: A4 (Xylophone)",
+               "reset: Bass Drum 1 (drums)", "default: E2 (Acoustic Grand)"]
+
+
+def dump(frame):
+    return "".join("%02x " % byte for byte in frame)
+
+
+class ShowTest(WiretuneTestCase):
+
+    def test_a_line_per_packet(self):
+        frames = [p[0] for p in PACKETS]
+        capture = self.pcap("kinds.pcap", frames)
+        voices_file = write_voices(self, "t.voices", VOICES)
+        times = ["03:58:20.%06d " % (1000 * i) for i in range(len(frames))]
+        lines = [t + d + "  -> " for t, d in zip(times, SHOW_DESCRIPTIONS)]
+        with_voices = [line + v for line, v in zip(lines, SHOW_VOICES)]
+        # (name, options, the frames, what stdout holds)
+        cases = [
+            ("voices", ["--voices", voices_file], frames,
+             "".join(line + "\n" for line in with_voices)),
+            # Every 20th byte of the 154-byte SYN: the identification's low
+            # byte (1), the sequence number's second (0), then the payload
+            # (5) five times; six notes are named, and how many more.
+            ("no voices, several notes a packet", ["--skip", "20"],
+             frames[1:2],
+             lines[0].replace(SHOW_DESCRIPTIONS[0], SHOW_DESCRIPTIONS[1]) +
+             "D-1 C#-1 F#-1 F#-1 F#-1 F#-1 +1 (Acoustic Grand)\n"),
+            ("voices and --hex", ["--voices", voices_file, "--hex"], frames,
+             "\n".join(line + "\n" + dump(frame)
+                       for line, frame in zip(with_voices, frames))),
+        ]
+        env = unused_server_env()
+        env["TZ"] = SHOW_ZONE
+        for name, options, packets, stdout in cases:
+            with self.subTest(case=name):
+                capture = self.pcap("show.pcap", packets)
+                run = run_wiretune(
+                    ["-r", capture, "--instrument", "1", "--delay", "0",
+                     "--show", "--midi-file", self.path("show.mid"),
+                     *options], env=env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                self.assertEqual(run.stdout.decode().split("\n"),
+                                 stdout.split("\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
