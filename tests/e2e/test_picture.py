@@ -1,0 +1,142 @@
+"""End-to-end tests of --picture: the piano roll of a run, an SVG file
+written when the run ends (also when it is interrupted), read back by an
+XML parser and drawn by rsvg-convert; and no file at all from a run that
+failed before its first packet.
+
+Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
+"""
+
+import os
+import signal
+import struct
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "harness"))
+from wiretune_harness import (INTERRUPT_TIMEOUT, OPENING, RUN_TIMEOUT,
+                              JackTestCase, WiretuneTestCase, run_command,
+                              run_wiretune, start_wiretune, udp_frame,
+                              uniform_payload, unused_server_env)
+
+SVG = "{http://www.w3.org/2000/svg}"
+DNS = udp_frame(53, uniform_payload(0x10))
+OTHER = udp_frame(9, uniform_payload(0x20))
+VOICE = ["--voice", "flute name=dns: udp port 53"]
+
+
+class PictureCase(WiretuneTestCase):
+
+    def assert_picture(self, path, title, facts, legend):
+        """`path` is a whole SVG file that rsvg-convert draws: `title` in
+        its <title>, `facts` its line of facts, and the
+        voices of `legend` named, in order, first in the legend."""
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.rstrip().endswith(b"</svg>"), data[-200:])
+        root = ElementTree.fromstring(data)
+        self.assertEqual(root.tag, SVG + "svg")
+        self.assertEqual(root.findtext(SVG + "title"), title)
+        texts = {element.get("class"): element.text
+                 for element in root.iter(SVG + "text")
+                 if element.get("class")}
+        self.assertEqual(texts.get("facts"), facts)
+        names = [group.findtext(SVG + "text")
+                 for group in root.iter(SVG + "g")
+                 if group.get("class") == "legend"]
+        self.assertEqual(names[:len(legend)], legend)
+        # Drawn by an independent renderer, at the size the file gives.
+        png = self.path("drawn.png")
+        run_command(["rsvg-convert", "-o", png, path], timeout=30)
+        with open(png, "rb") as f:
+            header = f.read(24)
+        os.unlink(png)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", header[16:24]),
+                         (int(root.get("width")), int(root.get("height"))))
+
+
+class PictureFileTest(PictureCase):
+
+    def setUp(self):
+        super().setUp()
+        self.env = unused_server_env()
+
+    def render(self, capture, *options):
+        return run_wiretune(["-r", capture, "--instrument", "1", "--delay",
+                             "10", *options], env=self.env,
+                            timeout=RUN_TIMEOUT)
+
+    def test_written_at_the_end(self):
+        # (name, packets, options, facts, legend)
+        cases = [
+            ("voices", [DNS, OTHER, DNS], VOICE,
+             "0:02 · 3 packets played · 0 skipped · 7 notes",
+             ["default", "dns"]),
+            ("no voices", [OTHER], [],
+             "0:02 · 1 packet played · 0 skipped · 5 notes",
+             ["Acoustic Grand"]),
+            ("no packets", [], [],
+             "0:02 · 0 packets played · 0 skipped · 4 notes",
+             ["Acoustic Grand"]),
+        ]
+        for name, packets, options, facts, legend in cases:
+            with self.subTest(case=name):
+                capture = self.pcap("run.pcap", packets)
+                svg = self.path("run.svg")
+                run = self.render(capture, "--picture", svg, *options)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                self.assert_picture(svg, "run.pcap", facts, legend)
+                # Nothing left beside it.
+                self.assertEqual(sorted(os.listdir(self.tmp)),
+                                 ["run.pcap", "run.svg"])
+                os.unlink(svg)
+
+    def test_none_from_a_run_that_failed_before_its_first_packet(self):
+        whole = self.pcap("whole.pcap", [DNS])
+        cut = self.pcap("cut.pcap", [DNS], cut="record-header")
+        # (name, capture, options, exit status)
+        cases = [
+            ("damaged before the first packet", cut, [], 255),
+            ("missing capture", self.path("absent.pcap"), [], 255),
+            ("bad filter", whole, ["-f", "udp prot 53"], 1),
+            ("bad voice filter", whole, ["--voice", "flute: udp prot 53"], 1),
+        ]
+        for name, capture, options, status in cases:
+            with self.subTest(case=name):
+                run = self.render(capture, "--picture", self.path("run.svg"),
+                                  *options)
+                self.assertEqual(run.returncode, status, run)
+                self.assertEqual(sorted(os.listdir(self.tmp)),
+                                 ["cut.pcap", "whole.pcap"])
+
+
+class InterruptedPictureTest(JackTestCase, PictureCase):
+
+    def test_interrupt_mid_run_still_draws_it(self):
+        capture = self.pcap("long.pcap", [DNS, OTHER])
+        svg = self.path("run.svg")
+        rx = self.receiver()
+        # A 20 s note: the interrupt comes while it sounds.
+        with start_wiretune(["--midi-api", "jack", "-r", capture,
+                             "--instrument", "1", "--delay", "20000",
+                             "--picture", svg] + VOICE,
+                            env=self.server.env) as proc:
+            got = rx.wait_for(len(OPENING) + 3, timeout=RUN_TIMEOUT)
+            self.assertEqual(len(got), len(OPENING) + 3, proc.stderr())
+            # Written at the end, not before.
+            self.assertFalse(os.path.exists(svg))
+            proc.signal(signal.SIGINT)
+            run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        self.assertEqual(run.returncode, -signal.SIGINT, run)
+        self.assert_picture(svg, "long.pcap",
+                            "0:02 · 1 packet played · 0 skipped · 5 notes",
+                            ["default", "dns"])
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["long.pcap", "run.svg"])
+
+
+if __name__ == "__main__":
+    unittest.main()
