@@ -9,9 +9,13 @@ only), so that each piece exists once:
   jack_receiver program, which prints the MIDI events it gets.
 - CUE, CLOSING, opening, note_pairs, ending, sounding_faults: the messages
   a run sends, and the rule that no note is left sounding.
-- Packet, write_pcap, udp_frame: classic pcap files, whole or cut short,
-  and the frames a capture of lo holds.
+- Packet, write_pcap, udp_frame, tcp_frame, icmp_echo_frame: classic pcap
+  files, whole or cut short, and Ethernet frames of IPv4 packets (by
+  default as a capture of lo holds them).
 - LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter.
+- NetworkNamespace: a namespace of the test's own behind a veth pair, for
+  traffic that must not touch lo.
+- OscDump, free_udp_port: oscdump as an independent OSC receiver.
 - WiretuneTestCase, JackTestCase: test classes with a directory, and a
   JACK server, of their own.
 
