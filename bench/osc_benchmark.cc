@@ -11,7 +11,8 @@
 //     pays the call that wakes it;
 // and beside them the same three messages only encoded, and three bare
 // send() calls of their sizes: what the walk paid before it had a thread to
-// send for it.
+// send for it; and the same packets, flooding and one at a time, with no
+// output but a null one, which is what --osc adds to.
 //   build-bench/bench/wiretune_bench --benchmark_filter=Osc
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,6 +29,7 @@
 #include "midi/message_stream.h"
 #include "midi/osc_encoding.h"
 #include "midi/osc_output.h"
+#include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 
 namespace wiretune {
@@ -42,16 +44,22 @@ const std::vector<std::uint8_t>& frame() {
   return bytes;
 }
 
-// The walk's part of one packet: its message and a note change.
+// The walk's part of one packet: its message and a note change. Without a
+// listener (no output that hears of packets, as a run without --osc), only
+// the note change, into whatever output is given.
 class PlayedPacket {
  public:
-  explicit PlayedPacket(OscOutput* osc) : output_(osc), listener_(osc) {
+  explicit PlayedPacket(OscOutput* osc) : PlayedPacket(osc, osc) {}
+  PlayedPacket(MidiSink* output, PacketListener* listener)
+      : output_(output), listener_(listener) {
     // Reached through the interfaces, as the walk reaches its outputs.
     benchmark::DoNotOptimize(output_);
     benchmark::DoNotOptimize(listener_);
   }
   void play() {
-    listener_->packet(PacketEvent{packet_, 0, "", 0x5A, false});
+    if (listener_ != nullptr) {
+      listener_->packet(PacketEvent{packet_, 0, "", 0x5A, false});
+    }
     sendNoteOff(*output_, message_, note_);
     note_ = (note_ + 1) & 127;
     sendNoteOn(*output_, message_, note_, 100);
@@ -64,6 +72,17 @@ class PlayedPacket {
   const Packet packet_{frame().data(), 1514, 1514, 1765800000000000};
   int note_ = 0;
 };
+
+// The same packets with no output of its own: the note change into a null
+// output, no listener. What --osc adds is the difference.
+void BM_OscNoOutput(benchmark::State& state) {
+  NullSink output;
+  PlayedPacket walk(&output, nullptr);
+  for (auto _ : state) walk.play();
+  benchmark::DoNotOptimize(output.checksum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OscNoOutput);
 
 // The share of the messages lost, once the output is closed and has
 // counted them all.
@@ -127,12 +146,9 @@ void BM_OscPacketBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_OscPacketBurst)->ArgName("bytes")->Arg(0)->Arg(1)->UseManualTime();
 
-// Each packet comes when the sender has sent the last one's messages and
-// gone to sleep (a fifth of a millisecond later, as in a quiet capture):
-// only the three calls are timed.
-void BM_OscPacketWakingTheSender(benchmark::State& state) {
-  OscOutput osc("127.0.0.1:" + std::to_string(closedPort()), false);
-  PlayedPacket walk(&osc);
+// Plays one packet at a time, each a fifth of a millisecond after the one
+// before (as in a quiet capture); only the packets are timed.
+void playAfterSleeping(benchmark::State& state, PlayedPacket& walk) {
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto start = std::chrono::steady_clock::now();
@@ -142,9 +158,27 @@ void BM_OscPacketWakingTheSender(benchmark::State& state) {
             .count());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Each packet comes when the sender has sent the last one's messages and
+// gone to sleep: the walk pays the call that wakes it.
+void BM_OscPacketWakingTheSender(benchmark::State& state) {
+  OscOutput osc("127.0.0.1:" + std::to_string(closedPort()), false);
+  PlayedPacket walk(&osc);
+  playAfterSleeping(state, walk);
   state.counters["lost"] = lostShare(&osc);
 }
 BENCHMARK(BM_OscPacketWakingTheSender)->UseManualTime()->Iterations(5000);
+
+// The same pace with no output but a null one: what a packet costs just
+// after a sleep (its code and data out of the caches) without --osc.
+void BM_OscNoOutputAfterSleeping(benchmark::State& state) {
+  NullSink output;
+  PlayedPacket walk(&output, nullptr);
+  playAfterSleeping(state, walk);
+  benchmark::DoNotOptimize(output.checksum);
+}
+BENCHMARK(BM_OscNoOutputAfterSleeping)->UseManualTime()->Iterations(5000);
 
 void BM_OscPacketEncodingOnly(benchmark::State& state) {
   auto buffer = std::make_unique<std::uint8_t[]>(kOscMaxMessage);
