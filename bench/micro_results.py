@@ -8,6 +8,9 @@ ratios within this one run rather than against fixed times:
   - every-Nth mode: time per visited position within 2x across packet sizes
     and N (the walk costs caplen / N), over the cases that visit at least
     10 positions: below that the packet's own fixed cost (a few ns) shows.
+Voices are judged by what 16 of the ready voices add to a packet over none,
+within this run too. The picture's drawing and the OSC output's cost per
+packet are judged against fixed times (see picture() and osc()).
 
 Usage: micro_results.py BENCH.json > rows
 """
@@ -33,9 +36,11 @@ def medians(path):
     return found
 
 
-def ns(bench):
+def ns(bench, kind="cpu_time"):
+    """The benchmark's time per iteration in ns: CPU time, or "real_time"
+    (which a benchmark that times itself reports)."""
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
-    return bench["cpu_time"] * scale
+    return bench[kind] * scale
 
 
 def walk(found):
@@ -98,11 +103,94 @@ def hex_text(found):
               ", ".join(cells))
 
 
+def voices(found):
+    """Matching the ready voices' filters and playing, on mixed traffic."""
+    section = "7 voices"
+    none = ns(found["BM_Voices/voices:0"])
+    rows.emit(section, "no voices: matching + walk, ns/packet (packets/s)",
+              "%.0f ns (%.1f M/s)" % (none, 1e3 / none))
+    for count in (1, 4, 16):
+        bench = found["BM_Voices/voices:%d" % count]
+        tried = bench["filters_tried"]
+        added = ns(bench) - none
+        per_filter = "%.1f ns" % (added / tried) if tried else "-"
+        rows.emit(section, "%d ready voice%s: ns/packet (packets/s); "
+                  "filters tried/packet, ns/filter tried" %
+                  (count, "" if count == 1 else "s"),
+                  "%.0f ns (%.1f M/s); %.2f, %s" %
+                  (ns(bench), 1e3 / ns(bench), tried, per_filter))
+    added = ns(found["BM_Voices/voices:16"]) - none
+    rows.emit(section, "16 voices over none, per packet", "%+.0f ns" % added,
+              "<= 1 us", added <= 1000)
+
+
+def packet_text(found):
+    section = "9 show"
+    line = found["BM_PacketTextLine"]
+    rows.emit(section, "packet reader alone: time + description of typical "
+              "frames in cache", "%.0f ns/line (%.1f M lines/s)" %
+              (ns(line), 1e3 / ns(line)))
+
+
+def picture(found):
+    """Drawing (close) is judged in wall time: it writes the file."""
+    section = "10 picture"
+    for arg, label in ((0, "pentatonic notes"), (1, "noise")):
+        run = found["BM_PictureTenMinuteRun/%d" % arg]
+        draw = found["BM_PictureDrawing/%d" % arg]
+        seconds = ns(draw, "real_time") / 1e9
+        rows.emit(section, "10-minute run, 3 voices, %s: drawing the SVG "
+                  "(%.0f kB), wall (CPU); whole run" %
+                  (label, draw["svg_bytes"] / 1e3),
+                  "%.3f s (%.3f s); %.3f s" %
+                  (seconds, ns(draw) / 1e9, ns(run, "real_time") / 1e9),
+                  "<= 0.5 s", seconds <= 0.5)
+
+
+def osc(found):
+    """What --osc adds to the walk's part of a packet (its message and a note
+    change): judged both when the queue holds every message and when each
+    packet finds the sending thread asleep and wakes it. These two time
+    themselves (wall time)."""
+    section = "11 OSC"
+    none = ns(found["BM_OscNoOutput"])
+    rows.emit(section, "no output (a null one): the note change, ns/packet",
+              "%.1f ns" % none)
+    for arg, label in ((0, ""), (1, " --osc-bytes (1514-byte frames)")):
+        burst = found["BM_OscPacketBurst/bytes:%d/manual_time" % arg]
+        added = burst["ns_per_packet"] - none
+        rows.emit(section, "--osc%s, every message queued (bursts of 1,000 "
+                  "packets), over no output" % label, "%+.0f ns/packet" %
+                  added, "<= 2 us", added <= 2000)
+    quiet = ns(found["BM_OscNoOutputAfterSleeping/iterations:5000/"
+                     "manual_time"], "real_time")
+    waking = ns(found["BM_OscPacketWakingTheSender/iterations:5000/"
+                      "manual_time"], "real_time")
+    rows.emit(section, "--osc, a packet every 0.2 ms, each waking the "
+              "sleeping sender, over no output (%.0f ns)" % quiet,
+              "%+.2f us/packet" % ((waking - quiet) / 1e3), "<= 2 us",
+              waking - quiet <= 2000)
+    flood = [found["BM_OscPacket/bytes:%d/deaf:%d" % (b, d)]
+             for b in (0, 1) for d in (0, 1)]
+    rows.emit(section, "--osc at a flood rate, closed port or deaf receiver: "
+              "ns/packet (messages lost)", "%.0f-%.0f ns (%.1f-%.1f%%)" %
+              (min(map(ns, flood)), max(map(ns, flood)),
+               100 * min(b["lost"] for b in flood),
+               100 * max(b["lost"] for b in flood)))
+    rows.emit(section, "--osc: heap allocations per packet", "counted by "
+              "the unit test OscAllocationTest (0 over 10,000 packets)",
+              "none")
+
+
 def main():
     found = medians(sys.argv[1])
     hex_text(found)
     walk(found)
     messages(found)
+    voices(found)
+    packet_text(found)
+    picture(found)
+    osc(found)
 
 
 if __name__ == "__main__":

@@ -14,9 +14,16 @@ def verdict(met):
     return {True: "PASS", False: "FAIL", None: ""}[met]
 
 
+def goal_number(row):
+    """The number a row's section starts with (as numbers sort: 2 before
+    10); a section without one goes last."""
+    first = row["section"].split()[0]
+    return int(first) if first.isdigit() else float("inf")
+
+
 def main():
     table = rows.read(sys.argv[1])
-    table.sort(key=lambda row: row["section"].split()[0])  # stable
+    table.sort(key=goal_number)  # stable
     headers = ("figure", "value", "goal", "")
     cells = [(row["name"], row["value"], row["goal"], verdict(row["met"]))
              for row in table]
