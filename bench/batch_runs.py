@@ -3,7 +3,10 @@
 
   dump      wiretune --hex on a large capture against `tcpdump -x` and `cat`
             on the same file; peak memory of that run against a tiny one
-  render    music time / run time of --midi-file and --wav
+  render    music time / run time of --midi-file and --wav, and of a
+            one-hour capture played at its capture times to --midi-file
+  show      wiretune --show (a line per packet) on a large capture against
+            `tcpdump -nn` on the same file
 
 Every program writes to /dev/null and reads a file already in the page
 cache. Each figure is the best of several runs (the machine is shared: the
@@ -133,6 +136,54 @@ def dump(args):
               "%+.2f MiB" % (growth / MIB), "<= 1 MiB", growth <= MIB)
 
 
+def show(args):
+    """--show's lines against tcpdump's, CPU time with start-up excluded.
+
+    wiretune runs with --skip 100000: no position of any packet is a
+    multiple of it, so no packet plays a note and the MIDI file (a file
+    output is needed; /dev/null cannot be one, as the file is replaced
+    whole) gets nothing per packet. What is left is the read loop, a walk
+    that visits nothing, and the line, which says "no note"; the same run
+    without --show is the rest, so the difference is the line alone. The
+    line as most runs print it, with the note it plays, is shown beside."""
+    section = "9 show"
+    size = os.path.getsize(args.big)
+    packets = count_packets(args.big)
+    base = [args.wiretune, "--delay", "0", "--instrument", "1",
+            "--midi-file", os.path.join(args.tmp, "show.mid")]
+    quiet = base + ["--skip", "100000", "-r"]
+    commands = {"wiretune": quiet[:1] + ["--show"] + quiet[1:],
+                "tcpdump": ["tcpdump", "-nn", "-r"],
+                "no --show": quiet,
+                "with notes": base[:1] + ["--show"] + base[1:] + ["-r"]}
+    Timing(["cat", args.big], 1)  # the file into the page cache
+    big, tiny = {}, {}
+    for name, command in commands.items():
+        big[name] = Timing(command + [args.big], args.runs)
+        tiny[name] = Timing(command + [args.tiny], args.runs)
+
+    def cpu(name):
+        return max(big[name].cpu - tiny[name].cpu, 1e-3)
+
+    rows.emit(section, "CPU time, %.0f MB capture, %d lines: wiretune --show"
+              " / tcpdump -nn" % (size / 1e6, packets), "%.3f / %.3f s" %
+              (big["wiretune"].cpu, big["tcpdump"].cpu))
+    rows.emit(section, "lines/s (CPU, start-up excluded): wiretune / tcpdump",
+              "%.1f M / %.2f M" % (packets / cpu("wiretune") / 1e6,
+                                   packets / cpu("tcpdump") / 1e6))
+    over = cpu("tcpdump") / cpu("wiretune")
+    rows.emit(section, "wiretune --show vs tcpdump -nn (CPU, start-up "
+              "excluded)", "%.1fx faster" % over, ">= 5x", over >= 5)
+    rows.emit(section, "wiretune --show vs tcpdump -nn (wall)", "%.1fx faster"
+              % (big["tcpdump"].wall / big["wiretune"].wall), "(info)")
+    line = (big["wiretune"].cpu - big["no --show"].cpu) / packets * 1e9
+    rows.emit(section, "the line alone: the run minus the same without "
+              "--show", "%.0f ns/line CPU" % line)
+    rows.emit(section, "--show with a note per packet (no --skip), to "
+              "--midi-file", "%.0f ns/packet CPU" %
+              (cpu("with notes") / packets * 1e9))
+
+
 def count_packets(path):
     """The number of records in a classic little-endian pcap file."""
     count = 0
@@ -174,21 +225,38 @@ def render(args):
                   (label, packets, music), "%.3f s: %.0fx real time" %
                   (wall, speed), ">= %dx" % goal, speed >= goal)
         os.remove(extra[1])
+    if args.hour:
+        # At capture time, with no pause of the walk's own: the music is the
+        # capture's span, and the run's time what placing the notes costs.
+        out = os.path.join(args.tmp, "hour.mid")
+        command = [args.wiretune, "-r", args.hour, "--timing", "capture",
+                   "--delay", "0", "--instrument", "1", "-v", "--midi-file",
+                   out]
+        wall, music, packets = min(music_seconds(command)
+                                   for _ in range(args.runs))
+        speed = music / wall
+        rows.emit("8 time", "--timing capture to --midi-file: %d packets, "
+                  "%.0f s of music" % (packets, music),
+                  "%.3f s: %.0fx real time" % (wall, speed), ">= 1000x",
+                  speed >= 1000)
+        os.remove(out)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("what", choices=["dump", "render"])
+    parser.add_argument("what", choices=["dump", "render", "show"])
     parser.add_argument("--wiretune", required=True)
     parser.add_argument("--tmp", required=True, help="scratch directory")
-    parser.add_argument("--big", help="large capture (dump)")
-    parser.add_argument("--tiny", help="10-packet capture (dump)")
+    parser.add_argument("--big", help="large capture (dump, show)")
+    parser.add_argument("--tiny", help="10-packet capture (dump, show)")
     parser.add_argument("--music", help="capture to render (render)")
+    parser.add_argument("--hour", help="capture spanning an hour, to render "
+                        "at its capture times (render)")
     parser.add_argument("--min-frame", type=int, default=60)
     parser.add_argument("--max-frame", type=int, default=1514)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    {"dump": dump, "render": render}[args.what](args)
+    {"dump": dump, "render": render, "show": show}[args.what](args)
 
 
 if __name__ == "__main__":
