@@ -10,6 +10,9 @@
             the same stream with wiretune stopped once for 30 ms half-way
             (SIGSTOP/SIGCONT, as a busy machine might), to show that the
             time lost does not carry over to the later notes
+  capture   a capture file of irregularly spaced packets played with
+            --timing capture --delay 0: each note against its packet's
+            capture time, counted from the first note
 
 This script starts a private JACK server (dummy driver) and the receiver
 (tests/e2e's jack_receiver), whose `in` is then the server's only MIDI input
@@ -35,6 +38,7 @@ bounded. Rows go to standard output (see rows.py).
 import argparse
 import os
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -326,12 +330,89 @@ def pauses(args, server, receiver):
               abs(shift) <= 1.0)
 
 
+def capture_offsets(path):
+    """The capture times of a classic little-endian pcap file's packets
+    (microsecond stamps), in seconds from the first."""
+    times = []
+    with open(path, "rb") as capture:
+        capture.seek(24)
+        while True:
+            header = capture.read(16)
+            if len(header) < 16:
+                break
+            seconds, micros, caplen, _ = struct.unpack("<IIII", header)
+            times.append(seconds * 1_000_000 + micros)
+            capture.seek(caplen, 1)
+    return [(t - times[0]) / 1e6 for t in times]
+
+
+def capture_timing(args, server, receiver):
+    """Each packet's note-on against its capture time: error = arrival -
+    (first note's arrival + the packet's capture offset)."""
+    section = "8 time"
+    offsets = capture_offsets(args.timed)
+    lateness = []
+    with start([args.wiretune, "-r", args.timed, "--timing", "capture",
+                "--delay", "0", "--instrument", "1", "--midi-api", "jack"],
+               server.env) as proc:
+        # The cue's four note-ons, then the first packet's.
+        got = next_events(receiver, is_note_on, 15, count=5)
+        if got is None:
+            raise RuntimeError("no cue and first note from wiretune")
+        noise = threading.Thread(target=wake_lateness,
+                                 args=(int(offsets[-1] / 0.020), 0.020,
+                                       lateness), daemon=True)
+        noise.start()
+        status = proc.stop(signal.SIGINT, grace=offsets[-1] + RUN_TIMEOUT)
+        noise.join(RUN_TIMEOUT)
+    if status != 0:
+        raise RuntimeError("wiretune -r %s exited with %s: %s" %
+                           (args.timed, status, proc.stderr().decode()))
+    events = got + in_seconds(receiver.take())
+    ons = [t for t, m in events if is_note_on(m)][len(CUE) // 2:]
+    gaps = [b - a for a, b in zip(offsets, offsets[1:])]
+    rows.emit(section, "--timing capture: note-ons of %d packets over %.0f "
+              "s, %.0f-%.0f ms apart" % (len(offsets), offsets[-1],
+                                        min(gaps) * 1e3, max(gaps) * 1e3),
+              "%d" % len(ons), "all", len(ons) == len(offsets))
+    if len(ons) != len(offsets):
+        return
+    errors = [(t - ons[0] - offset) * 1e3
+              for t, offset in zip(ons[1:], offsets[1:])]
+    sizes = [abs(e) for e in errors]
+    p99 = percentile(sizes, 0.99)
+    rows.emit(section, "error vs first note + capture offset, notes 2-%d: "
+              "|error| p50 / p99 / max" % len(ons), "%.2f / %.2f / %.2f ms" %
+              (percentile(sizes, 0.5), p99, max(sizes)), "p99 <= 3 ms",
+              p99 <= 3.0)
+    # The first note's own wait for a JACK cycle (0-2.7 ms) shifts every
+    # error above alike; placed on the median note instead, what is left is
+    # the spread.
+    median = percentile(errors, 0.5)
+    spread = [abs(e - median) for e in errors]
+    rows.emit(section, "the same placed on the median note (%+.2f ms): "
+              "|error| p50 / p99 / max" % median, "%.2f / %.2f / %.2f ms" %
+              (percentile(spread, 0.5), percentile(spread, 0.99),
+               max(spread)))
+    drift = fit_slope(offsets[1:], errors) * offsets[-1]
+    rows.emit(section, "drift over the %.0f s capture (fitted)" % offsets[-1],
+              "%+.2f ms" % drift, "within 1 ms", abs(drift) <= 1.0)
+    if lateness:
+        rows.emit(section, "processors kept awake: this machine's wake-up "
+                  "lateness meanwhile (p50 / p99 / max)",
+                  "%.2f / %.2f / %.2f ms" %
+                  (percentile(lateness, 0.5), percentile(lateness, 0.99),
+                   max(lateness)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wiretune", required=True)
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--stream", required=True,
                         help="capture file with --notes packets")
+    parser.add_argument("--timed", help="capture file of irregularly "
+                        "spaced packets to play at capture time")
     parser.add_argument("--notes", type=int, default=200)
     parser.add_argument("--packets", type=int, default=200)
     parser.add_argument("--rate", type=float, default=20.0)
@@ -345,6 +426,8 @@ def main():
         with ProcessorsAwake():
             wiretune_latency(args, server, receiver, awake=True)
             pauses(args, server, receiver)
+            if args.timed:
+                capture_timing(args, server, receiver)
     tcpdump_latency(args, immediate=True)
     tcpdump_latency(args, immediate=False)
 
