@@ -24,8 +24,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, OPENING, PROMPT,
                               RUN_TIMEOUT, JackServer, JackTestCase,
-                              LoopbackUdp, Packet, Process, Receiver,
-                              WiretuneTestCase, hexes, note_pairs,
+                              LoopbackUdp, NetworkNamespace, Packet,
+                              Process, Receiver, WiretuneTestCase, hexes,
+                              note_pairs,
                               run_command, run_wiretune, sounding_faults,
                               start_wiretune, uniform_payload,
                               unused_server_env, wait_until_capturing,
@@ -259,49 +260,6 @@ class BrokenPipeTest(WiretuneTestCase):
         seconds = float(run_command(["sox", "--i", "-D", wav_path],
                                     timeout=30).stdout)
         self.assertGreater(seconds, 2.0)
-
-
-class NetworkNamespace:
-    """A namespace of the test's own, joined to this one by a veth pair:
-    `.outside` (here, 198.18.0.1/30) and its peer inside (198.18.0.2/30).
-    Traffic the tests send goes only to the peer, a host the test made."""
-
-    OUTSIDE_ADDRESS = "198.18.0.1"
-    INSIDE_ADDRESS = "198.18.0.2"
-
-    def __init__(self):
-        tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
-        self.name = "wiretune-test-" + tag
-        self.outside = "wtA" + tag
-        self.inside = "wtB" + tag
-
-    def __enter__(self):
-        def ip(*args, netns=None):
-            run_command(["ip"] + (["-n", netns] if netns else []) + list(args))
-
-        ip("netns", "add", self.name)
-        try:
-            ip("link", "add", self.outside, "type", "veth", "peer", "name",
-               self.inside, "netns", self.name)
-            ip("addr", "add", self.OUTSIDE_ADDRESS + "/30", "dev",
-               self.outside)
-            ip("link", "set", self.outside, "up")
-            ip("addr", "add", self.INSIDE_ADDRESS + "/30", "dev", self.inside,
-               netns=self.name)
-            ip("link", "set", self.inside, "up", netns=self.name)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def delete_outside(self):
-        # Best effort: the link may be gone already.
-        run_command(["ip", "link", "del", self.outside], check=False)
-
-    def __exit__(self, *exc):
-        self.delete_outside()
-        run_command(["ip", "netns", "del", self.name], check=False)
-        return False
 
 
 def status_number(pid, field):
