@@ -1,8 +1,10 @@
 #include "midi/midi_file_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -62,6 +64,9 @@ void writeMeta(unsigned char type, const std::string& text,
 MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock,
                                std::vector<Track> tracks)
     : AtomicFileSink(path), clock_(clock), format1_(!tracks.empty()) {
+  for (auto& channel : noteTrack_) {
+    std::fill(std::begin(channel), std::end(channel), kNoTrack);
+  }
   if (!format1_) tracks.push_back(Track{});
   for (Track& track : tracks) {
     tracks_.push_back(TrackState{std::move(track)});
@@ -131,7 +136,9 @@ std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
   if (!format1_ || kind == 0xF0) return 0;
   const int channel = message[0] & 0x0F;
   const bool noteOff = kind == 0x80 || (kind == 0x90 && message[2] == 0);
-  if (noteOff) return noteTrack_[channel][message[1] & 0x7F];
+  if (noteOff && noteTrack_[channel][message[1] & 0x7F] != kNoTrack) {
+    return noteTrack_[channel][message[1] & 0x7F];
+  }
   std::size_t track = 0;
   if (voice_ >= 0 && static_cast<std::size_t>(voice_) < tracks_.size() &&
       tracks_[voice_].track.channel == channel) {

@@ -81,8 +81,10 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   int voice_ = 0;
   // Which track started each note of each channel, so that its note-off
   // (the end of a run's, say, after another voice's packet) goes there too
-  // where several tracks share a channel.
-  std::uint16_t noteTrack_[16][128] = {};
+  // where several tracks share a channel; kNoTrack for a note never started,
+  // whose note-off goes where the packet's other messages go.
+  static constexpr std::uint16_t kNoTrack = 0xFFFF;
+  std::uint16_t noteTrack_[16][128];
   std::string spillFailure_;
   bool closed_ = false;
 };
