@@ -648,27 +648,34 @@ void describeProtocol(Line& line, std::uint8_t protocol, Layer payload,
   writeLength(line, payload.wire);
 }
 
-void describeBadVersion(Line& line, const Layer& ip) {
-  line.put(", bad version ");
-  line.decimal(ip.u8(0) >> 4);
-  writeLength(line, ip.wire);
+// Writes the start of an IP line ("IP " or "IP6 "), and false with the line
+// finished when the header is cut before `fixedLength` bytes or is of
+// another version.
+bool beginIp(Line& line, const Layer& ip, unsigned version,
+             std::uint32_t fixedLength) {
+  const char* cut = version == 4 ? "[|ip]" : "[|ip6]";
+  line.put(version == 4 ? "IP" : "IP6");
+  if (!ip.has(0, 1)) {
+    line.put(' ');
+    line.put(cut);
+    return false;
+  }
+  if (ip.u8(0) >> 4 != version) {
+    line.put(", bad version ");
+    line.decimal(ip.u8(0) >> 4);
+    writeLength(line, ip.wire);
+    return false;
+  }
+  line.put(' ');
+  if (!ip.has(0, fixedLength)) {
+    line.put(cut);
+    return false;
+  }
+  return true;
 }
 
 void describeIpv4(Line& line, Layer ip) {
-  line.put("IP");
-  if (!ip.has(0, 1)) {
-    line.put(" [|ip]");
-    return;
-  }
-  if (ip.u8(0) >> 4 != 4) {
-    describeBadVersion(line, ip);
-    return;
-  }
-  line.put(' ');
-  if (!ip.has(0, 20)) {
-    line.put("[|ip]");
-    return;
-  }
+  if (!beginIp(line, ip, 4, 20)) return;
   Hosts hosts{ip.data + 12, ip.data + 16, false};
   const std::uint32_t headerLength = std::uint32_t{ip.u8(0) & 15u} * 4;
   if (headerLength < 20) {
@@ -718,20 +725,7 @@ void describeIpv4(Line& line, Layer ip) {
 }
 
 void describeIpv6(Line& line, Layer ip) {
-  line.put("IP6");
-  if (!ip.has(0, 1)) {
-    line.put(" [|ip6]");
-    return;
-  }
-  if (ip.u8(0) >> 4 != 6) {
-    describeBadVersion(line, ip);
-    return;
-  }
-  line.put(' ');
-  if (!ip.has(0, 40)) {
-    line.put("[|ip6]");
-    return;
-  }
+  if (!beginIp(line, ip, 6, 40)) return;
   Hosts hosts{ip.data + 8, ip.data + 24, true};
   // A payload length of 0 is a jumbogram's (or offload's): the wire tells.
   const std::uint32_t payloadLength = ip.u16(4);
