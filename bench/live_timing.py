@@ -202,6 +202,16 @@ def wake_lateness(count, period, out):
         out.append((time.monotonic() - due) * 1e3)
 
 
+def emit_lateness(rows, section, lateness):
+    """The machine's own wake-up lateness beside a row it may explain."""
+    if lateness:
+        rows.emit(section, "processors kept awake: this machine's wake-up "
+                  "lateness meanwhile (p50 / p99 / max)",
+                  "%.2f / %.2f / %.2f ms" %
+                  (percentile(lateness, 0.5), percentile(lateness, 0.99),
+                   max(lateness)))
+
+
 def is_note_on(message):
     return len(message) == 3 and message[0] == 0x90
 
@@ -302,12 +312,7 @@ def pauses(args, server, receiver):
     drift = fit_slope(nominal, errors) * nominal[-1]
     rows.emit(section, "drift over the %.1f s stream (fitted)" % nominal[-1],
               "%+.2f ms" % drift, "within 1 ms", abs(drift) <= 1.0)
-    if lateness:
-        rows.emit(section, "processors kept awake: this machine's wake-up "
-                  "lateness meanwhile (p50 / p99 / max)",
-                  "%.2f / %.2f / %.2f ms" %
-                  (percentile(lateness, 0.5), percentile(lateness, 0.99),
-                   max(lateness)))
+    emit_lateness(rows, section, lateness)
 
     # Once more, stalled half-way: the time lost must not carry over. The
     # delay may pass half a grid step, so notes are placed by their order.
@@ -397,12 +402,7 @@ def capture_timing(args, server, receiver):
     drift = fit_slope(offsets[1:], errors) * offsets[-1]
     rows.emit(section, "drift over the %.0f s capture (fitted)" % offsets[-1],
               "%+.2f ms" % drift, "within 1 ms", abs(drift) <= 1.0)
-    if lateness:
-        rows.emit(section, "processors kept awake: this machine's wake-up "
-                  "lateness meanwhile (p50 / p99 / max)",
-                  "%.2f / %.2f / %.2f ms" %
-                  (percentile(lateness, 0.5), percentile(lateness, 0.99),
-                   max(lateness)))
+    emit_lateness(rows, section, lateness)
 
 
 def main():
