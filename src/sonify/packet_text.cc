@@ -724,6 +724,23 @@ void describeIpv4(Line& line, Layer ip) {
   }
 }
 
+// IPsec's "AH(spi=0x...,seq=0x...)" (or ESP's) from the two words at `at`;
+// false with `cut` written when the header ends before them.
+bool writeSecurity(Line& line, const Layer& header, std::uint32_t at,
+                   const char* name, const char* cut) {
+  if (!header.has(0, at + 8)) {
+    line.put(cut);
+    return false;
+  }
+  line.put(name);
+  line.put("(spi=0x");
+  line.hex(header.u32(at), 8);
+  line.put(",seq=0x");
+  line.hex(header.u32(at + 4), 1);
+  line.put(')');
+  return true;
+}
+
 void describeIpv6(Line& line, Layer ip) {
   if (!beginIp(line, ip, 6, 40)) return;
   Hosts hosts{ip.data + 8, ip.data + 24, true};
@@ -784,27 +801,12 @@ void describeIpv6(Line& line, Layer ip) {
         break;
       }
       case kProtoAh:
-        if (!payload.has(0, 12)) {
-          line.put("[|ah]");
-          return;
-        }
-        line.put("AH(spi=0x");
-        line.hex(payload.u32(4), 8);
-        line.put(",seq=0x");
-        line.hex(payload.u32(8), 1);
-        line.put("): ");
+        if (!writeSecurity(line, payload, 4, "AH", "[|ah]")) return;
+        line.put(": ");
         length = (std::uint32_t{payload.u8(1)} + 2) * 4;
         break;
       case kProtoEsp:
-        if (!payload.has(0, 8)) {
-          line.put("[|esp]");
-          return;
-        }
-        line.put("ESP(spi=0x");
-        line.hex(payload.u32(0), 8);
-        line.put(",seq=0x");
-        line.hex(payload.u32(4), 1);
-        line.put(')');
+        if (!writeSecurity(line, payload, 0, "ESP", "[|esp]")) return;
         writeLength(line, payload.wire);
         return;
       case kProtoNoNext:
