@@ -313,14 +313,11 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     if (options.show) run.player.showPackets();
     const CaptureResult result = capture(run, progress);
 
-    // Its end: what still sounds stopped (left sounding, a note would hang
-    // on a synthesizer after we are gone, and ring through a rendered
-    // file's tail), then the closing message after a normal end; or why it
-    // failed.
-    if (result.end == CaptureEnd::kEnded ||
-        result.end == CaptureEnd::kInterrupted) {
-      run.player.stopSounding();
-    }
+    // Its end: what still sounds stopped, however it ended (left sounding,
+    // a note would hang on a synthesizer after we are gone, and ring through
+    // a rendered file's tail), then the closing message after a normal end;
+    // or why it failed.
+    run.player.stopSounding();
     if (result.end == CaptureEnd::kEnded) {
       sendClosingSysex(run.outputs, run.message);
     }

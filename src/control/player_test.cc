@@ -240,7 +240,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
          r.capture.reads = {packetRead({0x10, 0x20}), {ReadResult::kError, {}}};
        },
        kExitCaptureFailure,
-       cueThen({"80 00 28", "90 28 64"}),
+       cueThen({"80 00 28", "90 28 64", "80 28 28"}),
        nullptr,
        ""},
       {"a send fails during the cue",
@@ -392,28 +392,36 @@ TEST(PlayerTest, CaptureFailuresAreToldOnTheirStream) {
   }
 }
 
-// However a capture ends normally, the note still sounding is stopped
-// before the closing message, in every mode.
+// However a capture ends, the note still sounding is stopped, in every mode:
+// before the closing message after a normal end, and after a read that
+// failed (a damaged file's end, say) with no closing message.
 TEST(PlayerTest, TheEndOfCaptureStopsTheNoteStillSounding) {
   struct Case {
     std::vector<const char*> mode;
+    bool readFails;
     std::vector<std::string> sent;
   };
   const Case cases[] = {
-      {{"--scale", "pentatonic"}, {"80 00 28", "90 4b 64", "80 4b 28"}},
-      {{"--scale", "plain"}, {"80 00 28", "90 11 64", "80 11 28"}},
-      {{"--skip", "3"}, {"80 21 28", "90 31 64", "80 31 28"}},
-      {{"--skip", "9"}, {}},
+      {{"--scale", "pentatonic"},
+       false,
+       {"80 00 28", "90 4b 64", "80 4b 28", kClosing}},
+      {{"--scale", "plain"},
+       false,
+       {"80 00 28", "90 11 64", "80 11 28", kClosing}},
+      {{"--skip", "3"}, false, {"80 21 28", "90 31 64", "80 31 28", kClosing}},
+      {{"--skip", "9"}, false, {kClosing}},
+      {{"--scale", "plain"}, true, {"80 00 28", "90 11 64", "80 11 28"}},
+      {{"--skip", "3"}, true, {"80 21 28", "90 31 64", "80 31 28"}},
   };
   for (const Case& c : cases) {
     Session run;
     run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    if (c.readFails) run.capture.reads.push_back({ReadResult::kError, {}});
     std::vector<const char*> args = {"-i", "eth0", "--delay", "0"};
     args.insert(args.end(), c.mode.begin(), c.mode.end());
-    EXPECT_EQ(run(args), kExitOk) << c.mode[1];
-    std::vector<std::string> expected = c.sent;
-    expected.push_back(kClosing);
-    EXPECT_EQ(run.sent(), cueThen(expected)) << c.mode[1];
+    EXPECT_EQ(run(args), c.readFails ? kExitCaptureFailure : kExitOk)
+        << c.mode[1];
+    EXPECT_EQ(run.sent(), cueThen(c.sent)) << c.mode[1];
   }
 }
 

@@ -108,9 +108,11 @@ class CaptureFileTest(JackTestCase):
                 self.assertIn(b"Error reading the packets: truncated dump "
                               b"file; ", run.stdout, run)
                 self.assertTrue(run.stdout.endswith(b"\n"), run)
-                # Only the first packet is whole; no closing message.
+                # Only the first packet is whole; its note is stopped, and
+                # no closing message follows a failure.
                 self.assert_received(
-                    rx, OPENING + [H("800028"), H("901164")], run)
+                    rx, OPENING + [H("800028"), H("901164"), H("801128")],
+                    run)
 
     def test_files_that_cannot_be_opened(self):
         # The file is opened before the port: nothing is sent, not even the

@@ -98,9 +98,11 @@ class MidiFileTest(FileOutputCase):
         self.assertIn(b"Error reading the packets: truncated dump file; ",
                       run.stdout, run)
         got = midi_file_messages(self.path("out.mid"))
+        # The note still sounding is stopped where reading failed.
         self.assertEqual(hexes([m for _, m in got]),
-                         hexes(OPENING + note_pairs([0x11])))
-        self.assertEqual([t for t, _ in got], OPENING_MS + [CUE_MS, CUE_MS])
+                         hexes(OPENING + note_pairs([0x11]) + [H("801128")]))
+        self.assertEqual([t for t, _ in got],
+                         OPENING_MS + [CUE_MS, CUE_MS, CUE_MS + 100])
         self.assert_directory_holds("capture.pcap", "out.mid")
 
     def test_target_in_a_missing_directory(self):
