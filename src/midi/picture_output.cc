@@ -405,14 +405,46 @@ std::size_t PictureOutput::gridRectangles(int lowKey, int highKey) {
   return count;
 }
 
-void PictureOutput::draw(Writer& out, std::int64_t end) {
-  // The time shown: the whole run, or a second when no time passed.
-  const std::int64_t duration = end > 0 ? end : 1000000;
-  const auto xOf = [duration](std::int64_t micros) {
+// Where things go on the plot: time across, pitch up.
+struct PictureOutput::Plot {
+  std::int64_t duration;  // the time shown
+  double plotTop;
+  double plotHeight;
+  // Whole octaves from the C at or below the lowest note to the C above the
+  // highest.
+  int lowKey;
+  int highKey;
+  double rowHeight;
+
+  double x(std::int64_t micros) const {
     return kPlotLeft + static_cast<double>(micros) /
                            static_cast<double>(duration) * kPlotWidth;
-  };
+  }
+  double top(int key) const {
+    return kPlotBottom - (key - lowKey + 1) * rowHeight;
+  }
+};
 
+void PictureOutput::draw(Writer& out, std::int64_t end) {
+  drawHeading(out, end);
+  Plot plot;
+  // The time shown: the whole run, or a second when no time passed.
+  plot.duration = end > 0 ? end : 1000000;
+  plot.plotTop = drawLegend(out);
+  plot.plotHeight = kPlotBottom - plot.plotTop;
+  plot.lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
+  plot.highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
+  plot.rowHeight = plot.plotHeight / (plot.highKey - plot.lowKey);
+  const std::int64_t step = timeStep(plot.duration);
+  drawGrid(out, plot, step);
+  drawNotes(out, plot);
+  drawPackets(out, plot);
+  drawTimeAxis(out, plot, step);
+  out << "</svg>\n";
+}
+
+// The page, its title, and what the run amounted to.
+void PictureOutput::drawHeading(Writer& out, std::int64_t end) {
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 "
       << kWidth << ' ' << kHeight << "\" width=\"" << kWidth << "\" height=\""
@@ -423,7 +455,6 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
       << "<rect width=\"" << kWidth << "\" height=\"" << kHeight
       << "\" fill=\"#ffffff\"/>\n";
 
-  // The title, then what the run amounted to.
   const std::string facts =
       minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
       counted(packetsPlayed_, "packet played", "packets played") +
@@ -435,10 +466,13 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
       << "<text class=\"facts\" x=\"" << kPlotLeft
       << "\" y=\"80\" font-size=\"20\" fill=\"#444444\">" << facts
       << "</text>\n";
+}
 
-  // The legend: one swatch per voice, the cue when it played, and the two
-  // kinds of tick; rows wrap at the plot's width. Text widths are estimated
-  // (about 0.6 em a character), which is enough to keep entries apart.
+// The legend: one swatch per voice, the cue when it played, and the two
+// kinds of tick; rows wrap at the plot's width. Text widths are estimated
+// (about 0.6 em a character), which is enough to keep entries apart.
+// Answers where the plot may begin, below it.
+double PictureOutput::drawLegend(Writer& out) {
   double legendX = kPlotLeft;
   double legendY = kLegendTop;
   int legendRows = 1;
@@ -481,34 +515,29 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
         << legendY
         << "\" font-size=\"17\" fill=\"#222222\">skipped packet</text>\n";
   }
-  const double plotTop = legendY + 24;
-  const double plotHeight = kPlotBottom - plotTop;
+  return legendY + 24;
+}
 
-  // Pitch: whole octaves from the C at or below the lowest note to the C
-  // above the highest.
-  const int lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
-  const int highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
-  const double rowHeight = plotHeight / (highKey - lowKey);
-  const auto topOf = [&](int key) {
-    return kPlotBottom - (key - lowKey + 1) * rowHeight;
-  };
-
-  // Grid lines: every octave's C, every labelled time.
-  const std::int64_t step = timeStep(duration);
+// Grid lines: every octave's C, every labelled time.
+void PictureOutput::drawGrid(Writer& out, const Plot& plot, std::int64_t step) {
   out << "<g stroke=\"" << kGridLineColour << "\" stroke-width=\"1\">";
-  for (int key = lowKey + 12; key < highKey; key += 12) {
-    out << "<path d=\"M" << kPlotLeft << ' ' << topOf(key) + rowHeight << 'H'
-        << kPlotRight << "\"/>";
+  for (int key = plot.lowKey + 12; key < plot.highKey; key += 12) {
+    out << "<path d=\"M" << kPlotLeft << ' ' << plot.top(key) + plot.rowHeight
+        << 'H' << kPlotRight << "\"/>";
   }
-  for (std::int64_t time = step; time < duration; time += step) {
-    out << "<path d=\"M" << xOf(time) << ' ' << plotTop << 'V' << kPlotBottom
-        << "\"/>";
+  for (std::int64_t time = step; time < plot.duration; time += step) {
+    out << "<path d=\"M" << plot.x(time) << ' ' << plot.plotTop << 'V'
+        << kPlotBottom << "\"/>";
   }
   out << "</g>\n";
+}
 
-  // The notes, clipped to the plot, one path per voice and strength.
+// The notes, clipped to the plot, one path per voice and strength; then
+// the pitch labels at the octave lines.
+void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
   out << "<clipPath id=\"plot-area\"><rect x=\"" << kPlotLeft << "\" y=\""
-      << plotTop << "\" width=\"" << kPlotWidth << "\" height=\"" << plotHeight
+      << plot.plotTop << "\" width=\"" << kPlotWidth << "\" height=\""
+      << plot.plotHeight
       << "\"/></clipPath>\n<g clip-path=\"url(#plot-area)\">\n";
   // Exact notes take a key's whole row: voices seldom sound together.
   // In the grid, a cell often holds several voices; each gets its own band
@@ -516,18 +545,18 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
   const bool exact = noteCount_ <= kExactNotes;
   const int voices = lanes_ - 1;
   if (!exact) {
-    while (gridRectangles(lowKey, std::min(highKey, kPitches)) >
+    while (gridRectangles(plot.lowKey, std::min(plot.highKey, kPitches)) >
            kMostRectangles) {
       mergeColumns();
     }
     // The grid in its own units: a column across, and down a band per
     // voice in each key's row.
-    out << "<g transform=\"translate(" << kPlotLeft << ' ' << topOf(highKey - 1)
-        << ") scale(";
+    out << "<g transform=\"translate(" << kPlotLeft << ' '
+        << plot.top(plot.highKey - 1) << ") scale(";
     out.precise(static_cast<double>(columnMicros_) /
-                static_cast<double>(duration) * kPlotWidth);
+                static_cast<double>(plot.duration) * kPlotWidth);
     out << ' ';
-    out.precise(rowHeight / voices);
+    out.precise(plot.rowHeight / voices);
     out << ")\">\n";
   }
   for (int lane = 0; lane < lanes_; ++lane) {
@@ -545,15 +574,16 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
           const Note& note = notes_[i];
           if (note.lane != lane || note.level != level) continue;
           start();
-          const double x = xOf(note.start);
+          const double x = plot.x(note.start);
           // Even a note of no time is a sliver one can see.
-          const double width = std::max(xOf(note.end) - x, 1.5);
-          out << 'M' << x << ' ' << topOf(note.key) << 'h' << width << 'v'
-              << rowHeight << 'h' << -width << 'z';
+          const double width = std::max(plot.x(note.end) - x, 1.5);
+          out << 'M' << x << ' ' << plot.top(note.key) << 'h' << width << 'v'
+              << plot.rowHeight << 'h' << -width << 'z';
         }
       } else {
         const std::uint8_t value = static_cast<std::uint8_t>(level + 1);
-        for (int key = lowKey; key < std::min(highKey, kPitches); ++key) {
+        for (int key = plot.lowKey; key < std::min(plot.highKey, kPitches);
+             ++key) {
           const std::uint8_t* row = gridRow(lane, key);
           for (int column = 0; column < kColumns;) {
             if (row[column] != value) {
@@ -565,7 +595,7 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
             start();
             // The cue, heard before any voice, takes the whole row.
             const int band =
-                (highKey - 1 - key) * voices + (lane > 0 ? lane - 1 : 0);
+                (plot.highKey - 1 - key) * voices + (lane > 0 ? lane - 1 : 0);
             out << 'M' << column << ' ' << band << 'h' << past - column << 'v'
                 << (lane > 0 ? 1 : voices) << 'h' << column - past << 'z';
             column = past;
@@ -576,21 +606,23 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
     }
   }
   if (!exact) out << "</g>\n";
-  out << "</g>\n<rect x=\"" << kPlotLeft << "\" y=\"" << plotTop
-      << "\" width=\"" << kPlotWidth << "\" height=\"" << plotHeight
+  out << "</g>\n<rect x=\"" << kPlotLeft << "\" y=\"" << plot.plotTop
+      << "\" width=\"" << kPlotWidth << "\" height=\"" << plot.plotHeight
       << "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
 
   // Pitch labels at the octave lines.
-  for (int key = lowKey; key <= highKey; key += 12) {
+  for (int key = plot.lowKey; key <= plot.highKey; key += 12) {
     out << "<text class=\"pitch\" x=\"" << kPlotLeft - 8 << "\" y=\""
-        << topOf(key) + rowHeight
+        << plot.top(key) + plot.rowHeight
         << "\" font-size=\"15\" fill=\"#444444\" text-anchor=\"end\" "
            "dominant-baseline=\"middle\">"
         << octaveName(key) << "</text>\n";
   }
+}
 
-  // The packets along the bottom: a line each while they are few, else bars
-  // as tall as each column's share of the busiest column.
+// The packets along the bottom: a line each while they are few, else bars
+// as tall as each column's share of the busiest column.
+void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
   out << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << kPlayedTop + 14
       << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">packets"
          "</text>\n<text x=\""
@@ -601,20 +633,20 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
     out << "<path stroke=\"" << kTickColour << "\" stroke-width=\"1\" d=\"";
     for (std::size_t i = 0; i < tickCount_; ++i) {
       if (ticks_[i].skipped) continue;
-      out << 'M' << xOf(ticks_[i].time) << ' ' << kPlayedTop << 'v'
+      out << 'M' << plot.x(ticks_[i].time) << ' ' << kPlayedTop << 'v'
           << kTickHeight;
     }
     out << "\"/>\n<path fill=\"none\" stroke=\"" << kSkippedColour
         << "\" stroke-width=\"1.5\" d=\"";
     for (std::size_t i = 0; i < tickCount_; ++i) {
       if (!ticks_[i].skipped) continue;
-      out << 'M' << xOf(ticks_[i].time) - 5 << ' ' << kSkippedTop << "h10l-5 "
-          << kTickHeight - 4 << 'z';
+      out << 'M' << plot.x(ticks_[i].time) - 5 << ' ' << kSkippedTop
+          << "h10l-5 " << kTickHeight - 4 << 'z';
     }
     out << "\"/>\n";
   } else {
     const double columnWidth = static_cast<double>(columnMicros_) /
-                               static_cast<double>(duration) * kPlotWidth;
+                               static_cast<double>(plot.duration) * kPlotWidth;
     const auto bars = [&](const std::uint32_t* counts, double top,
                           const char* colour) {
       const std::uint32_t most = *std::max_element(counts, counts + kColumns);
@@ -634,19 +666,21 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
     bars(playedPerColumn_.get(), kPlayedTop, kTickColour);
     bars(skippedPerColumn_.get(), kSkippedTop, kSkippedColour);
   }
+}
 
+void PictureOutput::drawTimeAxis(Writer& out, const Plot& plot,
+                                 std::int64_t step) {
   // The time axis.
   out << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\""
       << kTimeLabelBaseline + 26
       << "\" font-size=\"14\" fill=\"#444444\" text-anchor=\"middle\">"
       << (step < 1000000 ? "time" : "time (m:ss)") << "</text>\n";
-  for (std::int64_t time = 0; time <= duration; time += step) {
-    out << "<text class=\"time\" x=\"" << xOf(time) << "\" y=\""
+  for (std::int64_t time = 0; time <= plot.duration; time += step) {
+    out << "<text class=\"time\" x=\"" << plot.x(time) << "\" y=\""
         << kTimeLabelBaseline
         << "\" font-size=\"16\" fill=\"#444444\" text-anchor=\"middle\">"
         << timeLabel(time, step) << "</text>\n";
   }
-  out << "</svg>\n";
 }
 
 }  // namespace wiretune

@@ -102,7 +102,14 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
                              static_cast<std::size_t>(kColumns);
   }
 
+  struct Plot;
   void draw(Writer& out, std::int64_t end);
+  void drawHeading(Writer& out, std::int64_t end);
+  double drawLegend(Writer& out);
+  void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
+  void drawNotes(Writer& out, const Plot& plot);
+  void drawPackets(Writer& out, const Plot& plot);
+  void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
   // Rectangles the grid would be drawn with in the pitch range.
   std::size_t gridRectangles(int lowKey, int highKey);
 
