@@ -194,11 +194,11 @@ std::string mixedCapture() {
   return builder.bytes();
 }
 
-std::vector<VoiceSpec> readyVoices() {
+std::vector<VoiceDefinition> readyVoices() {
   std::ifstream file(WIRETUNE_VOICES_FILE);
   const std::string text((std::istreambuf_iterator<char>(file)),
                          std::istreambuf_iterator<char>());
-  std::vector<VoiceSpec> voices;
+  std::vector<VoiceDefinition> voices;
   std::string problem;
   if (text.empty() ||
       !parseVoicesFile(text, WIRETUNE_VOICES_FILE, &voices, &problem) ||
@@ -214,7 +214,7 @@ struct Capture {
   std::vector<Bytes> data;
   std::vector<Packet> packets;
   std::vector<std::unique_ptr<PacketFilter>> voices;
-  std::vector<VoiceSpec> specs;
+  std::vector<VoiceDefinition> definitions;
   std::string error;
 
   explicit Capture(std::size_t count) {
@@ -237,14 +237,14 @@ struct Capture {
     for (std::size_t i = 0; i < packets.size(); ++i) {
       packets[i].data = data[i].data();
     }
-    specs = readyVoices();
-    if (specs.size() < count) {
+    definitions = readyVoices();
+    if (definitions.size() < count) {
       error = "fewer ready voices than asked for";
       return;
     }
-    specs.resize(count);
-    for (const VoiceSpec& spec : specs) {
-      voices.push_back(handle->compile(spec.filter, error));
+    definitions.resize(count);
+    for (const VoiceDefinition& definition : definitions) {
+      voices.push_back(handle->compile(definition.filter, error));
       if (!voices.back()) return;
     }
     handle->close();
@@ -269,11 +269,11 @@ void BM_Voices(benchmark::State& state) {
   const std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, dump, interrupted};
   PacketPlayer player(stage, settings);
-  for (const VoiceSpec& spec : capture.specs) {
+  for (const VoiceDefinition& definition : capture.definitions) {
     Line& line = player.addLine();
-    line.name = spec.name;
-    line.state.channel = spec.channel;
-    line.state.drums = spec.drums;
+    line.name = definition.name;
+    line.state.channel = definition.channel;
+    line.state.drums = definition.drums;
   }
 
   const std::vector<std::unique_ptr<PacketFilter>>& voices = capture.voices;

@@ -30,13 +30,13 @@ std::string trimmed(const std::string& text) {
 
 void readInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<VoiceSpec> voices;
+  std::vector<VoiceDefinition> voices;
   std::string problem;
   if (!parseVoicesFile(text, "fuzz.voices", &voices, &problem)) {
     WIRETUNE_FUZZ_CHECK(problem.rfind("fuzz.voices:", 0) == 0);
     return;
   }
-  for (const VoiceSpec& voice : voices) {
+  for (const VoiceDefinition& voice : voices) {
     WIRETUNE_FUZZ_CHECK(voice.origin.rfind("fuzz.voices:", 0) == 0);
     WIRETUNE_FUZZ_CHECK(voice.program >= 0 && voice.program <= 127);
     // The filter is what followed the line's first colon, trimmed: the line
@@ -56,7 +56,7 @@ void readInput(const std::uint8_t* data, std::size_t size) {
     return;
   }
   std::vector<bool> taken(16);
-  for (const VoiceSpec& voice : voices) {
+  for (const VoiceDefinition& voice : voices) {
     WIRETUNE_FUZZ_CHECK(voice.channel > 0 && voice.channel < 16);
     WIRETUNE_FUZZ_CHECK(voice.drums == (voice.channel == 9));
     WIRETUNE_FUZZ_CHECK(voice.drums || !taken[voice.channel]);

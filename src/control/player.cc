@@ -131,7 +131,7 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.filter = options.filter;
   request.count = options.count;
   request.bufferBytes = options.bufferKiB * 1024;
-  for (const VoiceSpec& voice : run.voices) {
+  for (const VoiceDefinition& voice : run.voices) {
     request.voiceFilters.push_back(voice.filter);
   }
   CaptureResult result;

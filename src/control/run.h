@@ -59,7 +59,7 @@ struct Run {
   std::unique_ptr<std::istream> terminal;
   std::optional<Console> dialog;
   std::optional<Account> account;  // -Z: who the run becomes
-  std::vector<VoiceSpec> voices;
+  std::vector<VoiceDefinition> voices;
   CaptureRequest request;
   const bool rendering;
   RenderClock renderClock;

@@ -93,7 +93,7 @@ void makeOutputs(Run& run) {
       first = instrumentName(programFromReply(*options.instrument));
     }
     voices.push_back({first, 0});
-    for (const VoiceSpec& voice : run.voices) {
+    for (const VoiceDefinition& voice : run.voices) {
       voices.push_back({voice.name, voice.channel});
     }
   }

@@ -89,7 +89,7 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       break;
     case CaptureEnd::kFilterRefused:
       if (result.filter >= 0) {
-        const VoiceSpec& voice = run.voices[result.filter];
+        const VoiceDefinition& voice = run.voices[result.filter];
         reportOurs(console, voice.origin + ": bad filter '" + voice.filter +
                                 "': " + result.reason);
       } else {

@@ -34,7 +34,7 @@ bool loadVoices(Run& run) {
     }
   }
   for (const std::string& given : options.voices) {
-    VoiceSpec voice;
+    VoiceDefinition voice;
     voice.origin = "--voice '" + given + "'";
     if (!parseVoice(given, &voice, &problem)) {
       reportOurs(run.console, voice.origin + ": " + problem);
@@ -56,7 +56,7 @@ void setUpLines(Run& run, int program) {
   if (run.voices.empty()) return;
   first.name = "default";
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
-  for (const VoiceSpec& voice : run.voices) {
+  for (const VoiceDefinition& voice : run.voices) {
     Line& line = run.player.addLine();
     line.name = voice.name;
     line.sound = voice.drums ? "drums" : instrumentName(voice.program);
@@ -76,7 +76,7 @@ void setUpLines(Run& run, int program) {
 
 // The voices' instruments, after the opening and before the first packet.
 void playVoicePrograms(Run& run) {
-  for (const VoiceSpec& voice : run.voices) {
+  for (const VoiceDefinition& voice : run.voices) {
     if (!voice.drums) {
       sendProgramChange(run.outputs, run.message, voice.channel, voice.program);
     }

@@ -46,8 +46,8 @@ bool words(const std::string& text, std::vector<std::string>* out) {
   return !quoted;
 }
 
-bool setKey(const std::string& key, const std::string& value, VoiceSpec* voice,
-            std::string* problem) {
+bool setKey(const std::string& key, const std::string& value,
+            VoiceDefinition* voice, std::string* problem) {
   if (key == "name") {
     if (value.empty()) {
       *problem = "name= needs a name";
@@ -84,7 +84,7 @@ bool setKey(const std::string& key, const std::string& value, VoiceSpec* voice,
 
 }  // namespace
 
-bool parseVoice(const std::string& text, VoiceSpec* voice,
+bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* problem) {
   const std::string::size_type colon = text.find(':');
   if (colon == std::string::npos) {
@@ -144,7 +144,8 @@ bool parseVoice(const std::string& text, VoiceSpec* voice,
 }
 
 bool parseVoicesFile(const std::string& text, const std::string& path,
-                     std::vector<VoiceSpec>* voices, std::string* problem) {
+                     std::vector<VoiceDefinition>* voices,
+                     std::string* problem) {
   std::size_t lineNumber = 0;
   std::string::size_type start = 0;
   while (start < text.size()) {
@@ -156,7 +157,7 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
     const std::string::size_type comment = line.find('#');
     if (comment != std::string::npos) line.erase(comment);
     if (trimmed(line).empty()) continue;
-    VoiceSpec voice;
+    VoiceDefinition voice;
     voice.origin = path + ":" + std::to_string(lineNumber);
     if (!parseVoice(line, &voice, problem)) {
       *problem = voice.origin + ": " + *problem;
@@ -167,10 +168,11 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
   return true;
 }
 
-bool assignChannels(std::vector<VoiceSpec>* voices, std::string* problem) {
+bool assignChannels(std::vector<VoiceDefinition>* voices,
+                    std::string* problem) {
   int next = kDefaultChannel + 1;
   int melodic = 0;
-  for (VoiceSpec& voice : *voices) {
+  for (VoiceDefinition& voice : *voices) {
     if (voice.drums) {
       voice.channel = kDrumChannel;
       continue;

@@ -21,7 +21,7 @@
 
 namespace wiretune {
 
-struct VoiceSpec {
+struct VoiceDefinition {
   std::string origin;  // where it was given, for messages: FILE:LINE or --voice
   std::string name;
   std::string filter;
@@ -32,19 +32,20 @@ struct VoiceSpec {
 };
 
 // Reads one voice. False with the problem.
-bool parseVoice(const std::string& text, VoiceSpec* voice,
+bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* problem);
 
 // Reads the voices of a file's text, each with FILE:LINE as its origin.
 // False with the problem, which names the file and line.
 bool parseVoicesFile(const std::string& text, const std::string& path,
-                     std::vector<VoiceSpec>* voices, std::string* problem);
+                     std::vector<VoiceDefinition>* voices,
+                     std::string* problem);
 
 // Gives each voice its MIDI channel: channel 1 (0 here) is the default
 // voice's and 10 (9) the drums', which all drum voices share; the melodic
 // voices take the others in order. False when there are more melodic voices
 // than channels left, with the problem.
-bool assignChannels(std::vector<VoiceSpec>* voices, std::string* problem);
+bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* problem);
 
 }  // namespace wiretune
 

@@ -91,7 +91,7 @@ TEST(VoicesTest, GoodVoices) {
        -4, -2},
   };
   for (const Case& c : cases) {
-    VoiceSpec voice;
+    VoiceDefinition voice;
     std::string problem;
     ASSERT_TRUE(parseVoice(c.text, &voice, &problem)) << c.text << problem;
     EXPECT_EQ(voice.name, c.name) << c.text;
@@ -134,7 +134,7 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute name=dns loud: udp", "'loud' after the keys is no key=value"},
   };
   for (const Case& c : cases) {
-    VoiceSpec voice;
+    VoiceDefinition voice;
     std::string problem;
     EXPECT_FALSE(parseVoice(c.text, &voice, &problem)) << c.text;
     EXPECT_EQ(problem, c.problem) << c.text;
@@ -142,7 +142,7 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
 }
 
 TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
-  std::vector<VoiceSpec> voices;
+  std::vector<VoiceDefinition> voices;
   std::string problem;
   ASSERT_TRUE(
       parseVoicesFile("# DNS is a flute\n"
@@ -165,7 +165,7 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
 }
 
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
-  std::vector<VoiceSpec> voices(16);
+  std::vector<VoiceDefinition> voices(16);
   voices[3].drums = true;
   voices[7].drums = true;
   std::string problem;
@@ -191,7 +191,7 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   std::ifstream file(WIRETUNE_VOICES_FILE);
   std::ostringstream text;
   text << file.rdbuf();
-  std::vector<VoiceSpec> voices;
+  std::vector<VoiceDefinition> voices;
   std::string problem;
   ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &problem))
       << problem;
@@ -210,7 +210,7 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
     if (!handle) continue;
     const int linkType = handle->linkType();
     std::vector<std::unique_ptr<PacketFilter>> filters;
-    for (const VoiceSpec& voice : voices) {
+    for (const VoiceDefinition& voice : voices) {
       std::string error;
       filters.push_back(handle->compile(voice.filter, error));
       if (linkType == 1 || linkType == 113 || linkType == 12 ||
