@@ -16,7 +16,9 @@ class FanOut : public MidiSink {
   void add(std::unique_ptr<MidiSink> output);
   bool empty() const { return outputs_.empty(); }
 
-  // The first failure propagates; the outputs after it miss that message.
+  // The first failure propagates; the outputs after it miss that message,
+  // and the output that failed takes no message from then on (the others
+  // may still be told to stop what sounds).
   void send(const MidiMessage& message) override;
 
   // Closes every output, even when one fails, so each file still appears;
@@ -25,6 +27,7 @@ class FanOut : public MidiSink {
 
  private:
   std::vector<std::unique_ptr<MidiSink>> outputs_;
+  std::vector<char> failed_;  // by output
 };
 
 }  // namespace wiretune
