@@ -1,6 +1,8 @@
 #include "control/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <string>
 
 #include "control/instruments.h"
 
@@ -155,6 +157,25 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
       ->group(sound);
 }
 
+// A repeatable option takes one value each time it is given: left to itself
+// the parser would take every word after it, the adapter's too.
+CLI::Option* oneValueEachTime(CLI::Option* option) {
+  return option->expected(1)->allow_extra_args(false)->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeAll);
+}
+
+// A speed is a finite number above 0.
+const CLI::Validator kSpeed(
+    [](std::string& text) -> std::string {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
+          value <= 0) {
+        return "must be a number above 0";
+      }
+      return "";
+    },
+    "F");
+
 // When packets play.
 void addTimeOptions(CLI::App& app, Options& options, Words& words) {
   const std::string time = "Time";
@@ -168,7 +189,7 @@ void addTimeOptions(CLI::App& app, Options& options, Words& words) {
   app.add_option("--speed", options.speed,
                  "with --timing capture: play F times as fast (2 twice as "
                  "fast, 0.1 ten times slower)")
-      ->check(CLI::PositiveNumber)
+      ->check(kSpeed)
       ->type_name("F")
       ->group(time);
   app.add_option("--max-gap", options.maxGapMs,
@@ -188,11 +209,13 @@ void addTimeOptions(CLI::App& app, Options& options, Words& words) {
 // Each kind of traffic its own sound.
 void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
   const std::string voices = "Voices";
-  app.add_option("--voice", options.voices,
-                 "a kind of traffic with a sound of its own: 'SOUND "
-                 "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
-                 "SOUND an instrument (number or name) or drums; repeatable, "
-                 "the first that matches a packet plays it")
+  oneValueEachTime(
+      app.add_option(
+          "--voice", options.voices,
+          "a kind of traffic with a sound of its own: 'SOUND "
+          "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
+          "SOUND an instrument (number or name) or drums; repeatable, "
+          "the first that matches a packet plays it"))
       ->type_name("VOICE")
       ->group(voices);
   app.add_option("--voices", options.voicesFile,
@@ -253,10 +276,12 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
                  "draw the run as a piano roll into an SVG file")
       ->type_name("FILE.svg")
       ->group(output);
-  app.add_option("--osc", options.osc,
-                 "send notes and packet facts as OSC messages over UDP to "
-                 "osc.udp://HOST:PORT/, HOST:PORT or PORT (on this machine); "
-                 "repeatable")
+  oneValueEachTime(
+      app.add_option(
+          "--osc", options.osc,
+          "send notes and packet facts as OSC messages over UDP to "
+          "osc.udp://HOST:PORT/, HOST:PORT or PORT (on this machine); "
+          "repeatable"))
       ->type_name("URL")
       ->group(output);
   app.add_flag("--osc-bytes", options.oscBytes,

@@ -34,12 +34,18 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
       {{}, std::nullopt},      {{"x"}, std::nullopt},
       {{"x", "eth0"}, "eth0"}, {{"x", "eth0", "more", "still"}, "eth0"},
       {{"-i", "lo"}, "lo"},    {{"--interface", "lo", "x", "eth0"}, "lo"},
+      // Repeatable options take one value each time, not the words after.
+      {{"--voice", "flute: udp", "x", "eth0"}, "eth0"},
+      {{"--osc", "57120", "x", "eth0"}, "eth0"},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.args);
     EXPECT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
     EXPECT_EQ(parsed.options.adapterName(), c.adapter);
   }
+  EXPECT_EQ(parse({"--voice", "a: udp", "--voice", "b: tcp", "x", "lo"})
+                .options.voices,
+            (std::vector<std::string>{"a: udp", "b: tcp"}));
 }
 
 TEST(OptionsTest, SettingsAreTakenAsTyped) {
@@ -88,6 +94,10 @@ TEST(OptionsTest, RefusedCommandLines) {
       {"-r", "a", "-i", "b"},
       {"--port", "1", "--virtual", "v"},
       {"--no-such-option"},
+      {"--speed", "0"},
+      {"--speed", "nan"},
+      {"--speed", "inf"},
+      {"--speed", "-2"},
   };
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);

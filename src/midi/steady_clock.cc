@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace wiretune {
@@ -59,6 +60,10 @@ void SteadyClock::pause(std::uint32_t milliseconds) {
 
 void SteadyClock::waitUntil(std::int64_t micros) {
   if (interrupted_) return;
+  // Past some 140 years from the start the deadline's nanoseconds would not
+  // fit: a wait that long is one for ever in practice.
+  constexpr std::int64_t kLongestMicros = INT64_MAX / 1000 / 2;
+  if (micros > kLongestMicros) micros = kLongestMicros;
   const std::int64_t deadline =
       start_.tv_sec * kNanosPerSecond + start_.tv_nsec + micros * 1000;
   if (deadline <= monotonicNanos()) return;
