@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "exit_status.h"
 #include "testing/fake_capture_library.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -452,8 +454,13 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
 TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   struct Case {
     std::vector<const char*> args;
-    const char* err;
+    std::string err;
   };
+  // A voices file is read up to 1 MiB, which is far more than any set of
+  // voices needs.
+  ScratchDirectory directory;
+  const std::string huge = directory.file("huge.voices");
+  std::ofstream(huge) << std::string(1024 * 1024 + 1, '#');
   const Case cases[] = {
       {{"--voice", "kazoo: byte 1"},
        "wiretune: --voice 'kazoo: byte 1': no instrument is named like "
@@ -464,6 +471,14 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
       {{"--voices", "/nonexistent.voices"},
        "wiretune: cannot read the voices file /nonexistent.voices: No such "
        "file or directory\n"},
+      {{"--voices", "/"},
+       "wiretune: cannot read the voices file /: it is a directory\n"},
+      {{"--voices", huge.c_str()},
+       "wiretune: cannot read the voices file " + huge +
+           ": it is longer than 1 MiB\n"},
+      {{"--voice", "flute:  "},
+       "wiretune: --voice 'flute:  ': no filter after ':' (a voice is SOUND "
+       "[key=value ...]: FILTER)\n"},
   };
   for (const Case& c : cases) {
     Session run;

@@ -2,8 +2,8 @@
 // channel, a line in the player and its instrument.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "control/instruments.h"
@@ -11,6 +11,39 @@
 #include "midi/message_stream.h"
 
 namespace wiretune {
+namespace {
+
+// Reads a voices file whole, or says why it cannot: a pipe will do (as from
+// the shell's <(...)), a directory will not, and more than 1 MiB is surely
+// not a voices file.
+bool readVoicesFile(const std::string& path, std::string* text,
+                    std::string* problem) {
+  constexpr std::size_t kLongest = 1024 * 1024;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *problem = "it is a directory";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *problem = std::strerror(errno);
+    return false;
+  }
+  text->resize(kLongest + 1);
+  file.read(text->data(), static_cast<std::streamsize>(text->size()));
+  if (file.bad()) {
+    *problem = std::strerror(errno);
+    return false;
+  }
+  text->resize(static_cast<std::size_t>(file.gcount()));
+  if (text->size() > kLongest) {
+    *problem = "it is longer than 1 MiB";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // The voices: the file's, then --voice's, each on a channel of its own.
 // Refused, with what is wrong and where, before anything plays.
@@ -18,17 +51,13 @@ bool loadVoices(Run& run) {
   const Options& options = run.options;
   std::string problem;
   if (options.voicesFile) {
-    std::ifstream file(*options.voicesFile, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
+    std::string text;
+    if (!readVoicesFile(*options.voicesFile, &text, &problem)) {
       reportOurs(run.console, "cannot read the voices file " +
-                                  *options.voicesFile + ": " +
-                                  std::strerror(errno));
+                                  *options.voicesFile + ": " + problem);
       return false;
     }
-    if (!parseVoicesFile(text.str(), *options.voicesFile, &run.voices,
-                         &problem)) {
+    if (!parseVoicesFile(text, *options.voicesFile, &run.voices, &problem)) {
       reportOurs(run.console, problem);
       return false;
     }

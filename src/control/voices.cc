@@ -94,6 +94,10 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
     return false;
   }
   voice->filter = trimmed(text.substr(colon + 1));
+  if (voice->filter.empty()) {
+    *problem = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";
+    return false;
+  }
   std::vector<std::string> sound;
   if (!words(text.substr(0, colon), &sound)) {
     *problem = "a quote is left open";

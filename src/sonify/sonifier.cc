@@ -1,5 +1,6 @@
 #include "sonify/sonifier.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "midi/message_stream.h"
@@ -15,12 +16,15 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   // Whoever watches the dump sees the bytes as their note sounds; with no
   // pause nobody could tell, and the dump stays buffered.
   if (settings.speed != 0) stage.dump.flush();
+  // A note counts as sounding from just before its note-on until just after
+  // its note-off: should an output fail between the two, the run's end
+  // still stops it on the outputs that had it.
   sendNoteOff(stage.output, stage.message, off, state.channel);
+  state.sounding.reset(static_cast<unsigned char>(off) & 127);
+  state.sounding.set(static_cast<unsigned char>(on) & 127);
   sendNoteOn(stage.output, stage.message, on, settings.vol, state.channel);
   ++state.notesPlayed;
   state.started = true;
-  state.sounding.reset(static_cast<unsigned char>(off) & 127);
-  state.sounding.set(static_cast<unsigned char>(on) & 127);
   if (settings.speed != 0) stage.clock.pause(settings.speed);
   return !stage.interrupted;
 }
@@ -144,10 +148,12 @@ std::uint64_t packetNotes(const Packet& packet,
 void PacketPlayer::show(const Packet& packet, const Line& line,
                         const PlaybackSettings& settings) {
   constexpr std::size_t kNotesShown = 6;
-  char* const end = text_ + sizeof text_;
+  // A line too long for the buffer is cut short, but always ends: the next
+  // line, or the dump, must not run on from it.
+  char* const end = text_ + sizeof text_ - 1;
   char* at = text_;
   const auto append = [&at, end](const char* text) {
-    while (*text && at < end - 1) *at++ = *text++;
+    while (*text && at < end) *at++ = *text++;
   };
   if (dumpOpen_) *at++ = '\n';
   dumpOpen_ = false;
@@ -182,7 +188,7 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
     append(line.sound.c_str());
     append(")");
   }
-  append("\n");
+  *at++ = '\n';
   stage_.dump.text(text_, static_cast<std::size_t>(at - text_));
 }
 
@@ -243,11 +249,18 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
     // packet before.
     std::int64_t gap = packet.timeMicros - previousCaptureMicros_;
     if (gap < 0) gap = 0;
-    gap = static_cast<std::int64_t>(static_cast<double>(gap) / pacing_.speed);
+    // However slow the speed or odd the stamps, the time due stays in range:
+    // one gap is at most a century, and the sum saturates.
+    constexpr double kLongestGapMicros = 100 * 365.25 * 24 * 3600 * 1e6;
+    const double scaled = static_cast<double>(gap) / pacing_.speed;
+    gap = static_cast<std::int64_t>(
+        scaled < kLongestGapMicros ? scaled : kLongestGapMicros);
     if (pacing_.maxGapMicros > 0 && gap > pacing_.maxGapMicros) {
       gap = pacing_.maxGapMicros;
     }
-    due = previousDueMicros_ + gap;
+    if (__builtin_add_overflow(previousDueMicros_, gap, &due)) {
+      due = INT64_MAX;
+    }
   }
   paced_ = true;
   previousCaptureMicros_ = packet.timeMicros;

@@ -462,5 +462,24 @@ TEST(SonifierTest, ShownPacketsSayWhatTheyAreAndWhatTheyPlay) {
                 dump);
 }
 
+// A voice named after a long filter makes a line longer than its buffer: cut
+// short, it still ends, and the next line starts on its own.
+TEST(SonifierTest, AShownLineTooLongStillEnds) {
+  Bench bench;
+  PacketPlayer player(bench.recording.stage, settingsOf(0, 100, 0, 0, 1));
+  player.defaultLine().name = std::string(5000, 'n');
+  player.showPackets();
+  Bytes frame(16, 0x20);
+  Packet packet{frame.data(), static_cast<std::uint32_t>(frame.size())};
+  player.play(packet);
+  player.play(packet);
+  bench.dump.flush();
+  const std::string& out = bench.outBuffer.all;
+  const std::size_t first = out.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(first, 1024u);
+  EXPECT_EQ(out.substr(first + 1, first + 1), out.substr(0, first + 1));
+}
+
 }  // namespace
 }  // namespace wiretune
