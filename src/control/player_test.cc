@@ -492,6 +492,29 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   }
 }
 
+// An output that fails mid-run is left out; the others stop the note still
+// sounding and keep what they played, with no closing message.
+TEST(PlayerTest, AfterAnOutputFailsTheOthersStopWhatSounds) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40}),
+                       packetRead({0x20, 0x20, 0x30, 0x40})};
+  // The port takes the cue and the first packet's two messages only.
+  run.outputs.setUpPort = [](RecordingOutput& o) {
+    o.sendsBeforeFailure = static_cast<int>(kCue.size()) + 2;
+  };
+  EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "--instrument", "1", "-p", "0",
+                 "--midi-file", "run.mid"}),
+            kExitFailure);
+  EXPECT_EQ(run.sent(), cueThen({"80 00 28", "90 4b 64"}));
+  ASSERT_NE(run.outputs.midiFile, nullptr);
+  const std::vector<std::string>& file = run.outputs.midiFile->sentHex;
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(file.end() - 2, file.end()),
+            (std::vector<std::string>{"90 4b 64", "80 4b 28"}));
+  EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
+  EXPECT_EQ(run.err.str(), "\nthe MIDI device went away\n\n");
+}
+
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
   Session run;
   // The last note started, 0b, still sounds when the interrupt comes.
