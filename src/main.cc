@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
       [&clock](std::string& reason) {
         return clock.wakeAtRealTimePriority(reason);
       },
+      [&output] { return output.failure(); },
       programPath(argv[0]),
   };
   const int status = wiretune::runPlayer(argc, argv, platform);

@@ -1,6 +1,7 @@
 #include "control/console_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,10 +86,21 @@ bool DescriptorOutput::writeAll(const char* bytes, std::size_t count) {
   while (count > 0 && !closed_) {
     const ssize_t written = ::write(fd_, bytes, count);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output left non-blocking by whoever shares it: wait for
+      // room, as a blocking write would have.
+      pollfd room = {fd_, POLLOUT, 0};
+      if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (written < 0) {
-      // The reader is gone (or the descriptor is broken): the run ends as
-      // the signal would have ended it, and nothing more is written.
-      if (errno == EPIPE) recordInterrupt(SIGPIPE);
+      // Nothing more is written. A reader that is gone ends the run as the
+      // signal would have ended it; any other failure (a full disk, say) is
+      // kept, for the run to report.
+      if (errno == EPIPE) {
+        recordInterrupt(SIGPIPE);
+      } else {
+        failure_ = std::strerror(errno);
+      }
       closed_ = true;
       break;
     }

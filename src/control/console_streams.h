@@ -12,6 +12,7 @@
 #include <istream>
 #include <memory>
 #include <streambuf>
+#include <string>
 
 namespace wiretune {
 
@@ -41,6 +42,10 @@ class DescriptorOutput : public std::streambuf {
   DescriptorOutput(const DescriptorOutput&) = delete;
   DescriptorOutput& operator=(const DescriptorOutput&) = delete;
 
+  // Why writing stopped, other than a reader that is gone; empty while
+  // every write has gone through.
+  const std::string& failure() const { return failure_; }
+
  protected:
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* text, std::streamsize count) override;
@@ -53,6 +58,7 @@ class DescriptorOutput : public std::streambuf {
 
   int fd_;
   bool closed_ = false;
+  std::string failure_;
   char buffer_[65536];
 };
 

@@ -7,7 +7,11 @@ namespace {
 
 volatile std::sig_atomic_t recordedSignal = 0;
 
-void recordSignal(int signal) { recordedSignal = signal; }
+// The first signal decides how the run ends; one more while it ends changes
+// nothing (the status said already which one it was).
+void recordSignal(int signal) {
+  if (recordedSignal == 0) recordedSignal = signal;
+}
 
 void ignore(int) {}
 

@@ -22,12 +22,12 @@ struct Options {
   std::vector<std::string> positional;
 
   // Input.
-  std::optional<std::string> readFile;          // -r
-  std::optional<std::string> interface;         // -i
-  std::string filter;                           // -f
-  std::uint64_t count = 0;                      // -c
+  std::optional<std::string> readFile;   // -r
+  std::optional<std::string> interface;  // -i
+  std::string filter;                    // -f
+  std::uint64_t count = 0;               // -c
   std::uint64_t bufferKiB = 0;           // -B; 0: the default
-  bool listInterfaces = false;                  // -D
+  bool listInterfaces = false;           // -D
 
   // Settings, as typed (the dialog's clamps apply later). An instrument given
   // by name is its number in the list.

@@ -31,9 +31,12 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
     std::optional<std::string> adapter;
   };
   const Case cases[] = {
-      {{}, std::nullopt},      {{"x"}, std::nullopt},
-      {{"x", "eth0"}, "eth0"}, {{"x", "eth0", "more", "still"}, "eth0"},
-      {{"-i", "lo"}, "lo"},    {{"--interface", "lo", "x", "eth0"}, "lo"},
+      {{}, std::nullopt},
+      {{"x"}, std::nullopt},
+      {{"x", "eth0"}, "eth0"},
+      {{"x", "eth0", "more", "still"}, "eth0"},
+      {{"-i", "lo"}, "lo"},
+      {{"--interface", "lo", "x", "eth0"}, "lo"},
       // Repeatable options take one value each time, not the words after.
       {{"--voice", "flute: udp", "x", "eth0"}, "eth0"},
       {{"--osc", "57120", "x", "eth0"}, "eth0"},

@@ -252,6 +252,17 @@ bool played(Run& run, const CaptureResult* result) {
          result->end == CaptureEnd::kInterrupted;
 }
 
+// Whether standard output took all that was written to it (the dump, the
+// shown lines); if not, says why.
+bool standardOutputHeld(Run& run) {
+  run.console.out.flush();
+  if (!run.platform.outputFailure) return true;
+  const std::string failure = run.platform.outputFailure();
+  if (failure.empty()) return true;
+  reportOurs(run.console, "cannot write standard output: " + failure);
+  return false;
+}
+
 // The end of a run an output failed in: the notes still sounding stopped on
 // the outputs left, and what they played kept. A run that failed before its
 // first packet keeps nothing.
@@ -341,6 +352,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
       }
       tellCaptureEnd(run, result);
       int status = statusOf(run, result.end);
+      if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
 
       // What was played is kept, and summed up; a capture that never started
       // has nothing to keep.

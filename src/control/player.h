@@ -40,6 +40,9 @@ struct Platform {
   // Makes the real clock's pauses end at real-time priority; false with the
   // reason when the system refuses. Null where unsupported.
   std::function<bool(std::string&)> wakeAtRealTimePriority = nullptr;
+  // Why standard output stopped taking what was written (a full disk, say);
+  // empty while it takes it. Null where it cannot fail so.
+  std::function<std::string()> outputFailure = nullptr;
   // Where the program itself lives, for advice that names it.
   std::string programPath = "wiretune";
 };

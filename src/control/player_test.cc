@@ -492,6 +492,24 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   }
 }
 
+// Standard output that stops taking the dump (a full disk, say) fails the
+// run; the files still keep what played.
+TEST(PlayerTest, StandardOutputThatFailsIsAFailure) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  run.platform.outputFailure = [] {
+    return std::string("No space left on device");
+  };
+  EXPECT_EQ(
+      run({"-i", "eth0", "--delay", "0", "--hex", "--midi-file", "run.mid"}),
+      kExitFailure);
+  EXPECT_EQ(
+      run.err.str(),
+      "wiretune: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
+  EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
+}
+
 // An output that fails mid-run is left out; the others stop the note still
 // sounding and keep what they played, with no closing message.
 TEST(PlayerTest, AfterAnOutputFailsTheOthersStopWhatSounds) {
