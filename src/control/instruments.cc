@@ -214,10 +214,11 @@ std::optional<int> findInstrument(const std::string& wanted,
     }
     return text;
   };
-  // Spaces run together, as a user may type them.
+  // Spaces run together, as a user may type them; '_' stands for a space,
+  // as shell completion writes names.
   std::string key;
   for (const char c : lower(wanted)) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
+    if (c == '_' || std::isspace(static_cast<unsigned char>(c))) {
       if (!key.empty() && key.back() != ' ') key += ' ';
     } else {
       key += c;

@@ -14,19 +14,22 @@ constexpr const char* kDescription =
     "a General MIDI note chosen from the bytes of each one.\n\n"
     "With no arguments it opens MIDI output port 0, asks for an instrument, "
     "lists the network adapters and asks which to hear and how. With two "
-    "arguments the second names the adapter (the first is ignored).";
+    "or more arguments the second names the adapter (the others are "
+    "ignored).";
 
 constexpr const char* kFooter =
     "Exit status:\n"
     "  0    capture ended, or a listing was printed\n"
     "  1    the MIDI output could not be made, no MIDI output port could be\n"
-    "       opened, the output failed, listing adapters failed, the input\n"
-    "       ended at a prompt, or an option's value was refused (filter,\n"
-    "       port, output file)\n"
+    "       opened, an output failed, stopped responding for 3 s or lost its\n"
+    "       JACK server, standard output could not be written, listing\n"
+    "       adapters failed, the input ended at a prompt, or an option's\n"
+    "       value was refused (filter, voice, port, output file, OSC target)\n"
     "  2    the command line could not be parsed\n"
     "  255  no adapter, adapter number out of range, the adapter or file\n"
     "       could not be opened, or reading packets failed\n"
-    "  128+N  interrupted by signal N (130 for Ctrl-C)\n";
+    "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
+    "       when standard output was closed)\n";
 
 // A whole-number option read as the dialog reads a reply.
 CLI::Option* addNumber(CLI::App& app, const std::string& flags,

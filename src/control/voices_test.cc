@@ -24,6 +24,8 @@ TEST(InstrumentsTest, NamesFindTheirProgram) {
       {"flute", 73, ""},  // whole name beats Pan Flute
       {"Church Organ", 19, ""},
       {"  church   ORGAN ", 19, ""},
+      {"Church_Organ", 19, ""},  // as shell completion writes it
+      {"Electric_Bass_(finger)", 33, ""},
       {"acoustic grand piano", 0, ""},  // General MIDI's name
       {"Acoustic Grand", 0, ""},        // the list's
       {"skakuhachi", 77, ""},           // the list's spelling
