@@ -43,18 +43,16 @@ CaptureEnd listInterfaces(Run& run) {
   Console& console = run.console;
   console.out << kAdapterListHeading << std::flush;
   std::vector<AdapterInfo> adapters;
-  std::string reason;
-  if (!run.platform.capture.listAdapters(adapters, reason)) {
-    console.err << "Error in pcap_findalldevs_ex: " << reason << '\n'
-                << std::flush;
-    return CaptureEnd::kListFailed;
+  CaptureResult result;
+  if (!run.platform.capture.listAdapters(adapters, result.reason)) {
+    result.end = CaptureEnd::kListFailed;
+  } else {
+    console.out << adapterListText(adapters);
+    result.end =
+        adapters.empty() ? CaptureEnd::kNoAdapters : CaptureEnd::kEnded;
   }
-  console.out << adapterListText(adapters);
-  if (adapters.empty()) {
-    console.out << "\nNo interfaces found! Make sure WinPcap is installed.\n";
-  }
-  console.out.flush();
-  return adapters.empty() ? CaptureEnd::kNoAdapters : CaptureEnd::kEnded;
+  tellCaptureEnd(run, result);
+  return result.end;
 }
 
 void tellCaptureEnd(Run& run, const CaptureResult& result) {
