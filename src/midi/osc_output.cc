@@ -448,20 +448,23 @@ OscOutput::OscOutput(const std::string& url, bool packetBytes)
   socket_ =
       ::socket(chosen->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket_ < 0) throw failure(url, std::strerror(errno));
+  // Closed here should the output not be made after all.
+  struct Unmade {
+    int fd;
+    ~Unmade() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unmade{socket_};
   if (::connect(socket_, chosen->ai_addr, chosen->ai_addrlen) != 0) {
-    const int error = errno;
-    ::close(socket_);
-    throw failure(url, std::strerror(error));
+    throw failure(url, std::strerror(errno));
   }
   try {
     sender_ = std::make_unique<OscSender>(socket_);
   } catch (const std::system_error& error) {
-    ::close(socket_);
+    // The thread library's failure, told as the output's.
     throw failure(url, std::string("cannot start its thread: ") + error.what());
-  } catch (...) {
-    ::close(socket_);
-    throw;
   }
+  unmade.fd = -1;
 }
 
 OscOutput::~OscOutput() {
