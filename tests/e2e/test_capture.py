@@ -275,8 +275,11 @@ class LiveCaptureTest(JackTestCase):
 
     def test_every_datagram_of_a_long_burst_plays(self):
         """200,000 datagrams in bursts over about 20 s: the run keeps every
-        one (the count ends it) and the MIDI file holds each one's note."""
-        total, burst, seconds = 200_000, 2_000, 20.0
+        one (the count ends it) and the MIDI file holds each one's note.
+        A burst is 250 datagrams: lo's 64 KiB frames let the kernel's ring
+        hold about 500, and what this proves is that our side keeps up, not
+        that a ring outlasts a burst larger than itself."""
+        total, burst, seconds = 200_000, 250, 20.0
         midi_path = self.path("burst.mid")
         with LoopbackUdp(max_datagrams=total) as udp, start_wiretune(
                 ["-i", "lo", "-f", "udp dst port %d" % udp.port, "--delay",
