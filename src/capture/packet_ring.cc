@@ -22,7 +22,13 @@ static_assert(sizeof(EntryHeader) == 16);
 // at its start.
 constexpr std::uint32_t kWrap = 0xFFFFFFFF;
 
-constexpr std::size_t roundUp(std::size_t bytes) { return (bytes + 7) & ~7u; }
+// The mask is as wide as the size: a 32-bit one would clear the high bits
+// of rooms from 4 GiB up.
+constexpr std::size_t roundUp(std::size_t bytes) {
+  return (bytes + 7) & ~std::size_t{7};
+}
+static_assert(roundUp((std::size_t{1} << 32) + 1) ==
+              (std::size_t{1} << 32) + 8);
 
 }  // namespace
 
@@ -102,7 +108,8 @@ bool PacketRing::wait(int milliseconds) {
   }
   waiting_.store(false, std::memory_order_relaxed);
   std::uint64_t drained;
-  [[maybe_unused]] const ssize_t done = ::read(event_, &drained, sizeof drained);
+  [[maybe_unused]] const ssize_t done =
+      ::read(event_, &drained, sizeof drained);
   return ready;
 }
 
