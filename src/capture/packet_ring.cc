@@ -4,8 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace wiretune {
 namespace {
@@ -32,12 +35,32 @@ static_assert(roundUp((std::size_t{1} << 32) + 1) ==
 
 }  // namespace
 
-PacketRing::PacketRing(std::size_t bytes)
-    : capacity_(roundUp(bytes)),
-      bytes_(new std::uint8_t[capacity_]),
-      event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (event_ < 0) throw std::bad_alloc();
+std::unique_ptr<PacketRing> PacketRing::make(std::size_t bytes,
+                                             Shortage& shortage) {
+  shortage = Shortage{};
+  const int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event < 0) {
+    shortage.error = errno;
+    return nullptr;
+  }
+  // A size that rounding would carry past the largest is no room either.
+  const bool possible = bytes <= SIZE_MAX - 7;
+  const std::size_t capacity = possible ? roundUp(bytes) : 0;
+  std::unique_ptr<std::uint8_t[]> room(
+      possible ? new (std::nothrow) std::uint8_t[capacity] : nullptr);
+  std::unique_ptr<PacketRing> ring(
+      room ? new (std::nothrow) PacketRing(capacity, std::move(room), event)
+           : nullptr);
+  if (!ring) {
+    ::close(event);
+    shortage.room = true;
+  }
+  return ring;
 }
+
+PacketRing::PacketRing(std::size_t capacity,
+                       std::unique_ptr<std::uint8_t[]> bytes, int event)
+    : capacity_(capacity), bytes_(std::move(bytes)), event_(event) {}
 
 PacketRing::~PacketRing() { ::close(event_); }
 

@@ -23,9 +23,19 @@ namespace wiretune {
 
 class PacketRing {
  public:
-  // `bytes` of room, rounded up to a multiple of 8; at least one packet of
-  // the largest size must fit.
-  explicit PacketRing(std::size_t bytes);
+  // What make() could not have.
+  struct Shortage {
+    bool room = false;  // the memory for the packets
+    int error = 0;      // otherwise: errno of making the wake-up event
+  };
+
+  // A ring with `bytes` of room, rounded up to a multiple of 8; at least one
+  // packet of the largest size must fit. The room may be gigabytes, which a
+  // machine may not have: null then, or when the consumer's wake-up event
+  // cannot be made, with `shortage` saying which. Never throws, so that the
+  // caller can tell the user why and release what it holds.
+  static std::unique_ptr<PacketRing> make(std::size_t bytes,
+                                          Shortage& shortage);
   ~PacketRing();
   PacketRing(const PacketRing&) = delete;
   PacketRing& operator=(const PacketRing&) = delete;
@@ -45,6 +55,8 @@ class PacketRing {
   bool wait(int milliseconds);
 
  private:
+  PacketRing(std::size_t capacity, std::unique_ptr<std::uint8_t[]> bytes,
+             int event);
   std::size_t entryBytes(std::uint32_t caplen) const;
 
   std::size_t capacity_;

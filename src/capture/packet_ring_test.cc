@@ -1,7 +1,11 @@
 #include "capture/packet_ring.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,22 +23,32 @@ Packet packetOf(const std::string& bytes, std::int64_t time) {
 }
 
 std::string bytesOf(const Packet& packet) {
-  return std::string(reinterpret_cast<const char*>(packet.data),
-                     packet.caplen);
+  return std::string(reinterpret_cast<const char*>(packet.data), packet.caplen);
+}
+
+// A ring the test cannot do without.
+std::unique_ptr<PacketRing> makeRing(std::size_t bytes) {
+  PacketRing::Shortage shortage;
+  std::unique_ptr<PacketRing> ring = PacketRing::make(bytes, shortage);
+  EXPECT_TRUE(ring) << bytes << " bytes: " << shortage.room << " "
+                    << shortage.error;
+  return ring;
 }
 
 // A small ring, filled and emptied past its end many times: packets come
 // out whole and in order, the one read stays put until the next is asked
 // for, and a packet with no room is refused rather than overwriting one.
 TEST(PacketRingTest, KeepsOrderAcrossItsEndAndRefusesWhenFull) {
-  PacketRing ring(256);
+  const std::unique_ptr<PacketRing> made = makeRing(256);
+  ASSERT_TRUE(made);
+  PacketRing& ring = *made;
   std::int64_t pushed = 0;
   std::int64_t popped = 0;
   Packet packet;
   for (int round = 0; round < 50; ++round) {
     int accepted = 0;
-    while (ring.push(packetOf(std::string(1 + pushed % 37, 'a' + pushed % 26),
-                              pushed))) {
+    while (ring.push(
+        packetOf(std::string(1 + pushed % 37, 'a' + pushed % 26), pushed))) {
       ++pushed;
       ++accepted;
     }
@@ -55,7 +69,9 @@ TEST(PacketRingTest, KeepsOrderAcrossItsEndAndRefusesWhenFull) {
 }
 
 TEST(PacketRingTest, TheLastPacketReadIsNotOverwritten) {
-  PacketRing ring(64);
+  const std::unique_ptr<PacketRing> made = makeRing(64);
+  ASSERT_TRUE(made);
+  PacketRing& ring = *made;
   const std::string big(40, 'x');
   ASSERT_TRUE(ring.push(packetOf(big, 1)));
   Packet held;
@@ -71,7 +87,9 @@ TEST(PacketRingTest, TheLastPacketReadIsNotOverwritten) {
 // One thread pushes as fast as it can while the other reads and waits:
 // nothing lost but what was refused, nothing out of order.
 TEST(PacketRingTest, OneThreadWritesWhileAnotherReads) {
-  PacketRing ring(4096);
+  const std::unique_ptr<PacketRing> made = makeRing(4096);
+  ASSERT_TRUE(made);
+  PacketRing& ring = *made;
   constexpr std::int64_t kPackets = 200000;
   std::int64_t refused = 0;
   std::thread producer([&] {
@@ -99,6 +117,43 @@ TEST(PacketRingTest, OneThreadWritesWhileAnotherReads) {
   producer.join();
   while (ring.pop(packet)) ++seen;
   EXPECT_EQ(seen + refused, kPackets);
+}
+
+// Room is rounded up to 8 bytes at any size: past 4 GiB too, where a
+// narrow mask would leave next to nothing.
+TEST(PacketRingTest, RoomPastFourGibibytesHoldsPackets) {
+  PacketRing::Shortage shortage;
+  const std::unique_ptr<PacketRing> ring =
+      PacketRing::make((std::size_t{1} << 32) + 1, shortage);
+  if (!ring) GTEST_SKIP() << "this machine cannot reserve 4 GiB";
+  const std::string bytes(1500, 'b');
+  ASSERT_TRUE(ring->push(packetOf(bytes, 7)));
+  Packet packet;
+  ASSERT_TRUE(ring->pop(packet));
+  EXPECT_EQ(bytesOf(packet), bytes);
+}
+
+// What a ring needs and cannot get is told, never thrown.
+TEST(PacketRingTest, WhatCannotBeHadIsToldNotThrown) {
+  PacketRing::Shortage shortage;
+#ifndef __SANITIZE_ADDRESS__  // it ends the program on a failed allocation
+  for (const std::size_t bytes : {std::size_t{1} << 62, SIZE_MAX}) {
+    EXPECT_EQ(PacketRing::make(bytes, shortage), nullptr) << bytes;
+    EXPECT_TRUE(shortage.room) << bytes;
+    EXPECT_EQ(shortage.error, 0) << bytes;
+  }
+#endif
+  // No file descriptor left for the wake-up event.
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit none = files;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::unique_ptr<PacketRing> ring = PacketRing::make(4096, shortage);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_FALSE(shortage.room);
+  EXPECT_EQ(shortage.error, EMFILE);
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -191,8 +194,9 @@ class PcapHandle : public CaptureHandle {
 // a signal).
 class LiveHandle : public CaptureHandle {
  public:
-  LiveHandle(pcap_t* pcap, std::size_t queueBytes)
-      : pcap_(pcap), queue_(queueBytes) {}
+  // Takes over `pcap`, open and activated, and the queue its packets go to.
+  LiveHandle(pcap_t* pcap, std::unique_ptr<PacketRing> queue)
+      : pcap_(pcap), queue_(std::move(queue)) {}
   ~LiveHandle() override { close(); }
 
   // From now on a read with nothing waiting returns at once.
@@ -206,9 +210,9 @@ class LiveHandle : public CaptureHandle {
   ReadResult next(Packet& packet) override {
     if (!drainer_.joinable()) start();
     for (;;) {
-      if (queue_.pop(packet)) return ReadResult::kPacket;
+      if (queue_->pop(packet)) return ReadResult::kPacket;
       if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
-      if (!queue_.wait(kReadTimeoutMs)) return ReadResult::kTimeout;
+      if (!queue_->wait(kReadTimeoutMs)) return ReadResult::kTimeout;
     }
   }
 
@@ -279,17 +283,17 @@ class LiveHandle : public CaptureHandle {
       if (count == PCAP_ERROR) {
         error_ = pcap_geterr(pcap_);
         failed_.store(true, std::memory_order_release);
-        queue_.wake();
+        queue_->wake();
         return;
       }
       if (count > 0) {
-        queue_.wake();
+        queue_->wake();
         continue;
       }
       if (poll(ready, 2, kReadTimeoutMs) < 0 && errno != EINTR) {
         error_ = std::string("poll: ") + std::strerror(errno);
         failed_.store(true, std::memory_order_release);
-        queue_.wake();
+        queue_->wake();
         return;
       }
     }
@@ -304,13 +308,13 @@ class LiveHandle : public CaptureHandle {
     packet.len = header->len;
     packet.timeMicros =
         std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
-    if (!handle.queue_.push(packet)) {
+    if (!handle.queue_->push(packet)) {
       handle.queueDrops_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
   pcap_t* pcap_;
-  PacketRing queue_;
+  std::unique_ptr<PacketRing> queue_;
   std::thread drainer_;
   int stopEvent_ = -1;
   std::atomic<bool> stop_{false};
@@ -537,11 +541,35 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     return nullptr;
   }
   // Our queue takes over from the kernel's buffer, twice its size; packets
-  // take their own size there, so it holds far more of them.
+  // take their own size there, so it holds far more of them. With the
+  // largest -B that is 4 GiB, which the machine may not have: a failure to
+  // open, like any other, rather than the end of the program.
   const std::uint64_t queueBytes =
       std::max<std::uint64_t>(2 * bufferBytes, kSmallestQueueBytes);
-  auto handle =
-      std::make_unique<LiveHandle>(pcap, static_cast<std::size_t>(queueBytes));
+  PacketRing::Shortage shortage;
+  std::unique_ptr<PacketRing> queue = PacketRing::make(
+      static_cast<std::size_t>(std::min<std::uint64_t>(queueBytes, SIZE_MAX)),
+      shortage);
+  if (!queue) {
+    if (shortage.error != 0) {
+      failure.reason = "cannot make the packet queue's wake-up event: ";
+      failure.reason += std::strerror(shortage.error);
+    } else {
+      const std::uint64_t mebibytes = (queueBytes + (1 << 20) - 1) >> 20;
+      failure.reason = "cannot reserve " + std::to_string(mebibytes) +
+                       " MiB for the packet queue; lower -B";
+    }
+    pcap_close(pcap);
+    return nullptr;
+  }
+  std::unique_ptr<LiveHandle> handle(new (std::nothrow)
+                                         LiveHandle(pcap, std::move(queue)));
+  if (!handle) {
+    failure.reason = std::strerror(ENOMEM);
+    pcap_close(pcap);
+    return nullptr;
+  }
+  // From here on the handle owns `pcap` and closes it, on failure too.
   if (!handle->makeNonBlocking(failure.reason)) return nullptr;
   return handle;
 }

@@ -4,10 +4,15 @@
 #include "capture/pcap_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "capture/capture_source.h"
@@ -281,6 +286,60 @@ TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
   }
   EXPECT_EQ(adapterListText(adapters), expected);
   EXPECT_TRUE(sawLoopback);
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+std::uint64_t mappedBytes() {
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+constexpr std::uint64_t kBuffer = std::uint64_t{32} << 20;
+
+// Opens lo with room for all an open maps but half the queue, then exits:
+// 0 when the open failed with every descriptor given back, after writing
+// why on standard error.
+[[noreturn]] void openWithTooLittleRoom() {
+  PcapLibrary library;
+  OpenFailure failure;
+  // What an open maps: libpcap's view of the kernel's buffer, and our
+  // queue, twice that buffer.
+  std::uint64_t opening = mappedBytes();
+  if (std::unique_ptr<CaptureHandle> open =
+          library.openLive("lo", kBuffer, failure)) {
+    opening = mappedBytes() - opening;
+  }
+  const rlimit limit = {static_cast<rlim_t>(mappedBytes() + opening - kBuffer),
+                        RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
+  const std::size_t descriptors = openDescriptors();
+  const bool opened = library.openLive("lo", kBuffer, failure) != nullptr;
+  std::fprintf(stderr, "%s; %zu descriptors open, %zu before\n",
+               failure.reason.c_str(), openDescriptors(), descriptors);
+  std::exit(!opened && openDescriptors() == descriptors ? 0 : 1);
+}
+
+// A packet queue larger than the machine lets us have fails the open, told
+// like any other failure, with the adapter released again: not the end of
+// the program.
+TEST(PcapLibraryLiveTest, AQueueThatCannotBeHadFailsTheOpen) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the program on a failed allocation";
+#endif
+  PcapLibrary library;
+  OpenFailure failure;
+  if (!library.openLive("lo", kBuffer, failure)) {
+    GTEST_SKIP() << "cannot capture on lo: " << failure.reason;
+  }
+  // In a process of its own, which runs only this test.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(openWithTooLittleRoom(), ::testing::ExitedWithCode(0),
+              "cannot reserve 64 MiB for the packet queue; lower -B; ");
 }
 
 // Every capture of the real-world corpus plays to its end, with every byte
