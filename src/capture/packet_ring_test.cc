@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -91,32 +92,44 @@ TEST(PacketRingTest, OneThreadWritesWhileAnotherReads) {
   ASSERT_TRUE(made);
   PacketRing& ring = *made;
   constexpr std::int64_t kPackets = 200000;
-  std::int64_t refused = 0;
+  std::atomic<std::int64_t> refused{0};
+  std::atomic<bool> done{false};
   std::thread producer([&] {
     for (std::int64_t i = 0; i < kPackets; ++i) {
       const std::string bytes(static_cast<std::size_t>(i % 100), 'p');
-      if (!ring.push(packetOf(bytes, i))) ++refused;
+      if (!ring.push(packetOf(bytes, i))) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+      }
     }
+    done.store(true, std::memory_order_release);
     ring.wake();
   });
   std::int64_t seen = 0;
   std::int64_t last = -1;
+  bool inOrder = true;
   Packet packet;
-  while (last < kPackets - 1) {
-    if (!ring.pop(packet)) {
-      if (!producer.joinable()) break;
-      ring.wait(10);
-      continue;
-    }
-    ASSERT_GT(packet.timeMicros, last);
-    ASSERT_EQ(packet.caplen, packet.timeMicros % 100);
+  const auto take = [&] {
+    inOrder = inOrder && packet.timeMicros > last &&
+              packet.caplen == packet.timeMicros % 100;
     last = packet.timeMicros;
     ++seen;
-    if (seen + refused == kPackets) break;
+  };
+  for (;;) {
+    if (ring.pop(packet)) {
+      take();
+      continue;
+    }
+    // Once the producer is done, what the queue holds is all there is.
+    if (done.load(std::memory_order_acquire)) {
+      while (ring.pop(packet)) take();
+      break;
+    }
+    ring.wait(10);
   }
   producer.join();
-  while (ring.pop(packet)) ++seen;
-  EXPECT_EQ(seen + refused, kPackets);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(seen + refused.load(), kPackets);
+  EXPECT_GT(seen, 0);
 }
 
 // Room is rounded up to 8 bytes at any size: past 4 GiB too, where a
