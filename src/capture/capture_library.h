@@ -65,7 +65,9 @@ class CaptureHandle {
 
   // Packets lost before they could be read: dropped by the kernel (its
   // buffer full), and, for live capture, for want of room in our own queue.
-  // Zero for files.
+  // Zero for files. Asked once the reading is over: a live capture stops
+  // taking packets in first, so the counts are final and no read of the
+  // adapter is under way while the library counts.
   struct Losses {
     std::uint64_t kernel = 0;
     std::uint64_t queue = 0;

@@ -208,7 +208,7 @@ class LiveHandle : public CaptureHandle {
   }
 
   ReadResult next(Packet& packet) override {
-    if (!drainer_.joinable()) start();
+    if (!started_) start();
     for (;;) {
       if (queue_->pop(packet)) return ReadResult::kPacket;
       if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
@@ -231,23 +231,25 @@ class LiveHandle : public CaptureHandle {
   }
   std::optional<double> progress() override { return std::nullopt; }
 
+  // Stops the drainer first: libpcap's counts may not be read while it is
+  // inside pcap_dispatch on the same handle, and once it has stopped both
+  // counts are final.
   Losses losses() override {
+    stopDraining();
     Losses losses;
     losses.queue = queueDrops_.load(std::memory_order_relaxed);
     pcap_stat counts{};
     if (pcap_ && pcap_stats(pcap_, &counts) == 0) {
-      losses.kernel = std::uint64_t{counts.ps_drop} + counts.ps_ifdrop;
+      // Only the packet socket's own drops: on Linux ps_ifdrop is the
+      // adapter's count of frames the network stack discarded, which the
+      // capture saw all the same.
+      losses.kernel = counts.ps_drop;
     }
     return losses;
   }
 
   void close() override {
-    if (drainer_.joinable()) {
-      stop_.store(true, std::memory_order_relaxed);
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t done = ::write(stopEvent_, &one, 8);
-      drainer_.join();
-    }
+    stopDraining();
     if (stopEvent_ >= 0) ::close(stopEvent_);
     stopEvent_ = -1;
     if (pcap_) pcap_close(pcap_);
@@ -255,7 +257,9 @@ class LiveHandle : public CaptureHandle {
   }
 
  private:
+  // Once only: after stopDraining, reads find what is left in the queue.
   void start() {
+    started_ = true;
     stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The drainer must leave the interrupts to the player's thread.
     sigset_t blocked, previous;
@@ -266,6 +270,14 @@ class LiveHandle : public CaptureHandle {
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     drainer_ = std::thread([this] { drain(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void stopDraining() {
+    if (!drainer_.joinable()) return;
+    stop_.store(true, std::memory_order_relaxed);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t done = ::write(stopEvent_, &one, 8);
+    drainer_.join();
   }
 
   void drain() {
@@ -315,6 +327,7 @@ class LiveHandle : public CaptureHandle {
 
   pcap_t* pcap_;
   std::unique_ptr<PacketRing> queue_;
+  bool started_ = false;
   std::thread drainer_;
   int stopEvent_ = -1;
   std::atomic<bool> stop_{false};

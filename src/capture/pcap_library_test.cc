@@ -3,8 +3,11 @@
 // reader of classic pcap files against libpcap's, file by file.
 #include "capture/pcap_library.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -286,6 +289,67 @@ TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
   }
   EXPECT_EQ(adapterListText(adapters), expected);
   EXPECT_TRUE(sawLoopback);
+}
+
+// Datagrams to a port on 127.0.0.1 that nothing reads.
+class LoopbackSender {
+ public:
+  LoopbackSender() {
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address_;
+    // The port of a socket bound here, so no one else's traffic matches.
+    if (socket_ >= 0 &&
+        bind(socket_, reinterpret_cast<sockaddr*>(&address_), length) == 0) {
+      getsockname(socket_, reinterpret_cast<sockaddr*>(&address_), &length);
+    }
+  }
+  ~LoopbackSender() { ::close(socket_); }
+  int port() const { return ntohs(address_.sin_port); }
+  bool send(const std::string& payload) {
+    return sendto(socket_, payload.data(), payload.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&address_),
+                  sizeof address_) == static_cast<ssize_t>(payload.size());
+  }
+
+ private:
+  int socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address_{};
+};
+
+// A live capture hands over each packet, whole; its losses are counted
+// once it has stopped reading the adapter, which it then reads no more.
+TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
+  PcapLibrary library;
+  OpenFailure failure;
+  const std::unique_ptr<CaptureHandle> handle =
+      library.openLive("lo", 0, failure);
+  if (!handle) GTEST_SKIP() << "cannot capture on lo: " << failure.reason;
+  LoopbackSender sender;
+  ASSERT_NE(sender.port(), 0);
+  std::string error;
+  ASSERT_TRUE(
+      handle->setFilter("udp dst port " + std::to_string(sender.port()), error))
+      << error;
+  const std::vector<std::string> payloads = {"one", "two", "three"};
+  for (const std::string& payload : payloads) ASSERT_TRUE(sender.send(payload));
+  std::vector<std::string> got;
+  Packet packet;
+  // Each read waits a second at most.
+  for (int read = 0; read < 10 && got.size() < payloads.size(); ++read) {
+    if (handle->next(packet) != ReadResult::kPacket) continue;
+    // Ethernet's 14 bytes on lo, then IPv4's 20 and UDP's 8.
+    ASSERT_EQ(packet.caplen, packet.len);
+    ASSERT_GT(packet.caplen, 42u);
+    got.emplace_back(reinterpret_cast<const char*>(packet.data) + 42,
+                     packet.caplen - 42);
+  }
+  EXPECT_EQ(got, payloads);
+  const CaptureHandle::Losses losses = handle->losses();
+  EXPECT_EQ(losses.kernel, 0u);
+  EXPECT_EQ(losses.queue, 0u);
+  ASSERT_TRUE(sender.send("after the count"));
+  EXPECT_EQ(handle->next(packet), ReadResult::kTimeout);
 }
 
 std::size_t openDescriptors() {
