@@ -51,6 +51,13 @@ constexpr std::uint64_t kBufferBytes = std::uint64_t{32} << 20;
 // a large file. Larger than this gained nothing in bench/run.
 constexpr std::size_t kFileBufferBytes = std::size_t{256} << 10;
 
+// A time stamp as a packet carries it: microseconds since the epoch, from
+// libpcap's seconds and microseconds (a file's nanoseconds already cut to
+// microseconds, by libpcap or by our reader as libpcap would).
+std::int64_t timeMicros(std::int64_t seconds, std::int64_t micros) {
+  return seconds * 1000000 + micros;
+}
+
 // Compiles `expression` for `pcap`'s link type; false with libpcap's reason.
 bool compileFilter(pcap_t* pcap, const std::string& expression,
                    bpf_program& program, std::string& error) {
@@ -142,8 +149,7 @@ class PcapHandle : public CaptureHandle {
       packet.data = data;
       packet.caplen = header->caplen;
       packet.len = header->len;
-      packet.timeMicros =
-          std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
+      packet.timeMicros = timeMicros(header->ts.tv_sec, header->ts.tv_usec);
       return ReadResult::kPacket;
     }
     if (result == 0) return ReadResult::kTimeout;
@@ -318,8 +324,7 @@ class LiveHandle : public CaptureHandle {
     packet.data = data;
     packet.caplen = header->caplen;
     packet.len = header->len;
-    packet.timeMicros =
-        std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
+    packet.timeMicros = timeMicros(header->ts.tv_sec, header->ts.tv_usec);
     if (!handle.queue_->push(packet)) {
       handle.queueDrops_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -374,8 +379,7 @@ class RecordFileHandle : public CaptureHandle {
       packet.data = record.data;
       packet.caplen = record.caplen;
       packet.len = record.len;
-      packet.timeMicros =
-          std::int64_t{record.seconds} * 1000000 + record.micros;
+      packet.timeMicros = timeMicros(record.seconds, record.micros);
       return ReadResult::kPacket;
     }
   }
