@@ -78,6 +78,8 @@ class CaptureHandle {
   // Ethernet), which says how to read their first header.
   virtual int linkType() = 0;
 
+  // Releases the adapter or file; a handle that is let go without it closes
+  // itself.
   virtual void close() = 0;
 };
 

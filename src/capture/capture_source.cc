@@ -46,8 +46,10 @@ std::optional<std::string> chooseAdapter(const CaptureRequest& request,
   return std::nullopt;
 }
 
-// Reads and plays packets until the capture ends; the handle is closed on
-// a normal end only, as the library's end-of-capture result asks.
+// Reads and plays packets until the capture ends, then takes the losses,
+// which are final only once the reading is over. A normal end closes the
+// handle here; after any other end the handle closes itself when runCapture
+// returns and lets it go.
 CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
                           const CaptureHooks& hooks, PacketPlayer& player) {
   // Live adapters and pipes may keep the reader waiting: whatever the dump
