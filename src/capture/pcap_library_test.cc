@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "capture/capture_source.h"
-#include "control/dialog.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 
@@ -273,22 +273,36 @@ TEST_F(PcapLibraryTest, OwnReaderReadsTheCorpusAsLibpcapDoes) {
   EXPECT_GT(files, 800u);
 }
 
-TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedInOrder) {
+// The interfaces the system has now (tests elsewhere add and remove veth
+// pairs).
+std::set<std::string> systemInterfaces() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/sys/class/net")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Every interface the system has throughout is offered, once, loopback among
+// them (libpcap adds capture-only devices such as "any" of its own).
+TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedOnceEach) {
+  const std::set<std::string> before = systemInterfaces();
   std::vector<AdapterInfo> adapters;
   std::string error;
   ASSERT_TRUE(library_.listAdapters(adapters, error)) << error;
-  ASSERT_FALSE(adapters.empty());
-  std::string expected;
-  int number = 0;
-  bool sawLoopback = false;
+  const std::set<std::string> after = systemInterfaces();
+  std::set<std::string> names;
   for (const AdapterInfo& adapter : adapters) {
-    expected += std::to_string(++number) + ". " + adapter.name + "\n     (" +
-                adapter.description.value_or("No description available") +
-                ")\n";
-    sawLoopback |= adapter.name == "lo";
+    EXPECT_FALSE(adapter.name.empty());
+    EXPECT_TRUE(names.insert(adapter.name).second) << adapter.name;
   }
-  EXPECT_EQ(adapterListText(adapters), expected);
-  EXPECT_TRUE(sawLoopback);
+  EXPECT_EQ(names.count("lo"), 1u);
+  for (const std::string& name : before) {
+    if (after.count(name) != 0) {
+      EXPECT_EQ(names.count(name), 1u) << name;
+    }
+  }
 }
 
 // Datagrams to a port on 127.0.0.1 that nothing reads.

@@ -116,6 +116,21 @@ TEST(DialogTest, InstrumentListIsExact) {
   EXPECT_EQ(instrumentListText(), expected);
 }
 
+TEST(DialogTest, AdapterListNumbersEveryAdapterFromOne) {
+  EXPECT_EQ(adapterListText({}), "");
+  std::vector<AdapterInfo> adapters(10, AdapterInfo{"lo", std::nullopt});
+  adapters[0] = {"eth0", "First adapter"};
+  const std::string text = adapterListText(adapters);
+  EXPECT_EQ(text.rfind("1. eth0\n     (First adapter)\n"
+                       "2. lo\n     (No description available)\n",
+                       0),
+            0u)
+      << text;
+  // A wider number does not move the description.
+  const std::string last = "10. lo\n     (No description available)\n";
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+}
+
 TEST(DialogTest, WordsAreRejectedAndThePromptAskedAgain) {
   // "7abc": 7 is the reply and "abc" is left for the next prompt, where it is
   // refused with the rest of its line.
