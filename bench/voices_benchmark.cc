@@ -1,9 +1,8 @@
-// What voices cost each packet: the capture source's matching (the packet
-// tried against the voices' filters in order until one matches, as
-// capture_source.cc does) and the player's walk into a null output, with no
-// voices and with the first 1, 4 and 16 of the ready voices
-// (voices/common.voices, in its order), on the same capture of mixed
-// traffic.
+// What voices cost each packet: the capture source's matching (matchVoice,
+// which tries the packet against the voices' filters in order until one
+// matches) and the player's walk into a null output, with no voices and with
+// the first 1, 4 and 16 of the ready voices (voices/common.voices, in its
+// order), on the same capture of mixed traffic.
 //
 // The capture is written as a file and read back through libpcap, as a run
 // reads it, and its packets are then held in memory: only matching and
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/capture_source.h"
 #include "capture/pcap_library.h"
 #include "control/voices.h"
 #include "sonify/sonifier.h"
@@ -213,7 +213,7 @@ std::vector<VoiceDefinition> readyVoices() {
 struct Capture {
   std::vector<Bytes> data;
   std::vector<Packet> packets;
-  std::vector<std::unique_ptr<PacketFilter>> voices;
+  std::vector<std::shared_ptr<PacketFilter>> voices;
   std::vector<VoiceDefinition> definitions;
   std::string error;
 
@@ -276,21 +276,17 @@ void BM_Voices(benchmark::State& state) {
     line.state.drums = definition.drums;
   }
 
-  const std::vector<std::unique_ptr<PacketFilter>>& voices = capture.voices;
+  const std::vector<std::shared_ptr<PacketFilter>>& voices = capture.voices;
   std::vector<Packet>& packets = capture.packets;
   std::size_t next = 0;
   std::uint64_t tried = 0;
   for (auto _ : state) {
     Packet& packet = packets[next];
     next = next + 1 == packets.size() ? 0 : next + 1;
-    packet.voice = -1;
-    for (std::size_t voice = 0; voice < voices.size(); ++voice) {
-      ++tried;
-      if (voices[voice]->matches(packet)) {
-        packet.voice = static_cast<int>(voice);
-        break;
-      }
-    }
+    packet.voice = matchVoice(voices, packet);
+    // Those before the one that matched, and it; all of them when none did.
+    tried += packet.voice < 0 ? voices.size()
+                              : static_cast<std::size_t>(packet.voice) + 1;
     player.play(packet);
   }
   benchmark::DoNotOptimize(output.checksum);

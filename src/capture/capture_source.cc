@@ -67,13 +67,7 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
     if (flushBeforeRead) player.flush();
     switch (handle.next(packet)) {
       case ReadResult::kPacket:
-        packet.voice = -1;
-        for (std::size_t voice = 0; voice < request.voices.size(); ++voice) {
-          if (request.voices[voice]->matches(packet)) {
-            packet.voice = static_cast<int>(voice);
-            break;
-          }
-        }
+        packet.voice = matchVoice(request.voices, packet);
         player.play(packet);
         ++result.packets;
         if (hooks.played) hooks.played(handle);
@@ -146,6 +140,14 @@ CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library,
   CaptureResult result;
   request.opened = open(request, *request.file, library, interrupted, result);
   return result;
+}
+
+int matchVoice(const std::vector<std::shared_ptr<PacketFilter>>& voices,
+               const Packet& packet) {
+  for (std::size_t voice = 0; voice < voices.size(); ++voice) {
+    if (voices[voice]->matches(packet)) return static_cast<int>(voice);
+  }
+  return -1;
 }
 
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,

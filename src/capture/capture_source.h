@@ -85,6 +85,12 @@ struct CaptureResult {
   CaptureHandle::Losses losses;
 };
 
+// The position in `voices` of the first that matches `packet`; -1 when none
+// does. A packet plays as one voice only, so the order of the voices decides
+// between those that would both claim it.
+int matchVoice(const std::vector<std::shared_ptr<PacketFilter>>& voices,
+               const Packet& packet);
+
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
                          const CaptureHooks& hooks, PacketPlayer& player);
 

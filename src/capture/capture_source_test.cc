@@ -175,5 +175,27 @@ TEST(CaptureSourceTest, InterruptsEndTheCaptureWithoutError) {
   EXPECT_EQ(reading.library.readsDone, 0u);
 }
 
+TEST(CaptureSourceTest, APacketPlaysAsTheFirstVoiceThatMatchesIt) {
+  FakeCaptureLibrary library;
+  OpenFailure failure;
+  const std::unique_ptr<CaptureHandle> handle = library.openFile("x", failure);
+  std::string error;
+  std::vector<std::shared_ptr<PacketFilter>> voices;
+  for (const char* filter : {"byte 1", "byte 2", "byte 1"}) {
+    voices.push_back(handle->compile(filter, error));
+  }
+  struct Case {
+    std::uint8_t firstByte;
+    int voice;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{3, -1}}) {
+    Packet packet;
+    packet.data = &c.firstByte;
+    packet.caplen = packet.len = 1;
+    EXPECT_EQ(matchVoice(voices, packet), c.voice) << int{c.firstByte};
+    EXPECT_EQ(matchVoice({}, packet), -1);
+  }
+}
+
 }  // namespace
 }  // namespace wiretune
