@@ -1,10 +1,8 @@
 #include "midi/midi_file_output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -64,12 +62,10 @@ void writeMeta(unsigned char type, const std::string& text,
 MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock,
                                std::vector<Track> tracks)
     : AtomicFileSink(path), clock_(clock), format1_(!tracks.empty()) {
-  for (auto& channel : noteTrack_) {
-    std::fill(std::begin(channel), std::end(channel), kNoTrack);
-  }
   if (!format1_) tracks.push_back(Track{});
-  for (Track& track : tracks) {
-    tracks_.push_back(TrackState{std::move(track)});
+  tracks_.resize(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks_[i].track = std::move(tracks[i]);
   }
   const unsigned char tempo[] = {
       0,
@@ -131,28 +127,40 @@ MidiFileOutput::~MidiFileOutput() {
   }
 }
 
+std::size_t MidiFileOutput::channelTrack(int channel) const {
+  if (voice_ >= 0 && static_cast<std::size_t>(voice_) < tracks_.size() &&
+      tracks_[voice_].track.channel == channel) {
+    return static_cast<std::size_t>(voice_);
+  }
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (tracks_[i].track.channel == channel) return i;
+  }
+  return 0;
+}
+
 std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
   const unsigned char kind = message[0] & 0xF0;
   if (!format1_ || kind == 0xF0) return 0;
   const int channel = message[0] & 0x0F;
+  const std::size_t key = message[1] & 0x7F;
+  std::size_t track = channelTrack(channel);
+  const auto sounds = [&](std::size_t i) {
+    return tracks_[i].track.channel == channel && tracks_[i].sounding[key];
+  };
   const bool noteOff = kind == 0x80 || (kind == 0x90 && message[2] == 0);
-  if (noteOff && noteTrack_[channel][message[1] & 0x7F] != kNoTrack) {
-    return noteTrack_[channel][message[1] & 0x7F];
-  }
-  std::size_t track = 0;
-  if (voice_ >= 0 && static_cast<std::size_t>(voice_) < tracks_.size() &&
-      tracks_[voice_].track.channel == channel) {
-    track = static_cast<std::size_t>(voice_);
-  } else {
-    for (std::size_t i = 0; i < tracks_.size(); ++i) {
-      if (tracks_[i].track.channel == channel) {
-        track = i;
-        break;
-      }
+  if (noteOff) {
+    // To where the note sounds: the packet's track when it does there, as
+    // when a voice ends its own note, else another track of the channel
+    // (the end of a run's note-offs follow whichever packet played last).
+    // A note that never started ends where the packet's notes start.
+    for (std::size_t i = 0; i < tracks_.size() && !sounds(track); ++i) {
+      if (sounds(i)) track = i;
     }
-  }
-  if (kind == 0x90) {
-    noteTrack_[channel][message[1] & 0x7F] = static_cast<std::uint16_t>(track);
+    if (sounds(track)) tracks_[track].sounding[key] = false;
+  } else if (kind == 0x90 && tracks_[track].track.channel == channel) {
+    // (A note on a channel no track has goes to the first track, which
+    // keeps no record of it: its note-off goes there by the same rule.)
+    tracks_[track].sounding[key] = true;
   }
   return track;
 }

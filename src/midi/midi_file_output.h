@@ -14,6 +14,7 @@
 #ifndef WIRETUNE_MIDI_MIDI_FILE_OUTPUT_H_
 #define WIRETUNE_MIDI_MIDI_FILE_OUTPUT_H_
 
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,6 +40,9 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // each: a channel message goes to the track of its channel (on a channel
   // that several voices share, such as the drums', to the one whose packet
   // played last); the tempo, SysEx and what has no channel to the first.
+  // A note-off goes to the track where its note sounds, so that each
+  // track's notes end in it even when voices sharing a channel strike the
+  // same key.
   // Throws OutputError when it cannot be created.
   MidiFileOutput(const std::string& path, Clock& clock,
                  std::vector<Track> tracks = {});
@@ -63,9 +67,15 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
     std::FILE* spill = nullptr;  // format 1: the track's bytes until close
     std::uint64_t bytes = 0;
     std::int64_t lastTick = 0;
+    // The keys of the track's channel whose notes sound in this track.
+    std::bitset<128> sounding;
   };
 
   std::size_t trackFor(const MidiMessage& message);
+  // Where a channel message that is not a note-off goes: the packet's
+  // track if it has the message's channel, else the first track that
+  // does, else the first track.
+  std::size_t channelTrack(int channel) const;
   void put(TrackState& track, const void* bytes, std::size_t count);
   // Writes the delta time from the track's previous event to now.
   void writeDeltaTime(TrackState& track);
@@ -79,12 +89,6 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   std::vector<TrackState> tracks_;
   bool format1_ = false;
   int voice_ = 0;
-  // Which track started each note of each channel, so that its note-off
-  // (the end of a run's, say, after another voice's packet) goes there too
-  // where several tracks share a channel; kNoTrack for a note never started,
-  // whose note-off goes where the packet's other messages go.
-  static constexpr std::uint16_t kNoTrack = 0xFFFF;
-  std::uint16_t noteTrack_[16][128];
   std::string spillFailure_;
   bool closed_ = false;
 };

@@ -59,12 +59,15 @@ class Recording {
   std::vector<std::string> expected_;
 };
 
-// Checks that mido reads the file as `expected`; skips the test when
-// Python or mido is not installed.
+// Checks that mido reads the file as `expected` (with `view` "tracks", each
+// track on its own); skips the test when Python or mido is not installed.
 void expectMidoReads(const std::string& path,
-                     const std::vector<std::string>& expected) {
+                     const std::vector<std::string>& expected,
+                     const std::string& view = "") {
   if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
-  ScriptResult result = runPythonScript("read_midi.py", {path});
+  std::vector<std::string> arguments = {path};
+  if (!view.empty()) arguments.push_back(view);
+  ScriptResult result = runPythonScript("read_midi.py", arguments);
   if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no mido";
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_THAT(result.lines(), ElementsAreArray(expected));
@@ -133,6 +136,70 @@ TEST(MidiFileOutputTest, SystemMessagesAreLeftOutAndBrokenOnesRefused) {
   }
   recording.send({0x90, 0x3C, 0x40});
   expectMidoReads(path, recording.close());
+}
+
+// A run with voices: one track per voice, two of them drums sharing
+// channel 10. Each note-off must end the note in the track that started it,
+// whichever voice's packet came last; a note-off for a note never started
+// goes where that packet's notes go.
+TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
+  struct Step {
+    int voice;  // of the packet the message follows
+    MidiMessage message;
+    std::size_t track;  // where it belongs
+  };
+  const std::vector<Step> steps = {
+      // Both drums strike key 40; each ends its own stroke.
+      {1, {0x99, 0x28, 0x64}, 1},
+      {2, {0x99, 0x28, 0x64}, 2},
+      {1, {0x89, 0x28, 0x00}, 1},
+      {2, {0x99, 0x28, 0x00}, 2},  // a note-on of velocity 0 ends it too
+      // Note-offs for notes never started: the packet's own track, the
+      // first track of the channel, and the first track for a channel no
+      // voice has.
+      {2, {0x89, 0x32, 0x00}, 2},
+      {2, {0x80, 0x3C, 0x00}, 0},
+      {2, {0x85, 0x3C, 0x00}, 0},
+      // Notes still sounding when the run ends, after the snare's packet:
+      // the end's note-offs go to each track where the note sounds.
+      {0, {0x90, 0x3C, 0x64}, 0},
+      {1, {0x99, 0x2A, 0x64}, 1},
+      {2, {0x99, 0x2A, 0x64}, 2},
+      {2, {0x80, 0x3C, 0x00}, 0},
+      {2, {0x89, 0x2A, 0x00}, 2},
+      {2, {0x89, 0x2A, 0x00}, 1},
+  };
+  const std::vector<MidiFileOutput::Track> tracks = {
+      {"default", 0}, {"kick", 9}, {"snare", 9}};
+  ScratchDirectory directory;
+  const std::string path = directory.file("voices.mid");
+  RenderClock clock;
+  MidiFileOutput output(path, clock, tracks);
+  std::vector<std::vector<std::string>> expected(tracks.size());
+  expected[0].push_back("0.000 meta set_tempo");
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    expected[i].push_back("0.000 meta track_name " + tracks[i].name);
+  }
+  const Packet packet{};
+  for (const Step& step : steps) {
+    clock.pause(10);
+    output.packet(PacketEvent{packet, step.voice, "", -1, false});
+    output.send(step.message);
+    expected[step.track].push_back(
+        std::to_string(clock.nowMicros() / 1000) + ".000 " +
+        hexBytes(step.message.data(), step.message.size()));
+  }
+  clock.pause(10);
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  std::vector<std::string> lines = {"type 1 tracks 3 ticks 1000"};
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    lines.push_back("track " + std::to_string(i));
+    lines.insert(lines.end(), expected[i].begin(), expected[i].end());
+    lines.push_back(std::to_string(clock.nowMicros() / 1000) +
+                    ".000 meta end_of_track");
+  }
+  expectMidoReads(path, lines, "tracks");
 }
 
 TEST(MidiFileOutputTest, NoFileWithoutClose) {
