@@ -43,7 +43,8 @@ bool isChannelMessage(const MidiMessage& message) {
 }
 
 // A spilled track's stdio buffer: as large as the file's own, so writing a
-// track costs a system call per 64 KiB whichever way it goes.
+// track costs a system call per 64 KiB whichever way it goes. (stdio is
+// given the buffer: glibc ignores the size asked for with a null one.)
 constexpr std::size_t kSpillBufferBytes = 64 * 1024;
 
 void writeMeta(unsigned char type, const std::string& text,
@@ -104,27 +105,25 @@ MidiFileOutput::MidiFileOutput(const std::string& path, Clock& clock,
     return;
   }
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    // Each spill is closed by its owner, so one that cannot be made, or a
+    // failure below, leaves none of those before it open.
     TrackState& track = tracks_[i];
-    track.spill = std::tmpfile();
+    track.spill.reset(std::tmpfile());
     if (!track.spill) {
       spillFailure_ =
           "cannot write " + file_.targetPath() +
           ": no temporary file for its tracks: " + std::strerror(errno);
       throw OutputError(spillFailure_);
     }
-    std::setvbuf(track.spill, nullptr, _IOFBF, kSpillBufferBytes);
+    track.spillBuffer = std::make_unique<char[]>(kSpillBufferBytes);
+    std::setvbuf(track.spill.get(), track.spillBuffer.get(), _IOFBF,
+                 kSpillBufferBytes);
     std::vector<unsigned char> start;
     if (i == 0) start.assign(tempo, tempo + sizeof tempo);
     writeMeta(0x03, track.track.name, start);  // the track's name
     put(track, start.data(), start.size());
   }
   check();
-}
-
-MidiFileOutput::~MidiFileOutput() {
-  for (TrackState& track : tracks_) {
-    if (track.spill) std::fclose(track.spill);
-  }
 }
 
 std::size_t MidiFileOutput::channelTrack(int channel) const {
@@ -235,16 +234,17 @@ bool MidiFileOutput::joinTracks(std::string* error) {
     unsigned char trackHeader[8] = {'M', 'T', 'r', 'k'};
     putBigEndian32(trackHeader + 4, static_cast<std::uint32_t>(track.bytes));
     file_.write(trackHeader, sizeof trackHeader);
-    if (std::fflush(track.spill) != 0 || std::fseek(track.spill, 0, SEEK_SET)) {
+    if (std::fflush(track.spill.get()) != 0 ||
+        std::fseek(track.spill.get(), 0, SEEK_SET)) {
       *error =
           "cannot write " + file_.targetPath() + ": " + std::strerror(errno);
       return false;
     }
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, track.spill)) > 0) {
+    while ((got = std::fread(chunk, 1, sizeof chunk, track.spill.get())) > 0) {
       file_.write(chunk, got);
     }
-    if (std::ferror(track.spill)) {
+    if (std::ferror(track.spill.get())) {
       *error = "cannot write " + file_.targetPath() +
                ": a track could not be read back";
       return false;
@@ -259,7 +259,7 @@ void MidiFileOutput::put(TrackState& track, const void* bytes,
   if (!format1_) {
     file_.write(bytes, count);
   } else if (spillFailure_.empty() &&
-             std::fwrite(bytes, 1, count, track.spill) != count) {
+             std::fwrite(bytes, 1, count, track.spill.get()) != count) {
     spillFailure_ =
         "cannot write " + file_.targetPath() + ": " + std::strerror(errno);
   }

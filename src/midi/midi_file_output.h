@@ -17,6 +17,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // Throws OutputError when it cannot be created.
   MidiFileOutput(const std::string& path, Clock& clock,
                  std::vector<Track> tracks = {});
-  ~MidiFileOutput() override;
+  ~MidiFileOutput() override = default;
 
   // Channel messages are written as they are; a message starting with F0 as
   // a SysEx event. System common and real-time messages (clock, reset...)
@@ -62,9 +63,15 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   bool close(std::string* error) override;
 
  private:
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
   struct TrackState {
     Track track;
-    std::FILE* spill = nullptr;  // format 1: the track's bytes until close
+    // Format 1: the track's bytes until close, through a buffer of its own
+    // (declared first, so that it outlives the file that flushes it).
+    std::unique_ptr<char[]> spillBuffer;
+    std::unique_ptr<std::FILE, CloseFile> spill;
     std::uint64_t bytes = 0;
     std::int64_t lastTick = 0;
     // The keys of the track's channel whose notes sound in this track.

@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,69 @@ TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
                     ".000 meta end_of_track");
   }
   expectMidoReads(path, lines, "tracks");
+}
+
+// The descriptors the process has open (the listing's own among them).
+std::vector<int> openFiles() {
+  std::vector<int> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    files.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return files;
+}
+
+// Lowers the limit of the process's open descriptors for as long as it
+// lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    set_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// A track's temporary file that cannot be made (the process is out of
+// descriptors) fails the output, which leaves open none of those it made.
+TEST(MidiFileOutputTest, UnmadeTrackFileLeavesNoneOpen) {
+  ScratchDirectory directory;
+  RenderClock clock;
+  const std::vector<int> before = openFiles();
+  // A limit that leaves three descriptors free below it (four if the
+  // listing's was one): room for the file and two tracks' or more; then
+  // one track more is asked for than there is room for.
+  constexpr int kFree = 3;
+  int limit = 0;
+  for (int free = 0; free < kFree; ++limit) {
+    if (std::find(before.begin(), before.end(), limit) == before.end()) {
+      ++free;
+    }
+  }
+  bool threw = false;
+  {
+    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+    ASSERT_TRUE(lowered.set());
+    try {
+      MidiFileOutput output(
+          directory.file("voices.mid"), clock,
+          std::vector<MidiFileOutput::Track>(kFree + 1, {"drums", 9}));
+    } catch (const OutputError&) {
+      threw = true;
+    }
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(openFiles().size(), before.size());
+  EXPECT_THAT(directory.names(), IsEmpty());
 }
 
 TEST(MidiFileOutputTest, NoFileWithoutClose) {
