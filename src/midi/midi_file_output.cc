@@ -223,6 +223,11 @@ bool MidiFileOutput::joinTracks(std::string* error) {
                                   static_cast<unsigned char>(count),
                                   kTicksPerQuarterNote >> 8,
                                   kTicksPerQuarterNote & 0xFF};
+  // The tracks' ends were written since close() last looked.
+  if (!spillFailure_.empty()) {
+    *error = spillFailure_;
+    return false;
+  }
   file_.write(header, sizeof header);
   unsigned char chunk[kSpillBufferBytes];
   for (TrackState& track : tracks_) {
@@ -234,17 +239,21 @@ bool MidiFileOutput::joinTracks(std::string* error) {
     unsigned char trackHeader[8] = {'M', 'T', 'r', 'k'};
     putBigEndian32(trackHeader + 4, static_cast<std::uint32_t>(track.bytes));
     file_.write(trackHeader, sizeof trackHeader);
-    if (std::fflush(track.spill.get()) != 0 ||
-        std::fseek(track.spill.get(), 0, SEEK_SET)) {
+    std::FILE* spill = track.spill.get();
+    if (std::fflush(spill) != 0 || std::fseek(spill, 0, SEEK_SET) != 0) {
       *error =
           "cannot write " + file_.targetPath() + ": " + std::strerror(errno);
       return false;
     }
+    // The length field already written promises track.bytes: a spill that
+    // gives back any other count makes no file rather than one that lies.
+    std::uint64_t copied = 0;
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, track.spill.get())) > 0) {
+    while ((got = std::fread(chunk, 1, sizeof chunk, spill)) > 0) {
       file_.write(chunk, got);
+      copied += got;
     }
-    if (std::ferror(track.spill.get())) {
+    if (std::ferror(spill) || copied != track.bytes) {
       *error = "cannot write " + file_.targetPath() +
                ": a track could not be read back";
       return false;

@@ -268,6 +268,41 @@ TEST(MidiFileOutputTest, UnmadeTrackFileLeavesNoneOpen) {
   EXPECT_THAT(directory.names(), IsEmpty());
 }
 
+// A track's temporary file that gives back other bytes than were written
+// to it (here, something else appended to it) fails the close: a file whose
+// track lengths lie would not be read, or be read wrong.
+TEST(MidiFileOutputTest, TrackFileReadBackWrongMakesNoFile) {
+  ScratchDirectory directory;
+  RenderClock clock;
+  const std::vector<int> before = openFiles();
+  MidiFileOutput output(directory.file("voices.mid"), clock,
+                        {{"default", 0}, {"drums", 9}});
+  output.send({0x99, 0x28, 0x64});
+  int spills = 0;
+  for (int file : openFiles()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(file);
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(link, error);
+    if (error ||
+        std::find(before.begin(), before.end(), file) != before.end() ||
+        target.find("(deleted)") == std::string::npos) {
+      continue;
+    }
+    // An open file of its own, past the end of what the output flushes.
+    std::FILE* other = std::fopen(link.c_str(), "ab");
+    ASSERT_NE(other, nullptr) << link;
+    const std::vector<char> junk(4096, 'x');
+    EXPECT_EQ(std::fwrite(junk.data(), 1, junk.size(), other), junk.size());
+    std::fclose(other);
+    ++spills;
+  }
+  ASSERT_EQ(spills, 2);
+  std::string error;
+  EXPECT_FALSE(output.close(&error));
+  EXPECT_THAT(error, ::testing::HasSubstr("read back"));
+  EXPECT_FALSE(std::filesystem::exists(directory.file("voices.mid")));
+}
+
 TEST(MidiFileOutputTest, NoFileWithoutClose) {
   ScratchDirectory directory;
   {
