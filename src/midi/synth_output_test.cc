@@ -1,12 +1,7 @@
 #include "midi/synth_output.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,70 +10,15 @@
 #include <thread>
 
 #include "midi/output_factory.h"
-
-extern char** environ;
+#include "testing/jack_server.h"
 
 namespace wiretune {
 namespace {
 
 using ::testing::StartsWith;
 
-constexpr char kJackd[] = "/usr/bin/jackd";
-
-// Points JACK clients at a server name of our own for the test's length.
-class JackServerName {
- public:
-  explicit JackServerName(const std::string& name) {
-    if (const char* old = getenv("JACK_DEFAULT_SERVER")) old_ = old;
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-  }
-  ~JackServerName() {
-    if (old_.empty()) {
-      unsetenv("JACK_DEFAULT_SERVER");
-    } else {
-      setenv("JACK_DEFAULT_SERVER", old_.c_str(), 1);
-    }
-  }
-
- private:
-  std::string old_;
-};
-
-// A JACK server on the dummy driver (no sound card needed), stopped with
-// the test.
-class DummyJackServer {
- public:
-  explicit DummyJackServer(const std::string& name) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
-    std::string serverName = name;
-    char* arguments[] = {const_cast<char*>(kJackd),  const_cast<char*>("-n"),
-                         serverName.data(),          const_cast<char*>("-d"),
-                         const_cast<char*>("dummy"), const_cast<char*>("-r"),
-                         const_cast<char*>("44100"), nullptr};
-    if (posix_spawn(&pid_, kJackd, &actions, nullptr, arguments, environ) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~DummyJackServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(SynthOutputTest, PlaysThroughARunningJackServer) {
-  if (access(kJackd, X_OK) != 0) GTEST_SKIP() << "no " << kJackd;
+  if (!jackdInstalled()) GTEST_SKIP() << "no " << kJackd;
   const std::string name = "wiretune-test-" + std::to_string(getpid());
   JackServerName serverName(name);
   DummyJackServer server(name);
