@@ -96,6 +96,7 @@ set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/midi/picture_output_test.cc
   ${WIRETUNE_SRC}/midi/quiet_stderr_test.cc
   ${WIRETUNE_SRC}/midi/render_clock_test.cc
+  ${WIRETUNE_SRC}/midi/rtmidi_port_test.cc
   ${WIRETUNE_SRC}/midi/stall_watch_test.cc
   ${WIRETUNE_SRC}/midi/steady_clock_test.cc
   ${WIRETUNE_SRC}/midi/synth_output_test.cc

@@ -3,6 +3,10 @@
 #include <jack/jack.h>
 #include <time.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "midi/library_threads.h"
 
 namespace wiretune {
@@ -25,10 +29,17 @@ void JackWatch::quietLibrary() {
   jack_set_info_function([](const char*) {});
 }
 
-JackWatch::~JackWatch() {
-  if (client_ && trouble().empty()) {
+void JackWatch::close() {
+  if (!client_) return;
+  if (trouble().empty()) {
     jack_client_close(static_cast<jack_client_t*>(client_));
+    heard_.reset();
+  } else {
+    // Kept where a leak checker sees it held.
+    static auto* const abandoned = new std::vector<Heard*>;
+    abandoned->push_back(heard_.release());
   }
+  client_ = nullptr;
 }
 
 bool JackWatch::start(std::string* error) {
@@ -42,16 +53,18 @@ bool JackWatch::start(std::string* error) {
              std::to_string(static_cast<int>(status)) + ")";
     return false;
   }
+  heard_ = std::make_unique<Heard>();
   jack_on_info_shutdown(
       client,
-      [](jack_status_t code, const char* reason, void* self) {
-        onShutdown(static_cast<int>(code), reason, self);
+      [](jack_status_t code, const char* reason, void* heard) {
+        onShutdown(static_cast<int>(code), reason, heard);
       },
-      this);
-  jack_set_process_callback(client, &JackWatch::onCycle, this);
-  lastCycleNanos_.store(monotonicNanos());
+      heard_.get());
+  jack_set_process_callback(client, &JackWatch::onCycle, heard_.get());
+  heard_->lastCycleNanos.store(monotonicNanos());
   if (jack_activate(client) != 0) {
     jack_client_close(client);
+    heard_.reset();
     *error = "cannot watch the JACK server (it refused the watcher)";
     return false;
   }
@@ -61,25 +74,38 @@ bool JackWatch::start(std::string* error) {
 
 std::string JackWatch::trouble() const {
   if (!client_) return std::string();
-  if (shutDown_.load(std::memory_order_relaxed)) {
+  if (heard_->shutDown.load(std::memory_order_relaxed)) {
     return "the JACK server has shut down";
   }
-  if (monotonicNanos() - lastCycleNanos_.load(std::memory_order_relaxed) >
+  if (monotonicNanos() -
+          heard_->lastCycleNanos.load(std::memory_order_relaxed) >
       kStoppedNanos) {
     return "the JACK server stopped responding";
   }
   return std::string();
 }
 
-int JackWatch::onCycle(std::uint32_t, void* self) {
-  static_cast<JackWatch*>(self)->lastCycleNanos_.store(
-      monotonicNanos(), std::memory_order_relaxed);
+bool JackWatch::answers() const {
+  if (!client_) return false;
+  const std::int64_t asked = monotonicNanos();
+  for (;;) {
+    if (heard_->shutDown.load(std::memory_order_relaxed)) return false;
+    if (heard_->lastCycleNanos.load(std::memory_order_relaxed) > asked) {
+      return true;
+    }
+    if (monotonicNanos() - asked > kStoppedNanos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int JackWatch::onCycle(std::uint32_t, void* heard) {
+  static_cast<Heard*>(heard)->lastCycleNanos.store(monotonicNanos(),
+                                                   std::memory_order_relaxed);
   return 0;
 }
 
-void JackWatch::onShutdown(int, const char*, void* self) {
-  static_cast<JackWatch*>(self)->shutDown_.store(true,
-                                                 std::memory_order_relaxed);
+void JackWatch::onShutdown(int, const char*, void* heard) {
+  static_cast<Heard*>(heard)->shutDown.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace wiretune

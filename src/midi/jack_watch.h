@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace wiretune {
@@ -16,9 +17,8 @@ namespace wiretune {
 class JackWatch {
  public:
   JackWatch() = default;
-  // Leaves the server alone when it is gone or stopped: closing would wait
-  // on it for ever.
-  ~JackWatch();
+  // Leaves the server as close() does.
+  ~JackWatch() { close(); }
   JackWatch(const JackWatch&) = delete;
   JackWatch& operator=(const JackWatch&) = delete;
 
@@ -36,13 +36,30 @@ class JackWatch {
   // user. Cheap enough for every send.
   std::string trouble() const;
 
+  // Whether the server still runs, waiting for a cycle begun after the
+  // call (a few milliseconds on a running server) at most as long as
+  // trouble() takes to call a server stopped. A server can stop just before
+  // a run ends, too soon for trouble() to tell.
+  bool answers() const;
+
+  // Leaves the server: closes the watcher, or abandons it when the server
+  // is gone or stopped, as closing would wait on it for ever (the
+  // process's end takes the client with it).
+  void close();
+
  private:
-  static int onCycle(std::uint32_t frames, void* self);
-  static void onShutdown(int code, const char* reason, void* self);
+  // What the client's threads tell, apart from the watch, so that it can
+  // outlive an abandoned watch whose server comes back.
+  struct Heard {
+    std::atomic<std::int64_t> lastCycleNanos{0};
+    std::atomic<bool> shutDown{false};
+  };
+
+  static int onCycle(std::uint32_t frames, void* heard);
+  static void onShutdown(int code, const char* reason, void* heard);
 
   void* client_ = nullptr;  // jack_client_t, kept out of this header
-  std::atomic<std::int64_t> lastCycleNanos_{0};
-  std::atomic<bool> shutDown_{false};
+  std::unique_ptr<Heard> heard_;
 };
 
 }  // namespace wiretune

@@ -108,7 +108,10 @@ class RtMidiPort : public MidiPort {
       : midi_(construct(api)), watch_(kStallLimit) {
     midi_->setErrorCallback(&onError, &reported_);
   }
-  ~RtMidiPort() override { shutDown(); }
+  ~RtMidiPort() override {
+    std::string ignored;
+    shutDown(&ignored);
+  }
 
   std::vector<std::string> portNames() override {
     std::vector<std::string> names;
@@ -163,10 +166,7 @@ class RtMidiPort : public MidiPort {
         [&] { guarded([&] { midi_->sendMessage(&message); }, reported_); });
   }
 
-  bool close(std::string*) override {
-    shutDown();
-    return true;
-  }
+  bool close(std::string* error) override { return shutDown(error); }
 
   std::string describe() override {
     std::string text = apiName(midi_->getCurrentApi());
@@ -183,33 +183,58 @@ class RtMidiPort : public MidiPort {
   }
 
   // Destroying the object closes the port; some back ends only deliver the
-  // last messages then.
-  void shutDown() {
-    if (!midi_) return;
+  // last messages then. Closing would wait for ever on a JACK server that
+  // is gone or stopped: the port is abandoned then, and false returned (with
+  // the reason, unless a send told it). Every closing call is watched, for
+  // a server that stops while it is being closed.
+  bool shutDown(std::string* error) {
+    if (!midi_) return true;
     if (serverGone_) {
-      // Closing would wait for ever on a stopped server: the process's end
-      // takes the client with it. Kept where a leak checker sees it held.
-      static auto* const abandoned = new std::vector<RtMidiOut*>;
-      abandoned->push_back(midi_.release());
-      return;
+      abandon();
+      return false;
     }
-    if (midi_->getCurrentApi() == RtMidi::UNIX_JACK) {
+    const bool jack = midi_->getCurrentApi() == RtMidi::UNIX_JACK;
+    if (jack) {
       // Closing the port hands the last messages to the port and
       // unregisters it in the same JACK cycle, which can disconnect it
       // before the receivers of that cycle have read them: the end of a
       // run (the closing message) was lost now and then. A few cycles
       // first let every receiver take them.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // A server that stopped since the last send, too lately for the send
+    // to tell, runs no cycle now.
+    if (watchingJack_ && !jack_.answers()) {
+      *error = jack_.trouble();
+      if (error->empty()) *error = "the JACK server stopped responding";
+      *error += "; the MIDI output is gone";
+      abandon();
+      return false;
+    }
+    if (jack) {
       // RtMidi 5.0 frees its JACK ring buffer before it closes the client,
       // while the client's process callback may still be reading it (an
       // occasional crash on exit). Once the port is closed a new callback
       // does nothing; the pause lets one already running finish.
       // A failure here leaves nothing to do: the object goes next.
       std::string ignored;
-      attempt([&] { midi_->closePort(); }, reported_, &ignored);
+      watch_.watch(
+          [&] { attempt([&] { midi_->closePort(); }, reported_, &ignored); });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    midi_.reset();
+    watch_.watch([&] {
+      midi_.reset();
+      jack_.close();
+    });
+    return true;
+  }
+
+  // Leaves the library's object, and the server's watcher, to the end of
+  // the process: kept where a leak checker sees them held.
+  void abandon() {
+    static auto* const abandoned = new std::vector<RtMidiOut*>;
+    abandoned->push_back(midi_.release());
+    watch_.watch([&] { jack_.close(); });
   }
 
   Reported reported_;

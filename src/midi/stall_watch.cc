@@ -48,8 +48,8 @@ void StallWatch::run() {
     if (started == 0) continue;
     if (steadyNanos() - started < limit_.count() * 1000000) continue;
     static constexpr char kMessage[] =
-        "wiretune: the MIDI output stopped responding (a message could not "
-        "be sent for several seconds); ending\n";
+        "wiretune: the MIDI output stopped responding (a call into it had "
+        "not returned for several seconds); ending\n";
     // The main thread is stuck inside the library: nothing can be closed in
     // order, so say why and leave at once.
     [[maybe_unused]] const ssize_t written =
