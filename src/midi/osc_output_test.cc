@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "midi/osc_encoding.h"
-#include "testing/osc_receiver.h"
+#include "testing/osc_reader.h"
 
 extern char** environ;
 
@@ -158,7 +158,7 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
   EXPECT_EQ(output->lost(), 0u);
   // One socket's datagrams arrive over loopback in the order sent.
   for (const std::string& text : expected) {
-    const ReceivedOsc received = receiver.next();
+    const ReceivedOsc received = readOsc(receiver);
     EXPECT_EQ(received.error, "");
     EXPECT_EQ(received.text, text);
   }
@@ -207,7 +207,7 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
     EXPECT_TRUE(output->close(&error));
     EXPECT_EQ(output->sent(), std::size(cases));
     for (const Case& c : cases) {
-      const ReceivedOsc received = receiver.next();
+      const ReceivedOsc received = readOsc(receiver);
       EXPECT_EQ(received.error, "");
       std::string text = c.osc;
       if (withBytes) {
@@ -233,7 +233,7 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
   const Case cases[] = {{"", 65444}, {longName, 65192}};
   for (const Case& c : cases) {
     output->packet(PacketEvent{packet, 0, c.voice, bytes[32766], false});
-    const ReceivedOsc received = receiver.next();
+    const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
     EXPECT_THAT(received.text,
@@ -263,7 +263,7 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
     for (const std::uint32_t caplen : lengths) {
       Packet packet{bytes.data(), caplen, caplen, round};
       output->packet(PacketEvent{packet, 0, "", -1, false});
-      ReceivedOsc received = receiver.next();
+      ReceivedOsc received = readOsc(receiver);
       ASSERT_EQ(received.error, "") << round << " " << caplen;
       const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65444);
       ASSERT_EQ(received.text,
@@ -273,7 +273,7 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
       ASSERT_TRUE(std::equal(received.blob.begin(), received.blob.end(),
                              bytes.begin()));
       output->send({0x90, static_cast<unsigned char>(round), 1});
-      received = receiver.next();
+      received = readOsc(receiver);
       ASSERT_EQ(received.text,
                 "/wiretune/note iii 1 " + std::to_string(round) + " 1");
       messages += 2;

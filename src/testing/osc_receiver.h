@@ -1,33 +1,20 @@
-// For tests: a UDP socket on a free port of 127.0.0.1 that reads OSC
-// messages and decodes them with liblo's own decoder (lo_message_deserialise,
-// which checks every size and padding byte), so that our encoding is judged
-// by a reader we did not write. The one test file that includes liblo.
+// For tests: a UDP socket on a free port of 127.0.0.1 that OSC messages are
+// sent to; osc_reader.h decodes what it receives. Bound and let go, it
+// gives a port nothing listens on.
 #ifndef WIRETUNE_TESTING_OSC_RECEIVER_H_
 #define WIRETUNE_TESTING_OSC_RECEIVER_H_
 
 #include <arpa/inet.h>
-#include <lo/lo.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace wiretune {
-
-struct ReceivedOsc {
-  // Empty when a message arrived and liblo decoded it; the reason otherwise.
-  std::string error;
-  // As oscdump prints a message after its time tag: the address, the type
-  // tags, each argument (strings quoted, a blob as "[N byte blob]").
-  std::string text;
-  std::vector<std::uint8_t> blob;  // the last blob argument's bytes
-  std::size_t datagramSize = 0;
-};
 
 class OscReceiver {
  public:
@@ -51,62 +38,22 @@ class OscReceiver {
   int port() const { return port_; }
   std::string url() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // The next message, waiting at most two seconds for it.
-  ReceivedOsc next() {
-    ReceivedOsc received;
+  // The next datagram, waiting at most two seconds for it. False with the
+  // reason when none came.
+  bool receive(std::vector<std::uint8_t>* datagram, std::string* error) {
     pollfd ready{socket_, POLLIN, 0};
     if (poll(&ready, 1, 2000) != 1) {
-      received.error = "no message within 2 s";
-      return received;
+      *error = "no message within 2 s";
+      return false;
     }
-    std::vector<std::uint8_t> datagram(65536);
-    const ssize_t size = recv(socket_, datagram.data(), datagram.size(), 0);
+    datagram->resize(65536);
+    const ssize_t size = recv(socket_, datagram->data(), datagram->size(), 0);
     if (size < 0) {
-      received.error = "recv failed";
-      return received;
+      *error = "recv failed";
+      return false;
     }
-    received.datagramSize = static_cast<std::size_t>(size);
-    int result = 0;
-    lo_message message = lo_message_deserialise(datagram.data(), size, &result);
-    if (message == nullptr) {
-      received.error =
-          "liblo cannot decode it: error " + std::to_string(result);
-      return received;
-    }
-    received.text = lo_get_path(datagram.data(), size);
-    const char* types = lo_message_get_types(message);
-    received.text += ' ';
-    received.text += types;
-    // liblo's arguments point into the message at OSC's four-byte
-    // alignment, short of what its lo_arg union asks: read them as bytes.
-    lo_arg** arguments = lo_message_get_argv(message);
-    for (int i = 0; i < lo_message_get_argc(message); ++i) {
-      const auto* argument = reinterpret_cast<const char*>(arguments[i]);
-      std::int32_t number = 0;
-      received.text += ' ';
-      switch (types[i]) {
-        case LO_INT32:
-          std::memcpy(&number, argument, sizeof number);
-          received.text += std::to_string(number);
-          break;
-        case LO_STRING:
-          received.text += '"' + std::string(argument) + '"';
-          break;
-        case LO_BLOB: {
-          std::memcpy(&number, argument, sizeof number);  // its size
-          const char* bytes = argument + sizeof number;
-          received.blob.assign(bytes, bytes + number);
-          received.text += "[" + std::to_string(number) + " byte blob]";
-          break;
-        }
-        default:
-          received.text += "(type ";
-          received.text += types[i];
-          received.text += ')';
-      }
-    }
-    lo_message_free(message);
-    return received;
+    datagram->resize(static_cast<std::size_t>(size));
+    return true;
   }
 
  private:
