@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,23 @@ TEST(OscOutputTest, TargetIsTheAddressTheHostResolvedTo) {
   EXPECT_EQ(makeOscOutput("osc.udp://localhost:9000/")->target(),
             "osc.udp://127.0.0.1:9000/");
   EXPECT_EQ(makeOscOutput("9000")->target(), "osc.udp://127.0.0.1:9000/");
+}
+
+// Whether this machine has IPv6's loopback: a UDP socket bound to ::1.
+bool ipv6LoopbackUsable() {
+  const int socket = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound =
+      bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return bound;
+}
+
+TEST(OscOutputTest, TargetMayBeTheIPv6Loopback) {
+  if (!ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 loopback (::1)";
   EXPECT_EQ(makeOscOutput("[::1]:9000")->target(), "osc.udp://[::1]:9000/");
 }
 
