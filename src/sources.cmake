@@ -78,6 +78,7 @@ set(WIRETUNE_CORE_SOURCES
 set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/capture/capture_source_test.cc
   ${WIRETUNE_SRC}/capture/packet_ring_test.cc
+  ${WIRETUNE_SRC}/capture/packet_text_corpus_test.cc
   ${WIRETUNE_SRC}/capture/pcap_library_test.cc
   ${WIRETUNE_SRC}/capture/pcap_records_test.cc
   ${WIRETUNE_SRC}/control/allocation_test.cc

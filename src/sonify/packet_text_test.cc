@@ -1,7 +1,8 @@
 // The packet reader on hand-built frames of every kind it reads, each line
 // exact; on every cut copy of them, each in a heap block of exactly its
 // size so that the sanitizers see any read past the end; on buffers of every
-// size; and on every packet of the real-world corpus.
+// size. (Every packet of the real-world corpus is read in
+// capture/packet_text_corpus_test.cc, which needs the capture library.)
 #include "sonify/packet_text.h"
 
 #include <arpa/inet.h>
@@ -11,14 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "capture/pcap_library.h"
 
 namespace wiretune {
 namespace {
@@ -752,45 +750,6 @@ TEST_F(CaptureTimeTest, ShortBuffersGetTheStartOfTheTime) {
     }
     EXPECT_EQ(buffer.substr(size), "####");
   }
-}
-
-// Every packet of every capture in the real-world corpus, through libpcap
-// and each in an exactly sized copy: hundreds of protocols and link types,
-// damaged and fuzzed packets among them.
-TEST(PacketTextTest, EveryPacketOfTheCorpusGivesALine) {
-  namespace fs = std::filesystem;
-  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  PcapLibrary library;
-  std::size_t files = 0;
-  std::uint64_t packets = 0;
-  std::uint64_t named = 0;  // read beyond the link layer's type
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "LICENSE") continue;
-    OpenFailure failure;
-    const std::unique_ptr<CaptureHandle> handle =
-        library.openFile(entry.path().string(), failure);
-    ASSERT_NE(handle, nullptr) << name << ": " << failure.reason;
-    ++files;
-    const int linkType = handle->linkType();
-    Packet packet;
-    while (handle->next(packet) == ReadResult::kPacket) {
-      const auto copy = exactCopy(
-          Bytes(packet.data, packet.data + packet.caplen), packet.caplen);
-      const std::string line =
-          describe(linkType, copy.get(), packet.caplen, packet.len);
-      EXPECT_FALSE(line.empty()) << name << " packet " << packets;
-      named += line.rfind("link type ", 0) != 0;
-      char time[kCaptureTimeSize];
-      EXPECT_EQ(formatCaptureTime(packet.timeMicros, time, sizeof time), 15u);
-      ++packets;
-    }
-  }
-  EXPECT_EQ(files, 830u);
-  EXPECT_GT(packets, 10000u);
-  // Most of the corpus is on links the reader knows.
-  EXPECT_GT(named, packets / 2);
 }
 
 }  // namespace
