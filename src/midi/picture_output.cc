@@ -82,6 +82,56 @@ std::string minutesSeconds(std::int64_t seconds) {
 // The C at or below `key`, and its name in scientific pitch (C4 = 60).
 std::string octaveName(int key) { return "C" + std::to_string(key / 12 - 1); }
 
+// The entity that stands for a markup character, or null for any other byte.
+const char* entityFor(unsigned char byte) {
+  switch (byte) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
+}
+
+// The length of the character that starts at `i` when it is one XML allows:
+// well-formed UTF-8 (its length from the lead byte, then its continuation
+// bytes, no overlong form), no surrogate or non-character, no control
+// character but the tab. Zero for anything else.
+std::size_t allowedCharacterLength(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) return byte >= 0x20 || byte == '\t' ? 1 : 0;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    code = byte & 0x1F;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    code = byte & 0x0F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    code = byte & 0x07;
+  }
+  if (length == 0 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool allowed = !(length == 3 && code < 0x800) &&
+                       !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
+                       !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE &&
+                       code != 0xFFFF;
+  return allowed ? length : 0;
+}
+
 // Appends `text` made safe for XML character data and attributes: markup
 // characters escaped, bytes that are not UTF-8 (a file name can hold any) and
 // characters XML forbids replaced by U+FFFD, cut after `longest` characters.
@@ -96,65 +146,10 @@ void appendEscaped(std::string& out, std::string_view text,
       return;
     }
     ++characters;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '&':
-        out += "&amp;";
-        ++i;
-        continue;
-      case '<':
-        out += "&lt;";
-        ++i;
-        continue;
-      case '>':
-        out += "&gt;";
-        ++i;
-        continue;
-      case '"':
-        out += "&quot;";
-        ++i;
-        continue;
-      case '\'':
-        out += "&#39;";
-        ++i;
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x80) {
-      if (byte < 0x20 && byte != '\t') {
-        out += kReplacement;
-      } else {
-        out += static_cast<char>(byte);
-      }
+    if (const char* entity = entityFor(static_cast<unsigned char>(text[i]))) {
+      out += entity;
       ++i;
-      continue;
-    }
-    // A multi-byte sequence: its length from the lead byte, then the
-    // continuation bytes, then no overlong form, surrogate or non-character.
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code = byte & 0x07;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && !(length == 3 && code < 0x800) &&
-            !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
-            !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE &&
-            code != 0xFFFF;
-    if (valid) {
+    } else if (const std::size_t length = allowedCharacterLength(text, i)) {
       out.append(text.data() + i, length);
       i += length;
     } else {

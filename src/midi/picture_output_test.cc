@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -265,6 +267,48 @@ TEST(PictureOutputTest, AMillionNotesStaySmall) {
     GTEST_SKIP() << "no rsvg-convert or PIL";
   }
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Names come from file names and voice definitions, so any bytes at all:
+// the picture stays well-formed XML, each character that cannot stand in it
+// one replacement character, each that can kept as it is.
+TEST(PictureOutputTest, AnyNameIsWrittenAsXmlAllows) {
+  struct Case {
+    const char* name;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+      {"tab\there", "tab\there"},
+      {"bell\x07 nul", "bell\xEF\xBF\xBD nul"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong \xE0\x80\xAF",
+       "overlong \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80",
+       "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"non-character \xEF\xBF\xBE",
+       "non-character \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"beyond \xF4\x90\x80\x80",
+       "beyond \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {c.name, {"Flute"}});
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    std::ifstream file(path);
+    const std::string svg((std::istreambuf_iterator<char>(file)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(svg.find("<title>" + std::string(c.title) + "</title>\n"),
+              std::string::npos)
+        << svg.substr(0, 400);
+  }
 }
 
 TEST(PictureOutputTest, NoFileWithoutClose) {
