@@ -252,9 +252,9 @@ class EarlyFailureTest(FileOutputCase):
                 self.assert_directory_holds(directory=out)
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to mount a tmpfs")
 class DiskFullTest(FileOutputCase):
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to mount a tmpfs")
     def test_full_disk_is_said_once_and_leaves_no_file(self):
         small = self.path("small")
         os.mkdir(small)
@@ -272,6 +272,23 @@ class DiskFullTest(FileOutputCase):
         self.assert_one_error_line(run)
         self.assertEqual(run.stderr.count(b"No space left on device"), 1, run)
         self.assert_directory_holds(directory=small)
+
+
+    def test_full_standard_output_fails_the_run(self):
+        """--hex on a full disk: a failure, said once, never a success; the
+        other outputs play the run to its end."""
+        capture = self.pcap("capture.pcap", [H("10203040"), H("002cff")])
+        run = run_command(["sh", "-c", 'exec "$0" "$@" > /dev/full',
+                           wiretune_path(), "-r", capture, "--instrument",
+                           "1", "--delay", "0", "--hex", "--midi-file",
+                           self.path("out.mid")],
+                          check=False, env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stderr, b"wiretune: cannot write standard "
+                         b"output: No space left on device\n", run)
+        self.assertEqual(
+            hexes([m for _, m in midi_file_messages(self.path("out.mid"))]),
+            hexes(OPENING + note_pairs([0x4b, 0x04]) + ending(0x04)))
 
 
 class MidiFileWithPortTest(JackTestCase):
