@@ -129,6 +129,8 @@ class PacketPlayer {
   // `run` holds the run's settings, which the dialog may still fill before
   // the first packet.
   PacketPlayer(Stage& stage, const PlaybackSettings& run);
+  // Kept by reference: a temporary would be gone by the first packet.
+  PacketPlayer(Stage& stage, const PlaybackSettings&& run) = delete;
 
   // The default voice's line; then one per voice, in the order of their
   // filters. All before the first packet.

@@ -466,7 +466,8 @@ TEST(SonifierTest, ShownPacketsSayWhatTheyAreAndWhatTheyPlay) {
 // short, it still ends, and the next line starts on its own.
 TEST(SonifierTest, AShownLineTooLongStillEnds) {
   Bench bench;
-  PacketPlayer player(bench.recording.stage, settingsOf(0, 100, 0, 0, 1));
+  const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
+  PacketPlayer player(bench.recording.stage, settings);
   player.defaultLine().name = std::string(5000, 'n');
   player.showPackets();
   Bytes frame(16, 0x20);
