@@ -79,11 +79,13 @@ class DeadServerTest(WiretuneTestCase):
             with self.subTest(server=name):
                 midi_path = self.path("out.mid")
                 # A killed server keeps its slot in JACK's registry of
-                # servers, which holds only a few; a later server of the
-                # same name takes the slot over, so a killed one always has
-                # the same name.
-                server_name = ("wiretune-test-killed"
-                               if sig == signal.SIGKILL else None)
+                # servers, which holds only eight, until a server of the
+                # same name starts: a killed one always has the same name,
+                # and one started and stopped after it frees the slot.
+                server_name = None
+                if sig == signal.SIGKILL:
+                    server_name = "wiretune-test-killed"
+                    self.addCleanup(self.free_registry_slot, server_name)
                 with JackServer(name=server_name) as server, \
                         Receiver(server) as rx, \
                         start_wiretune(["--midi-api", "jack", "-r", path,
@@ -114,6 +116,14 @@ class DeadServerTest(WiretuneTestCase):
                 self.assertNotIn(CLOSING, written)
                 self.assert_directory_holds("notes.pcap", "out.mid")
                 os.unlink(midi_path)
+
+
+    @staticmethod
+    def free_registry_slot(name):
+        # Starting takes the killed server's slot over; stopping with
+        # SIGTERM lets the server give it back.
+        with JackServer(name=name, keep_processors_awake=False):
+            pass
 
 
 class PromptInterruptTest(WiretuneTestCase):

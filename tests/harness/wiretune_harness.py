@@ -519,11 +519,6 @@ class JackServer(_StartedInBlock):
         return (self._proc.stdout() + self._proc.stderr()).decode(
             "utf-8", "replace")
 
-    def kill(self):
-        """Kills the server at once, as a crash would."""
-        if self.running:
-            self._proc.stop(signal.SIGKILL)
-
     def signal(self, sig):
         """Sends `sig` to the server and returns at once (SIGSTOP freezes it,
         SIGCONT lets it go on; stop() needs it going, as a stopped jackd
