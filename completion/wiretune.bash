@@ -7,9 +7,12 @@
 
 # The General MIDI instruments as the program names them in its list, in
 # order (number = index + 1), with anything but letters, digits and '-' made
-# '_' so that a name is one word. The program takes numbers only: a name
-# narrows the list, and a name that is whole or unique completes to its
-# number. The unit test holds this list to src/control/instruments.cc.
+# '_' so that a name is one word. The program takes a number or a name (any
+# part of one, in any case, the General MIDI standard's names too) and reads
+# '_' as a space, so a name offered here is a value it takes as it stands. A
+# name that is whole or unique completes to its number, which no other
+# instrument shares. The unit test holds this list to
+# src/control/instruments.cc.
 _wiretune_instruments=(
   Acoustic_Grand Bright_Acoustic Electric_Grand Honky-Tonk Electric_Piano_1
   Electric_Piano_2 Harpsichord Clavinet Celesta Glockenspiel Music_Box
@@ -134,7 +137,10 @@ _wiretune() {
     --midi-api) values="alsa jack" ;;
     --timing) values="delay capture" ;;
     --unmatched) values="play silent" ;;
-    -f | --filter | -c | --count | --delay | --velocity | --skip | --virtual)
+    # Free values: the word after these options is their value even when it
+    # begins with '-', never an option, so nothing is offered.
+    -f | --filter | -c | --count | -B | --buffer-size | --delay | --velocity | \
+      --skip | --speed | --max-gap | --max-lag | --voice | --virtual | --osc)
       return
       ;;
   esac

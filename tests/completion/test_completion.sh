@@ -72,9 +72,23 @@ exactly|--scale = pl|plain
 exactly|--midi-api _|alsa jack
 exactly|--timing _|delay capture
 exactly|--unmatched s|silent
-# Free values complete to nothing, not to options.
+# Free values complete to nothing, not to options, even where they begin
+# with '-'.
 exactly|--delay _|
 exactly|-f _|
+exactly|-f -|
+exactly|-c -|
+exactly|-B -|
+exactly|--buffer-size = -|
+exactly|--delay -|
+exactly|--velocity -|
+exactly|--skip -|
+exactly|--speed -|
+exactly|--max-gap -|
+exactly|--max-lag = -|
+exactly|--voice -|
+exactly|--virtual -|
+exactly|--osc -|
 # Adapters from the program's own list.
 includes|-i _|lo
 includes|--interface l|lo
@@ -84,6 +98,7 @@ exactly|--instrument 12|12 120 121 122 123 124 125 126 127 128
 exactly|--instrument 0|
 exactly|--instrument violi|41
 exactly|--instrument viol|Violin Viola
+exactly|--instrument synth_b|Synth_Bass_1 Synth_Bass_2
 exactly|--instrument VIOLA|42
 exactly|--instrument lead_8|88
 exactly|--instrument guitar|121
