@@ -94,7 +94,7 @@ class PortTest(JackTestCase):
     def setUp(self):
         super().setUp()
         self.rx = {name: self.receiver(name=name) for name in self.NAMES}
-        self.path = self.pcap("one.pcap", [H("10203040")])
+        self.capture = self.pcap("one.pcap", [H("10203040")])
 
     def port_list(self):
         run = run_wiretune(["--midi-api", "jack", "--list-ports"],
@@ -126,7 +126,7 @@ class PortTest(JackTestCase):
                     rx.stop()
                 self.rx = {name: self.receiver(name=name)
                            for name in self.NAMES}
-                run = self.play_file(self.path, "--delay", "0", "-v",
+                run = self.play_file(self.capture, "--delay", "0", "-v",
                                      "--port", choice)
                 self.assertEqual(run.returncode, 0, run)
                 port = "%s:in" % chosen
@@ -150,7 +150,7 @@ class PortTest(JackTestCase):
         ]
         for choice, problem in cases:
             with self.subTest(port=choice):
-                run = self.play_file(self.path, "--delay", "0",
+                run = self.play_file(self.capture, "--delay", "0",
                                      "--port", choice)
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(run.stdout, b"", run)
