@@ -76,18 +76,17 @@ class OpeningTest(JackTestCase):
         self.assertLessEqual(messages[0][0], messages[1][0])
         self.assertLessEqual(messages[1][0], messages[2][0])
 
-    def test_instrument_128_sends_program_127_and_the_cue(self):
-        messages = self.check_instrument_reply("128", 127)
-        self.assert_cue_pauses(messages[2:])
-
-    def test_instrument_above_128_gives_program_127(self):
-        self.check_instrument_reply("200", 127)
-
-    def test_negative_instrument_gives_program_0(self):
-        self.check_instrument_reply("-5", 0)
-
-    def test_instrument_64_gives_program_63(self):
-        self.check_instrument_reply("64", 63)
+    def test_instrument_replies_give_their_programs(self):
+        # (reply, program): the last instrument, a number above it, a
+        # negative one, and 64, whose controller (63) lies just below the
+        # first pedal's.
+        cases = [("128", 127), ("200", 127), ("-5", 0), ("64", 63)]
+        for reply, program in cases:
+            with self.subTest(reply=reply):
+                self.rx.stop()
+                self.rx = self.receiver()
+                messages = self.check_instrument_reply(reply, program)
+                self.assert_cue_pauses(messages[2:])
 
     def test_pedal_pressed_by_the_opening_is_released(self):
         # (instrument, the control changes between c0 pp and the cue)
