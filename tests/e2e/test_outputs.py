@@ -157,19 +157,22 @@ class FileTargetTest(FileOutputCase):
         self.assert_directory_holds("capture.pcap", "link.mid", "real.mid")
 
     def test_standard_output_redirected_to_a_file(self):
-        # A program that renames its file over the target would replace
-        # the machine's /dev/stdout: put the link back whatever happens.
-        self.addCleanup(restore_standard_output_link)
+        # "stdout" here is the link /dev/stdout is, to /proc/self/fd/1: the
+        # same path to the same file, but a program that renamed its file
+        # over the link instead of writing through it would replace the
+        # test's link, not the machine's /dev/stdout.
+        stdout = self.path("stdout")
+        os.symlink("/proc/self/fd/1", stdout)
         capture = self.pcap("capture.pcap", self.PACKETS)
         run = run_command(["sh", "-c", 'exec "$0" "$@" > x.mid',
                            wiretune_path(), "-r", capture, "--instrument",
-                           "1", "--delay", "0", "--midi-file", "/dev/stdout"],
+                           "1", "--delay", "0", "--midi-file", stdout],
                           check=False, env=self.env, cwd=self.tmp,
                           timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 0, run)
-        self.assertTrue(os.path.islink("/dev/stdout"))
+        self.assertTrue(os.path.islink(stdout), run)
         self.assert_midi_file(self.path("x.mid"))
-        self.assert_directory_holds("capture.pcap", "x.mid")
+        self.assert_directory_holds("capture.pcap", "stdout", "x.mid")
 
     def test_output_that_would_replace_another_file_is_refused(self):
         capture = self.pcap("capture.pcap", self.PACKETS)
@@ -205,12 +208,6 @@ class FileTargetTest(FileOutputCase):
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o444)
         self.assert_midi_file(target)
         self.assert_directory_holds("capture.pcap", "out.mid")
-
-
-def restore_standard_output_link():
-    if not os.path.islink("/dev/stdout") and os.geteuid() == 0:
-        os.unlink("/dev/stdout")
-        os.symlink("/proc/self/fd/1", "/dev/stdout")
 
 
 class EarlyFailureTest(FileOutputCase):
