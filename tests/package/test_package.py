@@ -66,16 +66,16 @@ class DebianPackageTest(unittest.TestCase):
             man = f.read()
         with open(os.path.join(SOURCE, "man/wiretune.1"), "rb") as f:
             self.assertEqual(man, f.read())
-        completion = "usr/share/bash-completion/completions/wiretune"
-        with open(os.path.join(ROOT, completion), "rb") as shipped, \
-                open(os.path.join(SOURCE, "completion/wiretune.bash"),
-                     "rb") as tree:
-            self.assertEqual(shipped.read(), tree.read())
-        voices = os.path.join(SOURCE, "voices/common.voices")
-        self.assertEqual(
-            os.path.exists(os.path.join(
-                ROOT, "usr/share/wiretune/voices/common.voices")),
-            os.path.exists(voices))
+        # (shipped, the tree's): installed as they are.
+        for shipped, tree in (
+                ("usr/share/bash-completion/completions/wiretune",
+                 "completion/wiretune.bash"),
+                ("usr/share/wiretune/voices/common.voices",
+                 "voices/common.voices")):
+            with self.subTest(file=shipped):
+                with open(os.path.join(ROOT, shipped), "rb") as a, \
+                        open(os.path.join(SOURCE, tree), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
         with open(os.path.join(ROOT,
                                "usr/share/doc/wiretune/copyright")) as f:
             self.assertTrue(f.readline().startswith("Format: "))
