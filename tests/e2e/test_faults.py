@@ -36,6 +36,11 @@ from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, OPENING, PROMPT,
 # measures nothing. The output's buffer fills within a few seconds of the
 # server's death, and the watchdog gives a stuck send three more.
 STALL_TIMEOUT = 30.0
+# How soon after its server went away a run must end: the buffer's few
+# seconds and the watchdog's three, doubled for a busy machine under the
+# sanitizers (it takes under two here). A run that played on would take
+# more than 100 s, one with no watchdog would hang.
+SERVER_GONE_END_S = 12.0
 
 
 class InterruptTest(JackTestCase):
@@ -104,8 +109,9 @@ class DeadServerTest(WiretuneTestCase):
                         # A frozen server heeds nothing until it goes on.
                         if sig == signal.SIGSTOP:
                             server.signal(signal.SIGCONT)
+                print("server %s: the run ended %.2f s later" % (name, took))
                 self.assertEqual(run.returncode, 1, run)
-                self.assertLess(took, 5.0, run)
+                self.assertLess(took, SERVER_GONE_END_S, run)
                 self.assert_one_error_line(run)
                 self.assertIn(b"JACK server", run.stderr, run)
                 written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)

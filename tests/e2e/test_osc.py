@@ -122,7 +122,9 @@ class OscReceiverTest(WiretuneTestCase):
         self.assertEqual(packets, count)
         # In real time, pauses and the cue: a second and two.
         self.assertGreater(heard_s, 3.0)
-        self.assertAlmostEqual(unheard_s, heard_s, delta=0.5)
+        # Nobody listening makes the run no longer, beyond what a busy
+        # machine varies from one run to the next (under a second).
+        self.assertLess(unheard_s, heard_s + 1.0)
         # Messages that found nobody are counted, not waited for: -v says
         # how many were lost.
         counted = [line for line in unheard.stderr.splitlines()

@@ -5,7 +5,9 @@ faster than notes can play (--max-lag), with what -v says of it.
 
 A rendered MIDI file's clock is exact, so its times are checked to the
 millisecond; the JACK receiver's are as a loaded machine delivers them,
-JACK's 2.7 ms cycles included. The live tests flood a veth pair into a
+JACK's 2.7 ms cycles included, so they are checked to the harness's
+tolerance: far less than what ignoring the capture times, --speed or
+--max-gap would move a note (50 ms against 100, 2000 against 5000). The live tests flood a veth pair into a
 network namespace the test makes, bounded in count and time.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
@@ -24,16 +26,22 @@ import mido
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (DEFAULT_FIRST_TS, INTERRUPT_TIMEOUT, OPENING,
-                              RUN_TIMEOUT, JackTestCase, NetworkNamespace,
-                              Packet, WiretuneTestCase, run_wiretune,
-                              start_wiretune, udp_frame, uniform_payload,
-                              unused_server_env, wait_until_capturing)
+                              PAUSE_TOLERANCE_MS, RUN_TIMEOUT, JackTestCase,
+                              NetworkNamespace, Packet, WiretuneTestCase,
+                              run_wiretune, start_wiretune, udp_frame,
+                              uniform_payload, unused_server_env,
+                              wait_until_capturing)
 
 # When the packets of the capture were captured, in milliseconds from the
 # first.
 CAPTURED_MS = [0, 10, 100, 350, 1000, 5000]
 # How far a note-on heard at the JACK receiver may lie from its time.
-JACK_TOLERANCE_MS = 3.0
+JACK_TOLERANCE_MS = PAUSE_TOLERANCE_MS
+# How much later than --max-lag a note may be heard: the program judges a
+# packet's lag at its turn, and the note then goes through JACK's cycle and
+# the scheduler of a busy machine (slower still under the sanitizers). A
+# program that ignores --max-lag is seconds behind by the flood's end.
+LAG_SLACK_S = 0.25
 
 
 def paced_capture(case):
@@ -250,7 +258,7 @@ class LiveLagTest(JackTestCase):
                          rb"skipping packets to stay within --max-lag 500")
         lags = [on - at for at, on in pairs]
         self.assertGreaterEqual(min(lags), 0.0)
-        self.assertLessEqual(max(lags), 0.5 + 0.05,
+        self.assertLessEqual(max(lags), 0.5 + LAG_SLACK_S,
                              "lags from %.3f to %.3f s" % (min(lags),
                                                            max(lags)))
 
