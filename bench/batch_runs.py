@@ -82,7 +82,10 @@ def dump(args):
     Timing(peers["cat"] + [args.big], 1)  # the file into the page cache
     big, tiny = {}, {}
     for name in order:
-        # tcpdump takes many seconds: once is plenty to compare with.
+        # tcpdump takes many seconds: once is plenty to compare with. It
+        # also does more than we do, decoding each packet and printing a
+        # header line before its bytes, so the ratio is not like for like
+        # (tcpdump has no option to dump bytes alone).
         runs = 1 if name == "tcpdump" else args.runs
         big[name] = Timing(peers[name] + [args.big], runs)
         tiny[name] = Timing(peers[name] + [args.tiny], args.runs)
