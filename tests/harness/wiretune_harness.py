@@ -50,7 +50,10 @@ RUN_TIMEOUT = 30.0
 INTERRUPT_TIMEOUT = 10.0
 # JACK delivers in 128-frame cycles (2.7 ms) and a loaded machine is late:
 # the tests check pauses for correctness, they do not measure performance.
-PAUSE_TOLERANCE_MS = 30
+# The sanitizer build (scripts/test sets ASAN_OPTIONS for it) spends tens of
+# milliseconds where a plain build spends one, such as freeing a live
+# capture's 64 MiB queue before the last note-off of a run.
+PAUSE_TOLERANCE_MS = 60 if "ASAN_OPTIONS" in os.environ else 30
 
 _counter = itertools.count()
 # Everything started here that may still be running, stopped at exit.
