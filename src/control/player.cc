@@ -210,6 +210,15 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
       progress.draw(handle, run.player.notesPlayed());
     };
   }
+  if (!run.options.readFile) {
+    // The start-up's last messages leave the port before an adapter opens.
+    // Opening one maps the kernel's capture buffer, and a JACK cycle that
+    // our process misses meanwhile loses what the port held in it: the
+    // cue's last note-off was seen lost so, which on a synthesizer leaves
+    // the note sounding. A few cycles of the longest usual period.
+    constexpr std::uint32_t kDeliveryMs = 100;
+    run.clock.pause(kDeliveryMs);
+  }
   if (!run.options.readFile && !run.options.adapterName()) {
     run.console.out << kAdapterListHeading << std::flush;
   }

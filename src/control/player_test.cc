@@ -160,9 +160,11 @@ TEST(PlayerTest, ACaptureThatEndsIsClosedWithTheClosingMessage) {
             cueThen({"80 00 28", "90 4b 64", "80 4b 28", kClosing}));
   EXPECT_EQ(run.outputs.port->sent.back().size(), 6u);
   EXPECT_EQ(run.outputs.port->closeCount, 1);
-  // The cue's pauses, then the default delay after the packet's note.
-  EXPECT_EQ(run.clock.pauses, (std::vector<std::uint32_t>{
-                                  250, 100, 250, 100, 250, 100, 1000, 100}));
+  // The cue's pauses, the wait for its last messages to leave before the
+  // adapter opens, then the default delay after the packet's note.
+  EXPECT_EQ(run.clock.pauses,
+            (std::vector<std::uint32_t>{250, 100, 250, 100, 250, 100, 1000, 100,
+                                        100}));
 }
 
 TEST(PlayerTest, EveryWayARunEnds) {
