@@ -6,9 +6,9 @@ faster than notes can play (--max-lag), with what -v says of it.
 A rendered MIDI file's clock is exact, so its times are checked to the
 millisecond; the JACK receiver's are as a loaded machine delivers them,
 JACK's 2.7 ms cycles included, so they are checked to the harness's
-tolerance: far less than what ignoring the capture times, --speed or
---max-gap would move a note (50 ms against 100, 2000 against 5000). The live tests flood a veth pair into a
-network namespace the test makes, bounded in count and time.
+tolerance: less than ignoring the capture times, --speed or --max-gap would
+move some note of each case. The live tests flood a veth pair into a network
+namespace the test makes, bounded in count and time.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
