@@ -28,16 +28,17 @@ class StallWatch {
   template <typename Call>
   void watch(Call&& call) {
     started();
-    try {
-      call();
-    } catch (...) {
-      ended();
-      throw;
-    }
-    ended();
+    const Ending ending{*this};
+    call();
   }
 
  private:
+  // Ends the watch over a call however the call leaves, a throw included.
+  struct Ending {
+    StallWatch& watch;
+    ~Ending() { watch.ended(); }
+  };
+
   void started();
   void ended();
   void run();
