@@ -9,12 +9,12 @@
 #include <string>
 
 #include "capture/pcap_library.h"
-#include "control/console_streams.h"
-#include "control/interrupt.h"
+#include "base/console_streams.h"
+#include "base/interrupt.h"
 #include "control/player.h"
-#include "exit_status.h"
-#include "midi/steady_clock.h"
-#include "midi/system_outputs.h"
+#include "base/exit_status.h"
+#include "base/steady_clock.h"
+#include "output/system_outputs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "packet.h"
+#include "packet/packet.h"
 
 namespace wiretune {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "packet.h"
+#include "packet/packet.h"
 
 namespace wiretune {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "capture/capture_library.h"
-#include "control/console.h"
+#include "base/console.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {

@@ -12,7 +12,7 @@
 
 #include "control/dialog.h"
 #include "midi/midi_port.h"
-#include "midi/output_factory.h"
+#include "output/output_factory.h"
 
 namespace wiretune {
 

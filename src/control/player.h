@@ -11,10 +11,10 @@
 #include <string>
 
 #include "capture/capture_library.h"
-#include "control/console.h"
-#include "control/privileges.h"
-#include "midi/clock.h"
-#include "midi/output_factory.h"
+#include "base/console.h"
+#include "base/privileges.h"
+#include "base/clock.h"
+#include "output/output_factory.h"
 
 namespace wiretune {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "exit_status.h"
+#include "base/exit_status.h"
 #include "testing/fake_capture_library.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "capture/capture_library.h"
-#include "midi/clock.h"
+#include "base/clock.h"
 
 namespace wiretune {
 

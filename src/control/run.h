@@ -21,10 +21,10 @@
 #include "control/options.h"
 #include "control/player.h"
 #include "control/voices.h"
-#include "exit_status.h"
+#include "base/exit_status.h"
 #include "midi/fan_out.h"
-#include "midi/render_clock.h"
-#include "sonify/hex_dump.h"
+#include "base/render_clock.h"
+#include "packet/hex_dump.h"
 #include "sonify/sonifier.h"
 
 namespace wiretune {

@@ -9,7 +9,7 @@
 #include "control/instruments.h"
 #include "control/port_choice.h"
 #include "control/run.h"
-#include "midi/atomic_file.h"
+#include "base/atomic_file.h"
 #include "midi/message_stream.h"
 
 namespace wiretune {

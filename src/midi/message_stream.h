@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "midi/clock.h"
+#include "base/clock.h"
 #include "midi/midi_port.h"
 #include "midi/midi_sink.h"
 

@@ -5,7 +5,7 @@
 
 #include "midi/message_stream.h"
 #include "sonify/notes.h"
-#include "sonify/packet_text.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {

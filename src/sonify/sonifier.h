@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "midi/clock.h"
+#include "base/clock.h"
 #include "midi/midi_sink.h"
-#include "midi/packet_listener.h"
-#include "packet.h"
-#include "sonify/hex_dump.h"
+#include "packet/packet_listener.h"
+#include "packet/packet.h"
+#include "packet/hex_dump.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {

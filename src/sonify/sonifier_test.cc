@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sonify/packet_text.h"
+#include "packet/packet_text.h"
 #include "testing/recording_stage.h"
 
 namespace wiretune {

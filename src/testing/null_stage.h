@@ -9,7 +9,7 @@
 #include <streambuf>
 #include <string>
 
-#include "midi/clock.h"
+#include "base/clock.h"
 #include "midi/midi_sink.h"
 
 namespace wiretune {

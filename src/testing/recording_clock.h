@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/clock.h"
+#include "base/clock.h"
 #include "testing/event_log.h"
 
 namespace wiretune {

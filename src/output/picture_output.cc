@@ -1,0 +1,681 @@
+#include "output/picture_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace wiretune {
+namespace {
+
+constexpr int kPitches = 128;
+constexpr int kChannels = 16;
+// Velocities are drawn in this many strengths of colour; fewer strengths let
+// more neighbouring grid cells merge into one rectangle.
+constexpr int kLevels = 8;
+// The grid starts with columns this long and doubles them as the run grows.
+constexpr std::int64_t kFirstColumnMicros = 1000;
+// The grid is drawn with at most this many rectangles (about 15 bytes each).
+constexpr std::size_t kMostRectangles = 60000;
+
+// The page: a 16:9 slide.
+constexpr double kWidth = 1600;
+constexpr double kHeight = 900;
+constexpr double kPlotLeft = 90;
+constexpr double kPlotRight = 1570;
+constexpr double kPlotWidth = kPlotRight - kPlotLeft;
+constexpr double kPlotBottom = 780;
+constexpr double kLegendTop = 112;
+constexpr double kLegendRowHeight = 26;
+constexpr int kMostLegendRows = 4;
+constexpr std::size_t kLongestName = 40;  // characters of a voice's name
+constexpr double kPlayedTop = 790;
+constexpr double kTickHeight = 18;
+constexpr double kSkippedTop = 814;
+constexpr double kTimeLabelBaseline = 858;
+
+// Okabe and Ito's palette, which readers with any common colour vision
+// deficiency tell apart, ordered for contrast on white (the yellow last).
+constexpr const char* kVoiceColours[] = {"#0072b2", "#e69f00", "#009e73",
+                                         "#cc79a7", "#d55e00", "#56b4e9",
+                                         "#000000", "#f0e442"};
+constexpr int kVoiceColourCount =
+    static_cast<int>(sizeof kVoiceColours / sizeof kVoiceColours[0]);
+constexpr const char* kCueColour = "#999999";
+constexpr const char* kTickColour = "#555555";
+constexpr const char* kSkippedColour = "#d55e00";
+constexpr const char* kGridLineColour = "#e4e4e4";
+
+const char* laneColour(int lane) {
+  return lane == 0 ? kCueColour : kVoiceColours[(lane - 1) % kVoiceColourCount];
+}
+
+std::uint8_t levelOf(int velocity) {
+  return static_cast<std::uint8_t>((velocity - 1) * kLevels / 127);
+}
+
+double opacityOf(int level) { return 0.25 + 0.75 * level / (kLevels - 1); }
+
+// "1,234,567".
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
+std::string counted(std::uint64_t value, const char* one, const char* many) {
+  return grouped(value) + " " + (value == 1 ? one : many);
+}
+
+// Whole seconds as m:ss (minutes unbounded, so an hour is 60:00).
+std::string minutesSeconds(std::int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld",
+                static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// The C at or below `key`, and its name in scientific pitch (C4 = 60).
+std::string octaveName(int key) { return "C" + std::to_string(key / 12 - 1); }
+
+// The entity that stands for a markup character, or null for any other byte.
+const char* entityFor(unsigned char byte) {
+  switch (byte) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
+}
+
+// The length of the character that starts at `i` when it is one XML allows:
+// well-formed UTF-8 (its length from the lead byte, then its continuation
+// bytes, no overlong form), no surrogate or non-character, no control
+// character but the tab. Zero for anything else.
+std::size_t allowedCharacterLength(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) return byte >= 0x20 || byte == '\t' ? 1 : 0;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    code = byte & 0x1F;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    code = byte & 0x0F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    code = byte & 0x07;
+  }
+  if (length == 0 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool allowed = !(length == 3 && code < 0x800) &&
+                       !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
+                       !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE &&
+                       code != 0xFFFF;
+  return allowed ? length : 0;
+}
+
+// Appends `text` made safe for XML character data and attributes: markup
+// characters escaped, bytes that are not UTF-8 (a file name can hold any) and
+// characters XML forbids replaced by U+FFFD, cut after `longest` characters.
+void appendEscaped(std::string& out, std::string_view text,
+                   std::size_t longest = std::string::npos) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (characters == longest) {
+      out += "\xE2\x80\xA6";  // an ellipsis
+      return;
+    }
+    ++characters;
+    if (const char* entity = entityFor(static_cast<unsigned char>(text[i]))) {
+      out += entity;
+      ++i;
+    } else if (const std::size_t length = allowedCharacterLength(text, i)) {
+      out.append(text.data() + i, length);
+      i += length;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+}
+
+std::string escaped(std::string_view text,
+                    std::size_t longest = std::string::npos) {
+  std::string out;
+  appendEscaped(out, text, longest);
+  return out;
+}
+
+// A step for the time axis that gives at most ten labels.
+std::int64_t timeStep(std::int64_t duration) {
+  static constexpr std::int64_t kSteps[] = {
+      100000,    200000,    500000,     1000000,   2000000,   5000000,
+      10000000,  15000000,  30000000,   60000000,  120000000, 300000000,
+      600000000, 900000000, 1800000000, 3600000000};
+  for (std::int64_t step : kSteps) {
+    if (duration / step <= 10) return step;
+  }
+  std::int64_t step = kSteps[sizeof kSteps / sizeof kSteps[0] - 1];
+  while (duration / step > 10) step *= 2;
+  return step;
+}
+
+std::string timeLabel(std::int64_t micros, std::int64_t step) {
+  if (step < 1000000) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  static_cast<double>(micros) / 1e6);
+    return text;
+  }
+  return minutesSeconds(micros / 1000000);
+}
+
+}  // namespace
+
+// Writes the SVG text through the atomic file, which buffers it; numbers
+// with at most one decimal, which is finer than any screen shows at this
+// size and keeps the file small.
+class PictureOutput::Writer {
+ public:
+  explicit Writer(AtomicFile& file) : file_(file) {}
+
+  Writer& operator<<(std::string_view text) {
+    file_.write(text.data(), text.size());
+    return *this;
+  }
+  Writer& operator<<(const char* text) {
+    return *this << std::string_view(text);
+  }
+  Writer& operator<<(const std::string& text) {
+    return *this << std::string_view(text);
+  }
+  Writer& operator<<(double value) {
+    const long long tenths = std::llround(value * 10);
+    char text[32];
+    const long long whole = tenths / 10;
+    const long long tenth = tenths % 10;
+    int length;
+    if (tenth == 0) {
+      length = std::snprintf(text, sizeof text, "%lld", whole);
+    } else {
+      length = std::snprintf(text, sizeof text, "%s%lld.%lld",
+                             tenths < 0 && whole == 0 ? "-" : "", whole,
+                             tenth < 0 ? -tenth : tenth);
+    }
+    file_.write(text, static_cast<std::size_t>(length));
+    return *this;
+  }
+  Writer& operator<<(char c) {
+    file_.write(&c, 1);
+    return *this;
+  }
+  Writer& operator<<(int value) { return *this << static_cast<double>(value); }
+  // A scale factor, which needs more digits than a coordinate.
+  Writer& precise(double value) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.6g", value);
+    file_.write(text, static_cast<std::size_t>(length));
+    return *this;
+  }
+
+ private:
+  AtomicFile& file_;
+};
+
+PictureOutput::PictureOutput(const std::string& path, Clock& clock,
+                             PictureLegend legend)
+    : AtomicFileSink(path),
+      clock_(clock),
+      legend_(std::move(legend)),
+      notes_(new Note[kExactNotes]),
+      ticks_(new Tick[kExactTicks]),
+      sounding_(new Sounding[kChannels * kPitches]),
+      columnMicros_(kFirstColumnMicros),
+      playedPerColumn_(new std::uint32_t[kColumns]()),
+      skippedPerColumn_(new std::uint32_t[kColumns]()) {
+  if (legend_.voices.empty()) legend_.voices.push_back("notes");
+  // Lanes are numbered in a byte: the cue, then up to 254 voices.
+  if (legend_.voices.size() > 254) legend_.voices.resize(254);
+  lanes_ = static_cast<int>(legend_.voices.size()) + 1;
+  grid_.reset(new std::uint8_t[static_cast<std::size_t>(lanes_) * kPitches *
+                               kColumns]());
+}
+
+std::int64_t PictureOutput::now() {
+  lastTime_ = std::max(lastTime_, clock_.nowMicros());
+  return lastTime_;
+}
+
+void PictureOutput::send(const MidiMessage& message) {
+  if (closed_ || message.size() != 3) return;
+  const int kind = message[0] & 0xF0;
+  const int channel = message[0] & 0x0F;
+  const int key = message[1];
+  const int velocity = message[2];
+  if (key > 127 || velocity > 127) return;
+  if (kind == 0x90 && velocity > 0) {
+    noteOn(channel, key, velocity);
+  } else if (kind == 0x80 || kind == 0x90) {
+    noteOff(channel, key);
+  }
+}
+
+void PictureOutput::packet(const PacketEvent& event) {
+  if (closed_) return;
+  const bool known = event.voice >= 0 && event.voice < lanes_ - 1;
+  lane_ = 1 + (known ? event.voice : 0);
+  const std::int64_t time = now();
+  fitTime(time);
+  const auto column = static_cast<std::size_t>(time / columnMicros_);
+  if (event.skipped) {
+    ++packetsSkipped_;
+    ++skippedPerColumn_[column];
+  } else {
+    ++packetsPlayed_;
+    ++playedPerColumn_[column];
+  }
+  if (tickCount_ < kExactTicks) ticks_[tickCount_++] = {time, event.skipped};
+}
+
+void PictureOutput::noteOn(int channel, int key, int velocity) {
+  ++notesHeard_;
+  if (lane_ == 0) cueHeard_ = true;
+  lowestKey_ = std::min(lowestKey_, key);
+  highestKey_ = std::max(highestKey_, key);
+  Sounding& sounding = sounding_[channel * kPitches + key];
+  const std::int64_t time = now();
+  // The same key struck again on its channel ends the note it was playing.
+  if (sounding.on) {
+    record({sounding.start, time, static_cast<std::uint8_t>(key), sounding.lane,
+            sounding.level});
+  }
+  sounding.start = time;
+  sounding.lane = static_cast<std::uint8_t>(lane_);
+  sounding.level = levelOf(velocity);
+  sounding.on = true;
+}
+
+void PictureOutput::noteOff(int channel, int key) {
+  Sounding& sounding = sounding_[channel * kPitches + key];
+  if (!sounding.on) return;
+  sounding.on = false;
+  record({sounding.start, now(), static_cast<std::uint8_t>(key), sounding.lane,
+          sounding.level});
+}
+
+void PictureOutput::record(const Note& note) {
+  if (noteCount_ < kExactNotes) notes_[noteCount_] = note;
+  // Counted past the array's end too: more than fit means the grid is drawn.
+  ++noteCount_;
+  // The note covers [start, end): the column of its last instant is the
+  // last one it colours, and a note of no length still colours its own.
+  const std::int64_t last = note.end > note.start ? note.end - 1 : note.start;
+  fitTime(last);
+  std::uint8_t* row = gridRow(note.lane, note.key);
+  const std::uint8_t value = static_cast<std::uint8_t>(note.level + 1);
+  for (std::int64_t column = note.start / columnMicros_,
+                    lastColumn = last / columnMicros_;
+       column <= lastColumn; ++column) {
+    row[column] = std::max(row[column], value);
+  }
+}
+
+void PictureOutput::fitTime(std::int64_t time) {
+  while (time / columnMicros_ >= kColumns) mergeColumns();
+}
+
+void PictureOutput::mergeColumns() {
+  constexpr int kHalf = kColumns / 2;
+  const auto mergeCounts = [](std::uint32_t* counts) {
+    for (int column = 0; column < kHalf; ++column) {
+      counts[column] = counts[2 * column] + counts[2 * column + 1];
+    }
+    std::fill(counts + kHalf, counts + kColumns, 0);
+  };
+  for (int lane = 0; lane < lanes_; ++lane) {
+    for (int key = 0; key < kPitches; ++key) {
+      std::uint8_t* row = gridRow(lane, key);
+      for (int column = 0; column < kHalf; ++column) {
+        row[column] = std::max(row[2 * column], row[2 * column + 1]);
+      }
+      std::fill(row + kHalf, row + kColumns, 0);
+    }
+  }
+  mergeCounts(playedPerColumn_.get());
+  mergeCounts(skippedPerColumn_.get());
+  columnMicros_ *= 2;
+}
+
+bool PictureOutput::close(std::string* error) {
+  // Once closed, the answer stays what it was.
+  if (closed_) return file_.commit(error);
+  closed_ = true;
+  const std::int64_t end = now();
+  // A note still sounding at the end ends there.
+  for (int channel = 0; channel < kChannels; ++channel) {
+    for (int key = 0; key < kPitches; ++key) {
+      Sounding& sounding = sounding_[channel * kPitches + key];
+      if (!sounding.on) continue;
+      sounding.on = false;
+      record({sounding.start, end, static_cast<std::uint8_t>(key),
+              sounding.lane, sounding.level});
+    }
+  }
+  Writer out(file_);
+  draw(out, end);
+  return file_.commit(error);
+}
+
+std::size_t PictureOutput::gridRectangles(int lowKey, int highKey) {
+  std::size_t count = 0;
+  for (int lane = 0; lane < lanes_; ++lane) {
+    for (int key = lowKey; key < highKey; ++key) {
+      const std::uint8_t* row = gridRow(lane, key);
+      for (int column = 0; column < kColumns; ++column) {
+        if (row[column] != 0 && (column == 0 || row[column - 1] != row[column]))
+          ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// Where things go on the plot: time across, pitch up.
+struct PictureOutput::Plot {
+  std::int64_t duration;  // the time shown
+  double plotTop;
+  double plotHeight;
+  // Whole octaves from the C at or below the lowest note to the C above the
+  // highest.
+  int lowKey;
+  int highKey;
+  double rowHeight;
+
+  double x(std::int64_t micros) const {
+    return kPlotLeft + static_cast<double>(micros) /
+                           static_cast<double>(duration) * kPlotWidth;
+  }
+  double top(int key) const {
+    return kPlotBottom - (key - lowKey + 1) * rowHeight;
+  }
+};
+
+void PictureOutput::draw(Writer& out, std::int64_t end) {
+  drawHeading(out, end);
+  Plot plot;
+  // The time shown: the whole run, or a second when no time passed.
+  plot.duration = end > 0 ? end : 1000000;
+  plot.plotTop = drawLegend(out);
+  plot.plotHeight = kPlotBottom - plot.plotTop;
+  plot.lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
+  plot.highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
+  plot.rowHeight = plot.plotHeight / (plot.highKey - plot.lowKey);
+  const std::int64_t step = timeStep(plot.duration);
+  drawGrid(out, plot, step);
+  drawNotes(out, plot);
+  drawPackets(out, plot);
+  drawTimeAxis(out, plot, step);
+  out << "</svg>\n";
+}
+
+// The page, its title, and what the run amounted to.
+void PictureOutput::drawHeading(Writer& out, std::int64_t end) {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 "
+      << kWidth << ' ' << kHeight << "\" width=\"" << kWidth << "\" height=\""
+      << kHeight
+      << "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
+  const std::string title = escaped(legend_.title);
+  out << "<title>" << title << "</title>\n"
+      << "<rect width=\"" << kWidth << "\" height=\"" << kHeight
+      << "\" fill=\"#ffffff\"/>\n";
+
+  const std::string facts =
+      minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
+      counted(packetsPlayed_, "packet played", "packets played") +
+      " \xC2\xB7 " + grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
+      counted(notesHeard_, "note", "notes");
+  out << "<text class=\"title\" x=\"" << kPlotLeft
+      << "\" y=\"46\" font-size=\"30\" font-weight=\"bold\" fill=\"#222222\">"
+      << title << "</text>\n"
+      << "<text class=\"facts\" x=\"" << kPlotLeft
+      << "\" y=\"80\" font-size=\"20\" fill=\"#444444\">" << facts
+      << "</text>\n";
+}
+
+// The legend: one swatch per voice, the cue when it played, and the two
+// kinds of tick; rows wrap at the plot's width. Text widths are estimated
+// (about 0.6 em a character), which is enough to keep entries apart.
+// Answers where the plot may begin, below it.
+double PictureOutput::drawLegend(Writer& out) {
+  double legendX = kPlotLeft;
+  double legendY = kLegendTop;
+  int legendRows = 1;
+  const auto place = [&](std::size_t characters) {
+    const double width = 26 + 17 * 0.6 * static_cast<double>(characters) + 24;
+    if (legendX > kPlotLeft && legendX + width > kPlotRight &&
+        legendRows < kMostLegendRows) {
+      legendX = kPlotLeft;
+      legendY += kLegendRowHeight;
+      ++legendRows;
+    }
+    const double x = legendX;
+    legendX += width;
+    return x;
+  };
+  const auto swatch = [&](const std::string& name, const char* colour) {
+    const double x = place(std::min(name.size(), kLongestName + 1));
+    out << "<g class=\"legend\"><rect class=\"swatch\" x=\"" << x << "\" y=\""
+        << legendY - 14 << "\" width=\"18\" height=\"18\" fill=\"" << colour
+        << "\"/><text x=\"" << x + 26 << "\" y=\"" << legendY
+        << "\" font-size=\"17\" fill=\"#222222\">"
+        << escaped(name, kLongestName) << "</text></g>\n";
+  };
+  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
+    swatch(legend_.voices[voice], laneColour(static_cast<int>(voice) + 1));
+  }
+  if (cueHeard_) swatch("cue", kCueColour);
+  {
+    const double x = place(6);
+    out << "<path d=\"M" << x + 9 << ' ' << legendY - 15 << "v20\" stroke=\""
+        << kTickColour << "\" stroke-width=\"2\"/><text x=\"" << x + 26
+        << "\" y=\"" << legendY
+        << "\" font-size=\"17\" fill=\"#222222\">packet</text>\n";
+  }
+  {
+    const double x = place(14);
+    out << "<path d=\"M" << x + 3 << ' ' << legendY - 13
+        << "h12l-6 14z\" fill=\"none\" stroke=\"" << kSkippedColour
+        << "\" stroke-width=\"1.5\"/><text x=\"" << x + 26 << "\" y=\""
+        << legendY
+        << "\" font-size=\"17\" fill=\"#222222\">skipped packet</text>\n";
+  }
+  return legendY + 24;
+}
+
+// Grid lines: every octave's C, every labelled time.
+void PictureOutput::drawGrid(Writer& out, const Plot& plot, std::int64_t step) {
+  out << "<g stroke=\"" << kGridLineColour << "\" stroke-width=\"1\">";
+  for (int key = plot.lowKey + 12; key < plot.highKey; key += 12) {
+    out << "<path d=\"M" << kPlotLeft << ' ' << plot.top(key) + plot.rowHeight
+        << 'H' << kPlotRight << "\"/>";
+  }
+  for (std::int64_t time = step; time < plot.duration; time += step) {
+    out << "<path d=\"M" << plot.x(time) << ' ' << plot.plotTop << 'V'
+        << kPlotBottom << "\"/>";
+  }
+  out << "</g>\n";
+}
+
+// The notes, clipped to the plot, one path per voice and strength; then
+// the pitch labels at the octave lines.
+void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
+  out << "<clipPath id=\"plot-area\"><rect x=\"" << kPlotLeft << "\" y=\""
+      << plot.plotTop << "\" width=\"" << kPlotWidth << "\" height=\""
+      << plot.plotHeight
+      << "\"/></clipPath>\n<g clip-path=\"url(#plot-area)\">\n";
+  // Exact notes take a key's whole row: voices seldom sound together.
+  // In the grid, a cell often holds several voices; each gets its own band
+  // of the row (the first at the top) rather than one hiding the others.
+  const bool exact = noteCount_ <= kExactNotes;
+  const int voices = lanes_ - 1;
+  if (!exact) {
+    while (gridRectangles(plot.lowKey, std::min(plot.highKey, kPitches)) >
+           kMostRectangles) {
+      mergeColumns();
+    }
+    // The grid in its own units: a column across, and down a band per
+    // voice in each key's row.
+    out << "<g transform=\"translate(" << kPlotLeft << ' '
+        << plot.top(plot.highKey - 1) << ") scale(";
+    out.precise(static_cast<double>(columnMicros_) /
+                static_cast<double>(plot.duration) * kPlotWidth);
+    out << ' ';
+    out.precise(plot.rowHeight / voices);
+    out << ")\">\n";
+  }
+  for (int lane = 0; lane < lanes_; ++lane) {
+    for (int level = 0; level < kLevels; ++level) {
+      bool started = false;
+      const auto start = [&]() {
+        if (started) return;
+        started = true;
+        out << "<path fill=\"" << laneColour(lane) << "\" fill-opacity=\"";
+        out.precise(opacityOf(level));
+        out << "\" d=\"";
+      };
+      if (exact) {
+        for (std::size_t i = 0; i < noteCount_; ++i) {
+          const Note& note = notes_[i];
+          if (note.lane != lane || note.level != level) continue;
+          start();
+          const double x = plot.x(note.start);
+          // Even a note of no time is a sliver one can see.
+          const double width = std::max(plot.x(note.end) - x, 1.5);
+          out << 'M' << x << ' ' << plot.top(note.key) << 'h' << width << 'v'
+              << plot.rowHeight << 'h' << -width << 'z';
+        }
+      } else {
+        const std::uint8_t value = static_cast<std::uint8_t>(level + 1);
+        for (int key = plot.lowKey; key < std::min(plot.highKey, kPitches);
+             ++key) {
+          const std::uint8_t* row = gridRow(lane, key);
+          for (int column = 0; column < kColumns;) {
+            if (row[column] != value) {
+              ++column;
+              continue;
+            }
+            int past = column + 1;
+            while (past < kColumns && row[past] == value) ++past;
+            start();
+            // The cue, heard before any voice, takes the whole row.
+            const int band =
+                (plot.highKey - 1 - key) * voices + (lane > 0 ? lane - 1 : 0);
+            out << 'M' << column << ' ' << band << 'h' << past - column << 'v'
+                << (lane > 0 ? 1 : voices) << 'h' << column - past << 'z';
+            column = past;
+          }
+        }
+      }
+      if (started) out << "\"/>\n";
+    }
+  }
+  if (!exact) out << "</g>\n";
+  out << "</g>\n<rect x=\"" << kPlotLeft << "\" y=\"" << plot.plotTop
+      << "\" width=\"" << kPlotWidth << "\" height=\"" << plot.plotHeight
+      << "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
+
+  // Pitch labels at the octave lines.
+  for (int key = plot.lowKey; key <= plot.highKey; key += 12) {
+    out << "<text class=\"pitch\" x=\"" << kPlotLeft - 8 << "\" y=\""
+        << plot.top(key) + plot.rowHeight
+        << "\" font-size=\"15\" fill=\"#444444\" text-anchor=\"end\" "
+           "dominant-baseline=\"middle\">"
+        << octaveName(key) << "</text>\n";
+  }
+}
+
+// The packets along the bottom: a line each while they are few, else bars
+// as tall as each column's share of the busiest column.
+void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
+  out << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << kPlayedTop + 14
+      << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">packets"
+         "</text>\n<text x=\""
+      << kPlotLeft - 8 << "\" y=\"" << kSkippedTop + 13
+      << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">skipped"
+         "</text>\n";
+  if (packetsPlayed_ + packetsSkipped_ <= kExactTicks) {
+    out << "<path stroke=\"" << kTickColour << "\" stroke-width=\"1\" d=\"";
+    for (std::size_t i = 0; i < tickCount_; ++i) {
+      if (ticks_[i].skipped) continue;
+      out << 'M' << plot.x(ticks_[i].time) << ' ' << kPlayedTop << 'v'
+          << kTickHeight;
+    }
+    out << "\"/>\n<path fill=\"none\" stroke=\"" << kSkippedColour
+        << "\" stroke-width=\"1.5\" d=\"";
+    for (std::size_t i = 0; i < tickCount_; ++i) {
+      if (!ticks_[i].skipped) continue;
+      out << 'M' << plot.x(ticks_[i].time) - 5 << ' ' << kSkippedTop
+          << "h10l-5 " << kTickHeight - 4 << 'z';
+    }
+    out << "\"/>\n";
+  } else {
+    const double columnWidth = static_cast<double>(columnMicros_) /
+                               static_cast<double>(plot.duration) * kPlotWidth;
+    const auto bars = [&](const std::uint32_t* counts, double top,
+                          const char* colour) {
+      const std::uint32_t most = *std::max_element(counts, counts + kColumns);
+      if (most == 0) return;
+      out << "<g transform=\"translate(" << kPlotLeft << ' ' << top
+          << ") scale(";
+      out.precise(columnWidth);
+      out << " 1)\"><path fill=\"" << colour << "\" d=\"";
+      for (int column = 0; column < kColumns; ++column) {
+        if (counts[column] == 0) continue;
+        const double height = 2 + (kTickHeight - 2) * counts[column] / most;
+        out << 'M' << column << ' ' << kTickHeight - height << "h1v" << height
+            << "h-1z";
+      }
+      out << "\"/></g>\n";
+    };
+    bars(playedPerColumn_.get(), kPlayedTop, kTickColour);
+    bars(skippedPerColumn_.get(), kSkippedTop, kSkippedColour);
+  }
+}
+
+void PictureOutput::drawTimeAxis(Writer& out, const Plot& plot,
+                                 std::int64_t step) {
+  // The time axis.
+  out << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\""
+      << kTimeLabelBaseline + 26
+      << "\" font-size=\"14\" fill=\"#444444\" text-anchor=\"middle\">"
+      << (step < 1000000 ? "time" : "time (m:ss)") << "</text>\n";
+  for (std::int64_t time = 0; time <= plot.duration; time += step) {
+    out << "<text class=\"time\" x=\"" << plot.x(time) << "\" y=\""
+        << kTimeLabelBaseline
+        << "\" font-size=\"16\" fill=\"#444444\" text-anchor=\"middle\">"
+        << timeLabel(time, step) << "</text>\n";
+  }
+}
+
+}  // namespace wiretune

@@ -1,0 +1,144 @@
+// Draws the run as a piano roll in an SVG file, for a slide beside the WAV:
+// time across (the clock's, from 0 to the end of the run), pitch up (only the
+// octaves used), one colour per voice, velocity as the strength of the
+// colour, a tick per packet along the bottom, and a title with the capture's
+// name, duration and counts.
+//
+// Nothing is written until close, and a run of any length costs the same
+// memory, all of it reserved at construction, so no note or packet
+// allocates. Two records are kept side by side:
+//  - the exact notes (and packet ticks) in fixed arrays, while they fit;
+//  - a grid of kColumns time columns by 128 pitches for every voice, each
+//    cell holding the strongest velocity level that sounded in it (and a
+//    per-column count of packets). When the run outgrows the grid's span,
+//    neighbouring columns merge pairwise and each column spans twice the
+//    time.
+// At close the exact notes are drawn when they all fit; otherwise the grid's
+// non-empty cells, horizontal runs of equal cells as one rectangle, with the
+// columns merged further until the rectangles fit a budget; there each voice
+// has a band of every key's row, as a cell often holds several. Either way the
+// file stays small (well under 2 MB) and quick to draw, however long the
+// run.
+#ifndef WIRETUNE_OUTPUT_PICTURE_OUTPUT_H_
+#define WIRETUNE_OUTPUT_PICTURE_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "midi/midi_sink.h"
+#include "packet/packet_listener.h"
+
+namespace wiretune {
+
+// What the title and the legend name.
+struct PictureLegend {
+  std::string title;                // the capture's name (file or adapter)
+  std::vector<std::string> voices;  // voice names by voice index; index 0 is
+                                    // the default voice (one entry, its
+                                    // instrument's name, without voices)
+};
+
+class PictureOutput : public AtomicFileSink, public PacketListener {
+ public:
+  // Notes kept exactly; past this many the picture is drawn from the grid.
+  static constexpr std::size_t kExactNotes = 4096;
+  // Packet ticks kept exactly; past this many they are drawn per column.
+  static constexpr std::size_t kExactTicks = 2048;
+  static constexpr int kColumns = 1024;
+
+  // Starts the file beside `path`; it appears under that name at close().
+  // Throws OutputError when it cannot be created.
+  PictureOutput(const std::string& path, Clock& clock, PictureLegend legend);
+
+  // Hears note-ons (9n kk vv, vv > 0) and note-offs (8n kk vv, 9n kk 00) on
+  // every channel; every other message is ignored. Never throws: nothing is
+  // written before close.
+  void send(const MidiMessage& message) override;
+
+  // The notes that follow belong to this packet's voice (a voice index
+  // outside the legend's counts as the default voice). Notes before the
+  // first packet are the start-up cue, drawn in grey.
+  void packet(const PacketEvent& event) override;
+
+  // Ends notes still sounding, draws the picture and makes the file appear.
+  // False with the reason when it cannot be written.
+  bool close(std::string* error) override;
+
+ private:
+  struct Note {
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t key;
+    std::uint8_t lane;  // 0: the cue; 1 + voice index
+    std::uint8_t level;
+  };
+  struct Tick {
+    std::int64_t time;
+    bool skipped;
+  };
+  struct Sounding {
+    std::int64_t start = 0;
+    std::uint8_t lane = 0;
+    std::uint8_t level = 0;
+    bool on = false;
+  };
+  class Writer;
+
+  std::int64_t now();
+  void noteOn(int channel, int key, int velocity);
+  void noteOff(int channel, int key);
+  // Keeps a finished note in the exact list (while it has room) and the grid.
+  void record(const Note& note);
+  // Doubles the column span until `time` falls inside the grid.
+  void fitTime(std::int64_t time);
+  void mergeColumns();
+  std::uint8_t* gridRow(int lane, int key) {
+    return grid_.get() + (static_cast<std::size_t>(lane) * 128 + key) *
+                             static_cast<std::size_t>(kColumns);
+  }
+
+  struct Plot;
+  void draw(Writer& out, std::int64_t end);
+  void drawHeading(Writer& out, std::int64_t end);
+  double drawLegend(Writer& out);
+  void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
+  void drawNotes(Writer& out, const Plot& plot);
+  void drawPackets(Writer& out, const Plot& plot);
+  void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
+  // Rectangles the grid would be drawn with in the pitch range.
+  std::size_t gridRectangles(int lowKey, int highKey);
+
+  Clock& clock_;
+  PictureLegend legend_;
+  int lanes_;
+  int lane_ = 0;  // the lane notes go to now
+  std::int64_t lastTime_ = 0;
+  bool closed_ = false;
+
+  std::unique_ptr<Note[]> notes_;
+  std::size_t noteCount_ = 0;
+  std::unique_ptr<Tick[]> ticks_;
+  std::size_t tickCount_ = 0;
+  std::unique_ptr<Sounding[]> sounding_;  // by channel * 128 + key
+
+  std::int64_t columnMicros_;
+  std::unique_ptr<std::uint8_t[]> grid_;  // level + 1, 0 where silent
+  std::unique_ptr<std::uint32_t[]> playedPerColumn_;
+  std::unique_ptr<std::uint32_t[]> skippedPerColumn_;
+
+  std::uint64_t packetsPlayed_ = 0;
+  std::uint64_t packetsSkipped_ = 0;
+  std::uint64_t notesHeard_ = 0;
+  bool cueHeard_ = false;
+  int lowestKey_ = 127;
+  int highestKey_ = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_OUTPUT_PICTURE_OUTPUT_H_

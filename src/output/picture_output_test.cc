@@ -1,0 +1,359 @@
+#include "output/picture_output.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/render_clock.h"
+#include "testing/python_script.h"
+#include "testing/scratch_directory.h"
+
+namespace wiretune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A stretch of one voice's playing: `key` sounding from `from` to `to`
+// seconds, as back-to-back notes of the case's note length, or as one note
+// held to the end of the run without a note-off. Voice -1 is the start-up
+// cue, played before any packet.
+struct Stretch {
+  int voice;
+  int key;
+  int velocity;
+  double from;
+  double to;
+  bool held = false;
+};
+
+struct PictureCase {
+  const char* name;
+  std::vector<std::string> voices;
+  std::vector<Stretch> stretches;  // in time order, none overlapping
+  std::uint32_t noteMillis;
+  double seconds;
+  // Drawn from the grid, where each voice has a band of every key's row.
+  bool banded = false;
+};
+
+void PrintTo(const PictureCase& run, std::ostream* out) { *out << run.name; }
+
+// Plays the case into `output`: before each note a packet event of the
+// stretch's voice, on a channel of its own.
+void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
+  const std::uint8_t bytes[] = {0x45, 0x00};
+  const Packet packet{bytes, sizeof bytes, sizeof bytes, 0};
+  const auto pauseUntil = [&clock](double seconds) {
+    const std::int64_t millis = static_cast<std::int64_t>(seconds * 1000);
+    const std::int64_t now = clock.nowMicros() / 1000;
+    if (millis > now) clock.pause(static_cast<std::uint32_t>(millis - now));
+  };
+  for (const Stretch& stretch : run.stretches) {
+    pauseUntil(stretch.from);
+    const auto status = static_cast<unsigned char>(
+        stretch.voice < 0 ? 0x90 : 0x90 | stretch.voice);
+    const auto key = static_cast<unsigned char>(stretch.key);
+    while (clock.nowMicros() < stretch.to * 1e6) {
+      if (stretch.voice >= 0) {
+        output.packet(PacketEvent{packet, stretch.voice, "", 0x00, false});
+      }
+      output.send({status, key, static_cast<unsigned char>(stretch.velocity)});
+      if (stretch.held) break;
+      clock.pause(run.noteMillis);
+      output.send({static_cast<unsigned char>(status - 0x10), key, 0x40});
+    }
+  }
+  pauseUntil(run.seconds);
+}
+
+std::vector<int> rgb(const std::string& colour) {
+  unsigned red = 0, green = 0, blue = 0;
+  EXPECT_EQ(std::sscanf(colour.c_str(), "#%2x%2x%2x", &red, &green, &blue), 3)
+      << colour;
+  return {static_cast<int>(red), static_cast<int>(green),
+          static_cast<int>(blue)};
+}
+
+// Each stretch's time and key shows its voice's legend colour (a tint of it
+// for a soft one), and the same time at the next stretch's key shows the
+// white background. The few-note cases are drawn note by note; the last
+// plays thousands of notes, so that the picture comes from the grid.
+class PictureColoursTest : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureColoursTest, NotesShowTheirVoiceColourAndSilenceIsWhite) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  const PictureCase& run = GetParam();
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"run.pcap", run.voices});
+  play(run, output, clock);
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+
+  std::vector<std::string> queries = {path};
+  const auto nameOf = [&run](const Stretch& stretch) {
+    return stretch.voice < 0 ? std::string("cue") : run.voices[stretch.voice];
+  };
+  // A little before the middle, clear of the lines at labelled times; in the
+  // voice's band when there are bands (the cue's fills the row).
+  const auto at = [&run](const Stretch& stretch, int key) {
+    std::string query =
+        "at:" +
+        std::to_string(stretch.from + 0.37 * (stretch.to - stretch.from)) +
+        ":" + std::to_string(key);
+    if (run.banded && stretch.voice >= 0) {
+      query += ":" + std::to_string(stretch.voice) + ":" +
+               std::to_string(run.voices.size());
+    }
+    return query;
+  };
+  for (std::size_t i = 0; i < run.stretches.size(); ++i) {
+    const Stretch& stretch = run.stretches[i];
+    const Stretch& next = run.stretches[(i + 1) % run.stretches.size()];
+    queries.push_back("legend:" + nameOf(stretch));
+    queries.push_back(at(stretch, stretch.key));
+    queries.push_back(at(stretch, next.key));
+  }
+  const ScriptResult result = runPythonScript("picture_pixels.py", queries);
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  std::map<std::string, std::string> colours;
+  for (const std::string& line : result.lines()) {
+    const std::string::size_type space = line.rfind(' ');
+    colours[line.substr(0, space)] = line.substr(space + 1);
+  }
+
+  for (const Stretch& stretch : run.stretches) {
+    SCOPED_TRACE(nameOf(stretch) + " at key " + std::to_string(stretch.key));
+    const std::string legend = colours["legend:" + nameOf(stretch)];
+    const std::string drawn = colours[at(stretch, stretch.key)];
+    EXPECT_NE(legend, "#ffffff");
+    if (stretch.velocity == 127) {
+      EXPECT_EQ(drawn, legend);
+    } else {
+      // Between the full colour and white, and neither.
+      const std::vector<int> full = rgb(legend);
+      const std::vector<int> tint = rgb(drawn);
+      for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_GE(tint[channel], full[channel]) << drawn << " vs " << legend;
+      }
+      EXPECT_NE(drawn, legend);
+      EXPECT_NE(drawn, "#ffffff");
+    }
+    for (const Stretch& other : run.stretches) {
+      if (other.key == stretch.key) continue;
+      if (colours.count(at(stretch, other.key)) == 0) continue;
+      EXPECT_EQ(colours[at(stretch, other.key)], "#ffffff");
+    }
+  }
+}
+
+const std::vector<std::string> kThreeVoices = {"Acoustic Grand Piano", "Flute",
+                                               "Marimba"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PictureColoursTest,
+    ::testing::Values(
+        // The cue, two notes, and a last one still sounding at the end.
+        PictureCase{"OneVoice",
+                    {"Acoustic Grand Piano"},
+                    {{-1, 64, 127, 0.0, 0.6},
+                     {0, 60, 127, 1, 3},
+                     {0, 72, 127, 4, 6},
+                     {0, 67, 127, 6.5, 8, true}},
+                    250,
+                    8},
+        PictureCase{"ThreeVoices",
+                    kThreeVoices,
+                    {{0, 48, 127, 0.5, 2.5},
+                     {1, 60, 127, 3, 5},
+                     {2, 76, 127, 5.5, 7.5},
+                     {1, 55, 40, 8, 9}},
+                    250,
+                    10},
+        PictureCase{"ThreeVoicesManyNotes",
+                    kThreeVoices,
+                    {{-1, 64, 127, 0, 1},
+                     {0, 48, 127, 2, 12},
+                     {1, 60, 127, 15, 25},
+                     {2, 76, 127, 28, 38},
+                     {1, 55, 40, 40, 50}},
+                    5,
+                    60,
+                    true}),
+    [](const ::testing::TestParamInfo<PictureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The title is the capture's name, safe in XML whatever bytes it holds; the
+// line under it the duration and the counts.
+TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"<odd> & \"name\" \xFF.pcap", {"Flute"}});
+  const Packet packet{};
+  output.send({0x90, 64, 100});  // the cue
+  clock.pause(500);
+  output.send({0x80, 64, 0});
+  for (int i = 0; i < 5; ++i) {
+    const bool skipped = i % 2 == 1;
+    output.packet(PacketEvent{packet, 0, "", -1, skipped});
+    if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 90});
+    clock.pause(13000);
+    if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 0});
+  }
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+
+  const ScriptResult result = runPythonScript("picture_pixels.py", {path});
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_THAT(result.lines(),
+              ElementsAre("title <odd> & \"name\" \xEF\xBF\xBD.pcap",
+                          "facts 1:06 \xC2\xB7 3 packets played \xC2\xB7 2 "
+                          "skipped \xC2\xB7 4 notes"));
+}
+
+// A synthetic million notes over ten minutes, on every key wiretune plays
+// and at every velocity, in three voices: the aggregate picture stays under
+// 2 MB and still renders.
+TEST(PictureOutputTest, AMillionNotesStaySmall) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("long.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"long.pcap", kThreeVoices});
+  const Packet packet{};
+  std::uint32_t state = 1;
+  unsigned char lastKey = 0;
+  unsigned char lastChannel = 0;
+  for (int note = 0; note < 1000000; ++note) {
+    state = state * 1103515245 + 12345;
+    const int voice = static_cast<int>((state >> 24) % 3);
+    if (note % 50 == 0) output.packet(PacketEvent{packet, voice, "", -1, true});
+    output.packet(PacketEvent{packet, voice, "", -1, false});
+    output.send({static_cast<unsigned char>(0x80 | lastChannel), lastKey, 0});
+    lastKey = static_cast<unsigned char>((state >> 12) % 108);
+    lastChannel = static_cast<unsigned char>(voice);
+    output.send({static_cast<unsigned char>(0x90 | lastChannel), lastKey,
+                 static_cast<unsigned char>(1 + (state >> 16) % 127)});
+    if (note % 5 == 0) clock.pause(3);  // 600 s in all
+  }
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  EXPECT_LT(std::filesystem::file_size(path), 2u * 1000 * 1000);
+
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  const ScriptResult result = runPythonScript("picture_pixels.py", {path});
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Names come from file names and voice definitions, so any bytes at all:
+// the picture stays well-formed XML, each character that cannot stand in it
+// one replacement character, each that can kept as it is.
+TEST(PictureOutputTest, AnyNameIsWrittenAsXmlAllows) {
+  struct Case {
+    const char* name;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+      {"tab\there", "tab\there"},
+      {"bell\x07 nul", "bell\xEF\xBF\xBD nul"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong \xE0\x80\xAF",
+       "overlong \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80",
+       "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"non-character \xEF\xBF\xBE",
+       "non-character \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"beyond \xF4\x90\x80\x80",
+       "beyond \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {c.name, {"Flute"}});
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    std::ifstream file(path);
+    const std::string svg((std::istreambuf_iterator<char>(file)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(svg.find("<title>" + std::string(c.title) + "</title>\n"),
+              std::string::npos)
+        << svg.substr(0, 400);
+  }
+}
+
+TEST(PictureOutputTest, NoFileWithoutClose) {
+  ScratchDirectory directory;
+  {
+    RenderClock clock;
+    PictureOutput output(directory.file("run.svg"), clock, {"run", {"Flute"}});
+    output.send({0x90, 60, 100});
+    clock.pause(100);
+  }
+  EXPECT_THAT(directory.names(), IsEmpty());
+}
+
+TEST(PictureOutputTest, UncreatableFileIsAnOutputError) {
+  RenderClock clock;
+  EXPECT_THROW(PictureOutput("/nonexistent-directory/run.svg", clock, {}),
+               OutputError);
+}
+
+// The whole picture is written at close, so a disk that refuses it (here a
+// file size limit) is told there, once, and leaves no file.
+TEST(PictureOutputTest, AWriteTheDiskRefusesIsToldByClose) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"run", {"Flute"}});
+  for (int key = 40; key < 90; ++key) {
+    output.send({0x90, static_cast<unsigned char>(key), 100});
+    clock.pause(10);
+  }
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool closed = output.close(&error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(error, "cannot write " + path + ": File too large");
+  EXPECT_THAT(directory.names(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace wiretune

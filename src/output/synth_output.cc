@@ -1,0 +1,37 @@
+#include "output/synth_output.h"
+
+#include <chrono>
+#include <thread>
+
+namespace wiretune {
+namespace {
+
+// Sound cards and servers run at this rate natively; JACK imposes its own.
+constexpr double kSampleRate = 44100;
+
+constexpr auto kLongestDieAway = std::chrono::seconds(2);
+constexpr auto kDieAwayCheck = std::chrono::milliseconds(20);
+
+}  // namespace
+
+SynthOutput::SynthOutput(const std::string& soundFontPath)
+    : synth_(soundFontPath, kSampleRate), audioDriver_(synth_.startAudio()) {}
+
+void SynthOutput::send(const MidiMessage& message) { synth_.apply(message); }
+
+bool SynthOutput::close(std::string*) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestDieAway;
+  while (synth_.activeVoices() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kDieAwayCheck);
+  }
+  synth_.stopAudio();
+  return true;
+}
+
+std::string SynthOutput::describe() const {
+  return "FluidSynth through " + audioDriver_ + " (" + synth_.soundFontPath() +
+         ")";
+}
+
+}  // namespace wiretune

@@ -1,0 +1,36 @@
+// The built-in synthesizer playing live: FluidSynth with a General MIDI
+// SoundFont, heard through the machine's audio output. Messages sound the
+// moment they are sent; there is no port to open.
+#ifndef WIRETUNE_OUTPUT_SYNTH_OUTPUT_H_
+#define WIRETUNE_OUTPUT_SYNTH_OUTPUT_H_
+
+#include <string>
+
+#include "output/fluid_synth.h"
+#include "midi/midi_sink.h"
+
+namespace wiretune {
+
+class SynthOutput : public MidiSink {
+ public:
+  // Loads the SoundFont and opens an audio output. Throws OutputError when
+  // either fails.
+  explicit SynthOutput(const std::string& soundFontPath);
+
+  void send(const MidiMessage& message) override;
+
+  // Lets the notes still sounding die away (two seconds at most), then
+  // closes the audio output.
+  bool close(std::string* error) override;
+
+  // "FluidSynth through DRIVER (SOUNDFONT)".
+  std::string describe() const;
+
+ private:
+  FluidSynth synth_;
+  std::string audioDriver_;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_OUTPUT_SYNTH_OUTPUT_H_

@@ -1,0 +1,58 @@
+// Renders the run through the built-in synthesizer into a WAV file (44.1 kHz,
+// 16-bit stereo) instead of playing it. Before each message takes effect the
+// synthesizer renders up to the clock time the message was sent at, so the
+// file sounds as the run would have live, however fast a render clock moved.
+// At close a two-second tail lets the last notes ring out: the file lasts the
+// run's clock time plus that tail.
+#ifndef WIRETUNE_OUTPUT_WAV_OUTPUT_H_
+#define WIRETUNE_OUTPUT_WAV_OUTPUT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "output/fluid_synth.h"
+#include "midi/midi_sink.h"
+#include "output/wav_writer.h"
+
+namespace wiretune {
+
+class WavOutput : public FileSink {
+ public:
+  static constexpr int kSampleRate = 44100;
+  static constexpr std::int64_t kTailMicros = 2000000;
+
+  // Loads the SoundFont, then starts the file beside `path`; it appears under
+  // that name at close(). Throws OutputError when either fails.
+  WavOutput(const std::string& path, Clock& clock,
+            const std::string& soundFontPath);
+
+  // Throws OutputError when the samples up to the message cannot be
+  // written.
+  void send(const MidiMessage& message) override;
+
+  // Renders the tail and makes the file appear.
+  bool close(std::string* error) override;
+
+  const std::string& path() const override { return writer_.path(); }
+  bool handTo(unsigned int user, unsigned int group,
+              std::string* error) override {
+    return writer_.changeOwner(user, group, error);
+  }
+  const std::string& soundFontPath() const { return synth_.soundFontPath(); }
+
+ private:
+  // Renders and writes samples until `frame` frames are in the file; false
+  // when the writer failed.
+  bool renderUntil(std::int64_t frame);
+
+  FluidSynth synth_;
+  WavWriter writer_;
+  Clock& clock_;
+  std::unique_ptr<std::int16_t[]> block_;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_OUTPUT_WAV_OUTPUT_H_

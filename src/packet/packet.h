@@ -1,0 +1,29 @@
+// A captured packet as every layer sees it: the capture source reads it, the
+// sonifier plays it, and outputs that describe packets (not only notes) hear
+// of it. Plain data pointing into the capture library's memory: valid until
+// the next read, never copied.
+#ifndef WIRETUNE_PACKET_PACKET_H_
+#define WIRETUNE_PACKET_PACKET_H_
+
+#include <cstdint>
+
+namespace wiretune {
+
+struct Packet {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t caplen = 0;  // bytes captured, the ones `data` holds
+  std::uint32_t len = 0;     // bytes on the wire
+  // When it was captured, in microseconds since the epoch (the capture
+  // library's timestamp).
+  std::int64_t timeMicros = 0;
+  // The first voice whose filter it matches, counted from 0; -1 when none
+  // does (or there are no voices).
+  int voice = -1;
+  // How its first header is to be read: the capture's link type, as
+  // pcap_datalink numbers it (1 for Ethernet).
+  int linkType = 1;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_PACKET_PACKET_H_

@@ -1,0 +1,37 @@
+// Outputs that tell of packets, not only of notes (a picture of the run, an
+// OSC stream for a synthesis patch), hear of each packet just before its
+// notes are sent, and of each packet skipped because it came too late.
+#ifndef WIRETUNE_PACKET_PACKET_LISTENER_H_
+#define WIRETUNE_PACKET_PACKET_LISTENER_H_
+
+#include <string_view>
+
+#include "packet/packet.h"
+
+namespace wiretune {
+
+struct PacketEvent {
+  const Packet& packet;
+  // The voice it plays on: its index (0 is the default voice, then the
+  // voices in the order they were given) and its name (empty without
+  // voices).
+  int voice = 0;
+  std::string_view voiceName;
+  // The byte at the middle position (half the captured length, counted
+  // from 1), or -1 for a packet of fewer than two bytes.
+  int middleByte = -1;
+  // Skipped rather than played: its turn came too long after it was
+  // captured. No notes follow.
+  bool skipped = false;
+};
+
+class PacketListener {
+ public:
+  virtual ~PacketListener() = default;
+  // Called before the packet's first note; may throw OutputFailure.
+  virtual void packet(const PacketEvent& event) = 0;
+};
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_PACKET_PACKET_LISTENER_H_

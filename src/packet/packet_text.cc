@@ -1,0 +1,1215 @@
+// The reader walks a packet layer by layer, from the link header in, each
+// layer a window over the captured bytes (`Layer`) that a header can only
+// narrow: a read outside the window is refused by the window itself, so no
+// printer checks a bound of its own beyond asking whether its header is
+// there. Text goes through `Line`, which fills the caller's buffer and drops
+// whatever does not fit. Numbers are written by hand: printf's family costs
+// more than the rest of a line together.
+//
+// The forms follow tcpdump -nn without -v or -e where they are simple (its
+// TCP line with absolute sequence numbers, as -S prints them, and without
+// options); where tcpdump prints a protocol's contents at length, this
+// reader names the protocol and stops.
+#include "packet/packet_text.h"
+
+#include <ctime>
+
+namespace wiretune {
+namespace {
+
+// Link types, as pcap_datalink gives them.
+constexpr int kLinkNull = 0;
+constexpr int kLinkEthernet = 1;
+constexpr int kLinkPpp = 9;
+constexpr int kLinkRaw = 12;
+constexpr int kLinkRawOpenBsd = 14;
+constexpr int kLinkPppSerial = 50;
+constexpr int kLinkRawLinktype = 101;
+constexpr int kLinkCiscoHdlc = 104;
+constexpr int kLinkLoop = 108;
+constexpr int kLinkLinuxSll = 113;
+constexpr int kLinkIpv4 = 228;
+constexpr int kLinkIpv6 = 229;
+constexpr int kLinkLinuxSll2 = 276;
+
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherArp = 0x0806;
+constexpr std::uint16_t kEtherRarp = 0x8035;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint16_t kEtherQinQ = 0x88a8;
+constexpr std::uint16_t kEtherQinQOld = 0x9100;
+constexpr std::uint16_t kEtherIpv6 = 0x86dd;
+// Type fields up to this are 802.3 lengths, an 802.2 LLC header following.
+constexpr std::uint16_t kMaxEtherLength = 1500;
+
+constexpr std::uint8_t kProtoHopByHop = 0;
+constexpr std::uint8_t kProtoIcmp = 1;
+constexpr std::uint8_t kProtoTcp = 6;
+constexpr std::uint8_t kProtoUdp = 17;
+constexpr std::uint8_t kProtoRouting = 43;
+constexpr std::uint8_t kProtoFragment = 44;
+constexpr std::uint8_t kProtoEsp = 50;
+constexpr std::uint8_t kProtoAh = 51;
+constexpr std::uint8_t kProtoIcmp6 = 58;
+constexpr std::uint8_t kProtoNoNext = 59;
+constexpr std::uint8_t kProtoDestination = 60;
+
+// Tags shown before the rest is named by its ethertype; IPv6 extension
+// headers walked before the rest is cut. Real packets have one or two of
+// either; the bounds keep a crafted one's line short.
+constexpr int kMaxVlanTags = 8;
+constexpr int kMaxExtensionHeaders = 16;
+
+// The caller's buffer, filled from the front; what does not fit is dropped.
+class Line {
+ public:
+  // With `size` 0 nothing is written, not even the NUL.
+  Line(char* out, std::size_t size)
+      : start_(out),
+        at_(out),
+        end_(size == 0 ? out : out + size - 1),
+        hasRoom_(size != 0) {}
+
+  // Writes the NUL; returns the characters before it.
+  std::size_t finish() {
+    if (hasRoom_) *at_ = '\0';
+    return static_cast<std::size_t>(at_ - start_);
+  }
+
+  void put(char c) {
+    if (at_ < end_) *at_++ = c;
+  }
+  void put(const char* text) {
+    while (*text != '\0' && at_ < end_) *at_++ = *text++;
+  }
+  void decimal(std::uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) put(digits[--count]);
+  }
+  // At least `width` lower-case digits.
+  void hex(std::uint32_t value, int width) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char digits[8];
+    int count = 0;
+    do {
+      digits[count++] = kDigits[value & 15];
+      value >>= 4;
+    } while (value != 0);
+    while (count < width) digits[count++] = '0';
+    while (count > 0) put(digits[--count]);
+  }
+  void ipv4(const std::uint8_t* address) {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) put('.');
+      decimal(address[i]);
+    }
+  }
+  // As inet_ntop writes it (RFC 5952): groups without leading zeros, the
+  // first longest run of two or more zero groups as "::", and the last 32
+  // bits in dotted form after "::" or "::ffff:".
+  void ipv6(const std::uint8_t* address) {
+    std::uint16_t groups[8];
+    for (int i = 0; i < 8; ++i) {
+      groups[i] =
+          static_cast<std::uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+    }
+    int bestStart = -1;
+    int bestLength = 0;
+    for (int i = 0; i < 8;) {
+      if (groups[i] != 0) {
+        ++i;
+        continue;
+      }
+      int run = i;
+      while (run < 8 && groups[run] == 0) ++run;
+      if (run - i > bestLength) {
+        bestStart = i;
+        bestLength = run - i;
+      }
+      i = run;
+    }
+    if (bestLength < 2) bestStart = -1;
+    if (bestStart == 0 &&
+        (bestLength == 6 || (bestLength == 5 && groups[5] == 0xffff))) {
+      put(bestLength == 6 ? "::" : "::ffff:");
+      ipv4(address + 12);
+      return;
+    }
+    for (int i = 0; i < 8; ++i) {
+      if (i == bestStart) {
+        put("::");
+        i += bestLength - 1;
+        continue;
+      }
+      if (i > 0 && i != bestStart + bestLength) put(':');
+      hex(groups[i], 1);
+    }
+  }
+  void mac(const std::uint8_t* address) {
+    for (int i = 0; i < 6; ++i) {
+      if (i > 0) put(':');
+      hex(address[i], 2);
+    }
+  }
+
+ private:
+  char* start_;
+  char* at_;
+  char* end_;  // where the NUL goes when the line fills the buffer
+  bool hasRoom_;
+};
+
+// The bytes of one layer on: `captured` of them at `data`, `wire` on the
+// wire (at least as many, as far as the headers tell). Every read checks
+// the window; a header asks `has` before it reads.
+struct Layer {
+  const std::uint8_t* data;
+  std::uint32_t captured;
+  std::uint32_t wire;
+
+  bool has(std::uint32_t offset, std::uint32_t count) const {
+    return offset <= captured && count <= captured - offset;
+  }
+  // Reads past the window read as zero; callers ask `has` first, so this is
+  // the guard that never fires.
+  std::uint8_t u8(std::uint32_t offset) const {
+    return offset < captured ? data[offset] : 0;
+  }
+  std::uint16_t u16(std::uint32_t offset) const {
+    return static_cast<std::uint16_t>(u8(offset) << 8 | u8(offset + 1));
+  }
+  std::uint32_t u32(std::uint32_t offset) const {
+    return std::uint32_t{u16(offset)} << 16 | u16(offset + 2);
+  }
+  // `count` bytes at `offset`, when they are all there; else null.
+  const std::uint8_t* at(std::uint32_t offset, std::uint32_t count) const {
+    return has(offset, count) ? data + offset : nullptr;
+  }
+
+  // The layer after a header of `count` bytes.
+  Layer after(std::uint32_t count) const {
+    const std::uint32_t skipped = count < captured ? count : captured;
+    return {data + skipped, captured - skipped,
+            count < wire ? wire - count : 0};
+  }
+  // The same bytes cut to `length` on the wire (a header's own length
+  // field), dropping link-layer padding after them.
+  Layer limitedTo(std::uint32_t length) const {
+    return {data, captured < length ? captured : length, length};
+  }
+};
+
+// The two ends of a transport conversation, for printers above IP: the
+// addresses, written once, with ports when the transport header is the first
+// thing after the IP header.
+struct Hosts {
+  const std::uint8_t* source;
+  const std::uint8_t* destination;
+  bool ipv6;
+  bool written = false;  // "src > dst: " is on the line already
+};
+
+void writeAddress(Line& line, const Hosts& hosts, const std::uint8_t* address) {
+  if (hosts.ipv6) {
+    line.ipv6(address);
+  } else {
+    line.ipv4(address);
+  }
+}
+
+// "src > dst: ", unless already written.
+void writeHosts(Line& line, Hosts& hosts) {
+  if (hosts.written) return;
+  writeAddress(line, hosts, hosts.source);
+  line.put(" > ");
+  writeAddress(line, hosts, hosts.destination);
+  line.put(": ");
+  hosts.written = true;
+}
+
+// "src.port > dst.port: ", or "port > port: " after extension headers,
+// which wrote the addresses before them.
+void writeEndpoints(Line& line, Hosts& hosts, std::uint16_t sourcePort,
+                    std::uint16_t destinationPort) {
+  if (!hosts.written) {
+    writeAddress(line, hosts, hosts.source);
+    line.put('.');
+  }
+  line.decimal(sourcePort);
+  line.put(" > ");
+  if (!hosts.written) {
+    writeAddress(line, hosts, hosts.destination);
+    line.put('.');
+  }
+  line.decimal(destinationPort);
+  line.put(": ");
+  hosts.written = true;
+}
+
+void writeLength(Line& line, std::uint32_t length) {
+  line.put(", length ");
+  line.decimal(length);
+}
+
+void describeTcp(Line& line, Layer tcp, Hosts& hosts) {
+  if (!tcp.has(0, 4)) {
+    writeHosts(line, hosts);
+    line.put("[|tcp]");
+    return;
+  }
+  writeEndpoints(line, hosts, tcp.u16(0), tcp.u16(2));
+  if (!tcp.has(0, 20)) {
+    line.put("[|tcp]");
+    return;
+  }
+  const std::uint32_t headerLength =
+      static_cast<std::uint32_t>(tcp.u8(12) >> 4) * 4;
+  const std::uint8_t flags = tcp.u8(13);
+  line.put("Flags [");
+  // tcpdump's letters, in its order: FIN, SYN, RST, PSH, ACK, URG, ECE, CWR.
+  static constexpr char kFlagLetters[] = "FSRP.UEW";
+  if (flags == 0) line.put("none");
+  for (int bit = 0; bit < 8; ++bit) {
+    if (flags & (1 << bit)) line.put(kFlagLetters[bit]);
+  }
+  line.put(']');
+  if (headerLength < 20) {
+    line.put(", bad header length ");
+    line.decimal(headerLength);
+    return;
+  }
+  if (headerLength > tcp.wire) {
+    line.put(", bad header length ");
+    line.decimal(headerLength);
+    line.put(" > ");
+    line.decimal(tcp.wire);
+    return;
+  }
+  const std::uint32_t payload = tcp.wire - headerLength;
+  constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10,
+                         kUrg = 0x20;
+  const std::uint32_t sequence = tcp.u32(4);
+  if (payload > 0 || (flags & (kFin | kSyn | kRst))) {
+    line.put(", seq ");
+    line.decimal(sequence);
+    if (payload > 0) {
+      line.put(':');
+      line.decimal(std::uint32_t(sequence + payload));
+    }
+  }
+  if (flags & kAck) {
+    line.put(", ack ");
+    line.decimal(tcp.u32(8));
+  }
+  line.put(", win ");
+  line.decimal(tcp.u16(14));
+  if (flags & kUrg) {
+    line.put(", urg ");
+    line.decimal(tcp.u16(18));
+  }
+  writeLength(line, payload);
+}
+
+void describeUdp(Line& line, Layer udp, Hosts& hosts, bool fragmented) {
+  if (!udp.has(0, 4)) {
+    writeHosts(line, hosts);
+    line.put("[|udp]");
+    return;
+  }
+  writeEndpoints(line, hosts, udp.u16(0), udp.u16(2));
+  if (!udp.has(0, 6)) {
+    line.put("[|udp]");
+    return;
+  }
+  // The UDP length field; a first fragment carries only part of what it
+  // counts.
+  const std::uint32_t length = udp.u16(4);
+  if (length < 8) {
+    line.put("UDP, bad length ");
+    line.decimal(length);
+  } else if (!fragmented && length > udp.wire) {
+    line.put("UDP, bad length ");
+    line.decimal(length - 8);
+    line.put(" > ");
+    line.decimal(udp.wire < 8 ? 0 : udp.wire - 8);
+  } else {
+    line.put("UDP");
+    writeLength(line, length - 8);
+  }
+}
+
+// "ICMP host 10.0.0.3 unreachable" and its kin: the words around the
+// destination of the datagram that could not be delivered, by code.
+struct UnreachableText {
+  const char* before;
+  const char* after;
+};
+constexpr UnreachableText kUnreachable[] = {
+    {"net ", " unreachable"},
+    {"host ", " unreachable"},
+    {"", " protocol"},  // the protocol number and " unreachable" follow
+    {"", ""},           // port: told from the datagram's own header
+    {"", " unreachable - need to frag"},
+    {"", " unreachable - source route failed"},
+    {"net ", " unreachable - unknown"},
+    {"host ", " unreachable - unknown"},
+    {"", " unreachable - source host isolated"},
+    {"net ", " unreachable - admin prohibited"},
+    {"host ", " unreachable - admin prohibited"},
+    {"net ", " unreachable - tos prohibited"},
+    {"host ", " unreachable - tos prohibited"},
+    {"host ", " unreachable - admin prohibited filter"},
+    {"host ", " unreachable - host precedence violation"},
+    {"host ", " unreachable - precedence cutoff"},
+};
+
+// The ICMP types told by name alone, by type number.
+const char* icmpName(std::uint8_t type) {
+  switch (type) {
+    case 4:
+      return "source quench";
+    case 9:
+      return "router advertisement";
+    case 10:
+      return "router solicitation";
+    case 13:
+      return "time stamp request";
+    case 14:
+      return "time stamp reply";
+    case 15:
+      return "information request";
+    case 16:
+      return "information reply";
+    case 17:
+      return "address mask request";
+    case 18:
+      return "address mask reply";
+    case 42:
+      return "extended echo request";
+    case 43:
+      return "extended echo reply";
+  }
+  return nullptr;
+}
+
+// Unreachable and redirect messages name the datagram they answer, whose IP
+// header follows the 8 bytes of their own; false when it is cut short.
+bool describeIcmpAboutDatagram(Line& line, const Layer& icmp, std::uint8_t type,
+                               std::uint8_t code) {
+  const Layer inner = icmp.after(8);
+  const std::uint8_t* destination = inner.at(16, 4);
+  if (destination == nullptr) return false;
+  if (type == 5) {
+    const std::uint8_t* gateway = icmp.at(4, 4);
+    static constexpr const char* kRedirects[] = {
+        "redirect ", "redirect ", "redirect-tos ", "redirect-tos "};
+    static constexpr const char* kTo[] = {" to net ", " to host ", " to net ",
+                                          " to host "};
+    if (code > 3) {
+      line.put("redirect ");
+      line.ipv4(destination);
+      line.put(" code ");
+      line.decimal(code);
+      return true;
+    }
+    line.put(kRedirects[code]);
+    line.ipv4(destination);
+    line.put(kTo[code]);
+    line.ipv4(gateway);
+    return true;
+  }
+  const std::uint8_t protocol = inner.u8(9);
+  if (code == 3) {
+    const std::uint32_t innerHeader = std::uint32_t{inner.u8(0) & 15u} * 4;
+    if (!inner.has(innerHeader, 4)) return false;
+    line.ipv4(destination);
+    line.put(protocol == kProtoTcp   ? " tcp port "
+             : protocol == kProtoUdp ? " udp port "
+                                     : " protocol ");
+    if (protocol != kProtoTcp && protocol != kProtoUdp) {
+      line.decimal(protocol);
+      line.put(" port ");
+    }
+    line.decimal(inner.u16(innerHeader + 2));
+    line.put(" unreachable");
+    return true;
+  }
+  if (code >= sizeof kUnreachable / sizeof kUnreachable[0]) {
+    line.ipv4(destination);
+    line.put(" unreachable - code ");
+    line.decimal(code);
+    return true;
+  }
+  line.put(kUnreachable[code].before);
+  line.ipv4(destination);
+  line.put(kUnreachable[code].after);
+  if (code == 2) {
+    line.put(' ');
+    line.decimal(protocol);
+    line.put(" unreachable");
+  } else if (code == 4) {
+    line.put(" (mtu ");
+    line.decimal(icmp.u16(6));
+    line.put(')');
+  }
+  return true;
+}
+
+void describeIcmp(Line& line, Layer icmp, Hosts& hosts) {
+  writeHosts(line, hosts);
+  if (!icmp.has(0, 2)) {
+    line.put("[|icmp]");
+    return;
+  }
+  const std::uint8_t type = icmp.u8(0);
+  const std::uint8_t code = icmp.u8(1);
+  line.put("ICMP ");
+  switch (type) {
+    case 0:
+    case 8:
+      line.put(type == 0 ? "echo reply" : "echo request");
+      if (!icmp.has(0, 8)) {
+        line.put(" [|icmp]");
+        return;
+      }
+      line.put(", id ");
+      line.decimal(icmp.u16(4));
+      line.put(", seq ");
+      line.decimal(icmp.u16(6));
+      break;
+    case 3:
+    case 5:
+      if (!describeIcmpAboutDatagram(line, icmp, type, code)) {
+        line.put(type == 3 ? "unreachable [|icmp]" : "redirect [|icmp]");
+        return;
+      }
+      break;
+    case 11:
+      line.put(code == 0   ? "time exceeded in-transit"
+               : code == 1 ? "ip reassembly time exceeded"
+                           : "time exceeded");
+      break;
+    case 12:
+      line.put("parameter problem");
+      if (icmp.has(4, 1)) {
+        line.put(" - octet ");
+        line.decimal(icmp.u8(4));
+      }
+      break;
+    default:
+      if (const char* name = icmpName(type)) {
+        line.put(name);
+      } else {
+        line.put("type-#");
+        line.decimal(type);
+      }
+  }
+  writeLength(line, icmp.wire);
+}
+
+const char* icmp6Name(std::uint8_t type) {
+  switch (type) {
+    case 1:
+      return "destination unreachable";
+    case 2:
+      return "packet too big";
+    case 3:
+      return "time exceeded in-transit";
+    case 4:
+      return "parameter problem";
+    case 128:
+      return "echo request";
+    case 129:
+      return "echo reply";
+    case 130:
+      return "multicast listener query";
+    case 131:
+      return "multicast listener report";
+    case 132:
+      return "multicast listener done";
+    case 133:
+      return "router solicitation";
+    case 134:
+      return "router advertisement";
+    case 135:
+      return "neighbor solicitation";
+    case 136:
+      return "neighbor advertisement";
+    case 137:
+      return "redirect";
+    case 138:
+      return "router renumbering";
+    case 139:
+      return "who-are-you request";
+    case 140:
+      return "who-are-you reply";
+    case 141:
+      return "inverse neighbor solicitation";
+    case 142:
+      return "inverse neighbor advertisement";
+    case 143:
+      return "multicast listener report v2";
+    case 144:
+      return "ha discovery request";
+    case 145:
+      return "ha discovery reply";
+    case 146:
+      return "mobile router solicitation";
+    case 147:
+      return "mobile router advertisement";
+    case 160:
+      return "extended echo request";
+    case 161:
+      return "extended echo reply";
+  }
+  return nullptr;
+}
+
+void describeIcmp6(Line& line, Layer icmp, Hosts& hosts) {
+  writeHosts(line, hosts);
+  line.put("ICMP6, ");
+  if (!icmp.has(0, 1)) {
+    line.put("[|icmp6]");
+    return;
+  }
+  const std::uint8_t type = icmp.u8(0);
+  if (const char* name = icmp6Name(type)) {
+    line.put(name);
+  } else {
+    line.put("unknown icmp6 type (");
+    line.decimal(type);
+    line.put(')');
+  }
+  switch (type) {
+    case 2:  // packet too big
+      if (!icmp.has(4, 4)) {
+        line.put(" [|icmp6]");
+        return;
+      }
+      line.put(", mtu ");
+      line.decimal(icmp.u32(4));
+      break;
+    case 128:  // echo request, reply
+    case 129:
+      if (!icmp.has(4, 4)) {
+        line.put(" [|icmp6]");
+        return;
+      }
+      line.put(", id ");
+      line.decimal(icmp.u16(4));
+      line.put(", seq ");
+      line.decimal(icmp.u16(6));
+      break;
+    case 135:  // neighbor solicitation, advertisement: the target
+    case 136:
+      if (const std::uint8_t* target = icmp.at(8, 16)) {
+        line.put(type == 135 ? ", who has " : ", tgt is ");
+        line.ipv6(target);
+      } else {
+        line.put(" [|icmp6]");
+        return;
+      }
+      break;
+  }
+  writeLength(line, icmp.wire);
+}
+
+// What follows an IP header, once its addresses are known.
+void describeProtocol(Line& line, std::uint8_t protocol, Layer payload,
+                      Hosts& hosts, bool fragmented) {
+  switch (protocol) {
+    case kProtoTcp:
+      describeTcp(line, payload, hosts);
+      return;
+    case kProtoUdp:
+      describeUdp(line, payload, hosts, fragmented);
+      return;
+    case kProtoIcmp:
+      if (!hosts.ipv6) {
+        describeIcmp(line, payload, hosts);
+        return;
+      }
+      break;
+    case kProtoIcmp6:
+      if (hosts.ipv6) {
+        describeIcmp6(line, payload, hosts);
+        return;
+      }
+      break;
+  }
+  writeHosts(line, hosts);
+  line.put("ip-proto-");
+  line.decimal(protocol);
+  writeLength(line, payload.wire);
+}
+
+// Writes the start of an IP line ("IP " or "IP6 "), and false with the line
+// finished when the header is cut before `fixedLength` bytes or is of
+// another version.
+bool beginIp(Line& line, const Layer& ip, unsigned version,
+             std::uint32_t fixedLength) {
+  const char* cut = version == 4 ? "[|ip]" : "[|ip6]";
+  line.put(version == 4 ? "IP" : "IP6");
+  if (!ip.has(0, 1)) {
+    line.put(' ');
+    line.put(cut);
+    return false;
+  }
+  if (ip.u8(0) >> 4 != version) {
+    line.put(", bad version ");
+    line.decimal(ip.u8(0) >> 4);
+    writeLength(line, ip.wire);
+    return false;
+  }
+  line.put(' ');
+  if (!ip.has(0, fixedLength)) {
+    line.put(cut);
+    return false;
+  }
+  return true;
+}
+
+void describeIpv4(Line& line, Layer ip) {
+  if (!beginIp(line, ip, 4, 20)) return;
+  Hosts hosts{ip.data + 12, ip.data + 16, false};
+  const std::uint32_t headerLength = std::uint32_t{ip.u8(0) & 15u} * 4;
+  if (headerLength < 20) {
+    writeHosts(line, hosts);
+    line.put("bad header length ");
+    line.decimal(headerLength);
+    return;
+  }
+  // Segmentation offload leaves the total length 0 in packets captured on
+  // the sending host; the wire length is all there is then.
+  std::uint32_t totalLength = ip.u16(2);
+  if (totalLength == 0) totalLength = ip.wire;
+  if (totalLength < headerLength) {
+    writeHosts(line, hosts);
+    line.put("bad length ");
+    line.decimal(totalLength);
+    return;
+  }
+  if (!ip.has(0, headerLength)) {
+    writeHosts(line, hosts);
+    line.put("[|ip]");
+    return;
+  }
+  const Layer payload = ip.limitedTo(totalLength).after(headerLength);
+  const std::uint8_t protocol = ip.u8(9);
+  const std::uint16_t fragment = ip.u16(6);
+  const std::uint32_t offset = std::uint32_t{fragment & 0x1fffu} * 8;
+  const bool moreFragments = (fragment & 0x2000) != 0;
+  if (offset == 0) {
+    describeProtocol(line, protocol, payload, hosts, moreFragments);
+  } else {
+    // Only the first fragment carries the next header.
+    writeHosts(line, hosts);
+    line.put("ip-proto-");
+    line.decimal(protocol);
+  }
+  if (offset != 0 || moreFragments) {
+    line.put(" (frag ");
+    line.decimal(ip.u16(4));
+    line.put(':');
+    line.decimal(payload.wire);
+    line.put('@');
+    line.decimal(offset);
+    if (moreFragments) line.put('+');
+    line.put(')');
+  }
+}
+
+// IPsec's "AH(spi=0x...,seq=0x...)" (or ESP's) from the two words at `at`;
+// false with `cut` written when the header ends before them.
+bool writeSecurity(Line& line, const Layer& header, std::uint32_t at,
+                   const char* name, const char* cut) {
+  if (!header.has(0, at + 8)) {
+    line.put(cut);
+    return false;
+  }
+  line.put(name);
+  line.put("(spi=0x");
+  line.hex(header.u32(at), 8);
+  line.put(",seq=0x");
+  line.hex(header.u32(at + 4), 1);
+  line.put(')');
+  return true;
+}
+
+void describeIpv6(Line& line, Layer ip) {
+  if (!beginIp(line, ip, 6, 40)) return;
+  Hosts hosts{ip.data + 8, ip.data + 24, true};
+  // A payload length of 0 is a jumbogram's (or offload's): the wire tells.
+  const std::uint32_t payloadLength = ip.u16(4);
+  Layer payload = ip.after(40);
+  if (payloadLength != 0) payload = payload.limitedTo(payloadLength);
+  std::uint8_t next = ip.u8(6);
+  bool fragmented = false;
+  for (int headers = 0;; ++headers) {
+    // Transport headers first after IP carry the addresses with their
+    // ports; anything else has them written before it.
+    if (next != kProtoTcp && next != kProtoUdp) writeHosts(line, hosts);
+    if (headers == kMaxExtensionHeaders) {
+      line.put("[|ip6]");
+      return;
+    }
+    std::uint32_t length = 0;
+    switch (next) {
+      case kProtoHopByHop:
+      case kProtoDestination:
+      case kProtoRouting:
+        if (!payload.has(0, 4)) {
+          line.put(next == kProtoHopByHop  ? "[|hbhopt]"
+                   : next == kProtoRouting ? "[|srcrt]"
+                                           : "[|dstopt]");
+          return;
+        }
+        if (next == kProtoRouting) {
+          line.put("srcrt (len=");
+          line.decimal(payload.u8(1));
+          line.put(", type=");
+          line.decimal(payload.u8(2));
+          line.put(", segleft=");
+          line.decimal(payload.u8(3));
+          line.put(") ");
+        } else {
+          line.put(next == kProtoHopByHop ? "HBH " : "DSTOPT ");
+        }
+        length = (std::uint32_t{payload.u8(1)} + 1) * 8;
+        break;
+      case kProtoFragment: {
+        if (!payload.has(0, 8)) {
+          line.put("[|frag]");
+          return;
+        }
+        const std::uint32_t offset = payload.u16(2) & 0xfff8u;
+        line.put("frag (");
+        line.decimal(offset);
+        line.put('|');
+        line.decimal(payload.wire < 8 ? 0 : payload.wire - 8);
+        line.put(')');
+        // Only the first fragment carries the next header.
+        if (offset != 0) return;
+        line.put(' ');
+        fragmented = true;
+        length = 8;
+        break;
+      }
+      case kProtoAh:
+        if (!writeSecurity(line, payload, 4, "AH", "[|ah]")) return;
+        line.put(": ");
+        length = (std::uint32_t{payload.u8(1)} + 2) * 4;
+        break;
+      case kProtoEsp:
+        if (!writeSecurity(line, payload, 0, "ESP", "[|esp]")) return;
+        writeLength(line, payload.wire);
+        return;
+      case kProtoNoNext:
+        line.put("no next header");
+        return;
+      default:
+        describeProtocol(line, next, payload, hosts, fragmented);
+        return;
+    }
+    next = payload.u8(0);
+    payload = payload.after(length);
+  }
+}
+
+// ARP and RARP for IPv4 over Ethernet, the only kind seen in practice;
+// others by their numbers.
+void describeArp(Line& line, Layer arp, bool reverse) {
+  line.put(reverse ? "RARP, " : "ARP, ");
+  if (!arp.has(0, 8)) {
+    line.put("[|arp]");
+    return;
+  }
+  const std::uint16_t hardware = arp.u16(0);
+  const std::uint16_t protocol = arp.u16(2);
+  const std::uint16_t operation = arp.u16(6);
+  if ((hardware != 1 && hardware != 6) || protocol != kEtherIpv4 ||
+      arp.u8(4) != 6 || arp.u8(5) != 4) {
+    line.put("hardware type ");
+    line.decimal(hardware);
+    line.put(", protocol 0x");
+    line.hex(protocol, 4);
+    line.put(", opcode ");
+    line.decimal(operation);
+    writeLength(line, arp.wire);
+    return;
+  }
+  const std::uint8_t* fields = arp.at(8, 20);
+  if (fields == nullptr) {
+    line.put("[|arp]");
+    return;
+  }
+  const std::uint8_t* senderMac = fields;
+  const std::uint8_t* senderIp = fields + 6;
+  const std::uint8_t* targetMac = fields + 10;
+  const std::uint8_t* targetIp = fields + 16;
+  switch (operation) {
+    case 1: {
+      line.put("Request who-has ");
+      line.ipv4(targetIp);
+      bool known = false;
+      for (int i = 0; i < 6; ++i) known = known || targetMac[i] != 0;
+      if (known) {
+        line.put(" (");
+        line.mac(targetMac);
+        line.put(')');
+      }
+      line.put(" tell ");
+      line.ipv4(senderIp);
+      break;
+    }
+    case 2:
+      line.put("Reply ");
+      line.ipv4(senderIp);
+      line.put(" is-at ");
+      line.mac(senderMac);
+      break;
+    case 3:
+      line.put("Reverse Request who-is ");
+      line.mac(targetMac);
+      line.put(" tell ");
+      line.mac(senderMac);
+      break;
+    case 4:
+      line.put("Reverse Reply ");
+      line.mac(targetMac);
+      line.put(" at ");
+      line.ipv4(targetIp);
+      break;
+    default:
+      line.put("opcode ");
+      line.decimal(operation);
+  }
+  writeLength(line, arp.wire);
+}
+
+// The network layer an ethertype names, after any VLAN tags. `frameLength`
+// is the whole packet's, which unknown types are told with.
+void describeEthertype(Line& line, std::uint16_t type, Layer layer,
+                       std::uint32_t frameLength) {
+  for (int tags = 0; tags < kMaxVlanTags; ++tags) {
+    if (type != kEtherVlan && type != kEtherQinQ && type != kEtherQinQOld) {
+      break;
+    }
+    if (!layer.has(0, 4)) {
+      line.put("[|vlan]");
+      return;
+    }
+    line.put("vlan ");
+    line.decimal(layer.u16(0) & 0x0fffu);
+    line.put(", ");
+    type = layer.u16(2);
+    layer = layer.after(4);
+  }
+  switch (type) {
+    case kEtherIpv4:
+      describeIpv4(line, layer);
+      return;
+    case kEtherIpv6:
+      describeIpv6(line, layer);
+      return;
+    case kEtherArp:
+    case kEtherRarp:
+      describeArp(line, layer, type == kEtherRarp);
+      return;
+  }
+  line.put("ethertype 0x");
+  line.hex(type, 4);
+  writeLength(line, frameLength);
+}
+
+// An 802.2 LLC header, as after an 802.3 length field: SNAP with an
+// ethertype goes on to that network layer, anything else is named by its
+// service access points. `length` is the LLC part's length on the wire.
+void describeLlc(Line& line, Layer llc, std::uint32_t frameLength) {
+  if (!llc.has(0, 3)) {
+    line.put("[|llc]");
+    return;
+  }
+  const std::uint8_t destination = llc.u8(0);
+  const std::uint8_t source = llc.u8(1);
+  if (destination == 0xaa && source == 0xaa && llc.u8(2) == 0x03) {
+    if (!llc.has(0, 8)) {
+      line.put("[|snap]");
+      return;
+    }
+    if (llc.u8(3) == 0 && llc.u8(4) == 0 && llc.u8(5) == 0) {
+      describeEthertype(line, llc.u16(6), llc.after(8), frameLength);
+      return;
+    }
+  }
+  line.put("LLC, dsap 0x");
+  line.hex(destination, 2);
+  line.put(", ssap 0x");
+  line.hex(source, 2);
+  writeLength(line, llc.wire);
+}
+
+void describeEthernet(Line& line, Layer frame) {
+  if (!frame.has(0, 14)) {
+    line.put("[|ether]");
+    return;
+  }
+  const std::uint16_t type = frame.u16(12);
+  const Layer rest = frame.after(14);
+  if (type <= kMaxEtherLength) {
+    describeLlc(line, rest.limitedTo(type), frame.wire);
+  } else {
+    describeEthertype(line, type, rest, frame.wire);
+  }
+}
+
+// Linux cooked headers: the protocol, an ethertype from 0x0600 up; below
+// it, Linux's own numbers, of which 802.2 LLC is the one worth reading.
+// Version 2 also says which way the packet went, as tcpdump shows it (its
+// interface index names an interface of the capturing host, not this one).
+void describeLinuxCooked(Line& line, Layer packet, bool version2) {
+  const std::uint32_t headerLength = version2 ? 20 : 16;
+  if (!packet.has(0, headerLength)) {
+    line.put(version2 ? "[|sll2]" : "[|sll]");
+    return;
+  }
+  if (version2) {
+    static constexpr const char* kDirections[] = {"In ", "B ", "M ", "P ",
+                                                  "Out "};
+    const std::uint8_t direction = packet.u8(10);
+    if (direction < 5) line.put(kDirections[direction]);
+  }
+  const std::uint16_t protocol = packet.u16(version2 ? 0 : 14);
+  const Layer rest = packet.after(headerLength);
+  constexpr std::uint16_t kLinuxLlc = 0x0004;
+  if (protocol >= 0x0600) {
+    describeEthertype(line, protocol, rest, packet.wire);
+  } else if (protocol == kLinuxLlc) {
+    describeLlc(line, rest, packet.wire);
+  } else {
+    line.put("Linux cooked protocol 0x");
+    line.hex(protocol, 4);
+    writeLength(line, packet.wire);
+  }
+}
+
+// Loopback headers hold the address family: in the capturing host's byte
+// order for BSD loopback (guessed, as a family fits in 16 bits), in network
+// order for OpenBSD's. IPv6's number differs between systems.
+void describeLoopback(Line& line, Layer packet, bool networkOrder) {
+  if (!packet.has(0, 4)) {
+    line.put(networkOrder ? "[|loop]" : "[|null]");
+    return;
+  }
+  std::uint32_t family = packet.u32(0);
+  if (!networkOrder && (family & 0xffff0000u) != 0) {
+    family = (family >> 24) | ((family >> 8) & 0xff00u) |
+             ((family << 8) & 0xff0000u) | (family << 24);
+  }
+  const Layer rest = packet.after(4);
+  switch (family) {
+    case 2:
+      describeIpv4(line, rest);
+      return;
+    case 10:  // Linux
+    case 24:  // NetBSD, OpenBSD, BSD/OS
+    case 28:  // FreeBSD
+    case 30:  // macOS
+      describeIpv6(line, rest);
+      return;
+  }
+  line.put("AF ");
+  line.decimal(family);
+  writeLength(line, packet.wire);
+}
+
+// Raw IP: the version nibble says which, unless the link type already has.
+void describeRawIp(Line& line, Layer packet, int onlyVersion) {
+  if (!packet.has(0, 1)) {
+    line.put("[|ip]");
+    return;
+  }
+  const int version = onlyVersion != 0 ? onlyVersion : packet.u8(0) >> 4;
+  switch (version) {
+    case 4:
+      describeIpv4(line, packet);
+      return;
+    case 6:
+      describeIpv6(line, packet);
+      return;
+  }
+  line.put("raw IP version ");
+  line.decimal(packet.u8(0) >> 4);
+  writeLength(line, packet.wire);
+}
+
+// Cisco HDLC: address, control, and an ethertype, where 0x8035 is Cisco's
+// own keepalive protocol (SLARP), not RARP.
+void describeCiscoHdlc(Line& line, Layer packet) {
+  if (!packet.has(0, 4)) {
+    line.put("[|chdlc]");
+    return;
+  }
+  const std::uint16_t protocol = packet.u16(2);
+  const Layer rest = packet.after(4);
+  if (protocol == kEtherIpv4) {
+    describeIpv4(line, rest);
+  } else if (protocol == kEtherIpv6) {
+    describeIpv6(line, rest);
+  } else {
+    line.put("Cisco HDLC protocol 0x");
+    line.hex(protocol, 4);
+    writeLength(line, packet.wire);
+  }
+}
+
+// PPP: an optional address and control field (0xff 0x03), then the
+// protocol in one byte (odd) or two. On serial links a first byte of 0x0f
+// or 0x8f marks Cisco HDLC framing instead.
+void describePpp(Line& line, Layer packet, bool serial) {
+  if (!packet.has(0, 2)) {
+    line.put("[|ppp]");
+    return;
+  }
+  if (serial && (packet.u8(0) == 0x0f || packet.u8(0) == 0x8f)) {
+    describeCiscoHdlc(line, packet);
+    return;
+  }
+  Layer rest = packet;
+  if (rest.u8(0) == 0xff && rest.u8(1) == 0x03) rest = rest.after(2);
+  if (!rest.has(0, 1)) {
+    line.put("[|ppp]");
+    return;
+  }
+  std::uint16_t protocol = rest.u8(0);
+  if ((protocol & 1) != 0) {
+    rest = rest.after(1);
+  } else if (rest.has(0, 2)) {
+    protocol = rest.u16(0);
+    rest = rest.after(2);
+  } else {
+    line.put("[|ppp]");
+    return;
+  }
+  constexpr std::uint16_t kPppIpv4 = 0x0021, kPppIpv6 = 0x0057;
+  if (protocol == kPppIpv4) {
+    describeIpv4(line, rest);
+  } else if (protocol == kPppIpv6) {
+    describeIpv6(line, rest);
+  } else {
+    line.put("PPP protocol 0x");
+    line.hex(protocol, 4);
+    writeLength(line, packet.wire);
+  }
+}
+
+void writeTwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::size_t formatCaptureTime(std::int64_t timeMicros, char* out,
+                              std::size_t size) {
+  std::int64_t seconds = timeMicros / 1000000;
+  std::int64_t micros = timeMicros % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --seconds;
+  }
+  // "HH:MM:SS" of the last second converted; packets come in order, many
+  // to a second.
+  thread_local std::int64_t cachedSecond = 0;
+  thread_local bool cached = false;
+  thread_local char clock[8];
+  if (!cached || seconds != cachedSecond) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local;
+    int hour, minute, second;
+    if (localtime_r(&time, &local) != nullptr) {
+      hour = local.tm_hour;
+      minute = local.tm_min;
+      second = local.tm_sec;
+    } else {
+      // Beyond what the C library converts (years past 2^31): the UTC
+      // clock time, which needs no calendar.
+      const std::int64_t ofDay = (seconds % 86400 + 86400) % 86400;
+      hour = static_cast<int>(ofDay / 3600);
+      minute = static_cast<int>(ofDay / 60 % 60);
+      second = static_cast<int>(ofDay % 60);
+    }
+    writeTwoDigits(clock, hour);
+    clock[2] = ':';
+    writeTwoDigits(clock + 3, minute);
+    clock[5] = ':';
+    // A leap second reads as 60, as localtime gives it.
+    writeTwoDigits(clock + 6, second);
+    cachedSecond = seconds;
+    cached = true;
+  }
+  char text[15];
+  for (int i = 0; i < 8; ++i) text[i] = clock[i];
+  text[8] = '.';
+  std::int64_t rest = micros;
+  for (int i = 14; i >= 9; --i) {
+    text[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  Line line(out, size);
+  for (char c : text) line.put(c);
+  return line.finish();
+}
+
+std::size_t describePacket(int linkType, const std::uint8_t* data,
+                           std::uint32_t caplen, std::uint32_t len, char* out,
+                           std::size_t size) {
+  Line line(out, size);
+  // A damaged file can say fewer bytes were on the wire than were captured.
+  const Layer packet{data, caplen, len > caplen ? len : caplen};
+  switch (linkType) {
+    case kLinkEthernet:
+      describeEthernet(line, packet);
+      break;
+    case kLinkLinuxSll:
+    case kLinkLinuxSll2:
+      describeLinuxCooked(line, packet, linkType == kLinkLinuxSll2);
+      break;
+    case kLinkRaw:
+    case kLinkRawOpenBsd:
+    case kLinkRawLinktype:
+      describeRawIp(line, packet, 0);
+      break;
+    case kLinkIpv4:
+      describeRawIp(line, packet, 4);
+      break;
+    case kLinkIpv6:
+      describeRawIp(line, packet, 6);
+      break;
+    case kLinkPpp:
+    case kLinkPppSerial:
+      describePpp(line, packet, linkType == kLinkPppSerial);
+      break;
+    case kLinkCiscoHdlc:
+      describeCiscoHdlc(line, packet);
+      break;
+    case kLinkNull:
+    case kLinkLoop:
+      describeLoopback(line, packet, linkType == kLinkLoop);
+      break;
+    default:
+      line.put("link type ");
+      if (linkType < 0) line.put('-');
+      line.decimal(linkType < 0 ? 0 - static_cast<std::uint64_t>(linkType)
+                                : static_cast<std::uint64_t>(linkType));
+      writeLength(line, packet.wire);
+  }
+  return line.finish();
+}
+
+}  // namespace wiretune

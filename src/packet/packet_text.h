@@ -1,0 +1,61 @@
+// A packet as one line of text, the way packet tools print it with numeric
+// addresses and ports (tcpdump -nn): when it was captured, and what it is.
+//
+//   14:02:11.204518
+//   IP 192.0.2.1.53 > 192.0.2.9.51724: UDP, length 48
+//
+// Both functions are plain readers of plain data: the bytes come from any
+// network, so every read is bounded by the captured length, a header cut
+// short prints what it has and a "[|proto]" mark, and nothing is allocated:
+// the text goes into the caller's buffer, cut to fit it and always
+// NUL-terminated (unless the buffer has no room at all, size 0).
+//
+// What is read:
+//   links     Ethernet (1) with 802.1Q/802.1ad VLAN tags, stacked (shown as
+//             "vlan N, ", which tcpdump shows only with -e), and 802.2
+//             LLC/SNAP; Linux cooked v1 (113) and v2 (276, with the
+//             direction: "In ", "Out ", "B ", "M ", "P "); raw IP (12, 14,
+//             101, 228, 229); BSD loopback (0) and OpenBSD loop (108); PPP
+//             (9, 50) and Cisco HDLC (104)
+//   network   IPv4 (options skipped, fragments marked
+//             "(frag ID:SIZE@OFFSET+)"), IPv6 and its extension headers
+//             (hop-by-hop, routing, fragment, destination options, AH), ARP
+//             and RARP
+//   transport TCP (flags as [S.], absolute sequence numbers, window,
+//             payload length), UDP, ICMP, ICMPv6
+// Anything else is named by its number and length: "link type 147, length
+// 30", "ethertype 0x88cc, length 60", "IP 10.0.0.1 > 10.0.0.2: ip-proto-47,
+// length 24". Lengths are those on the wire, as the headers and `len` give
+// them, not the captured ones.
+#ifndef WIRETUNE_PACKET_PACKET_TEXT_H_
+#define WIRETUNE_PACKET_PACKET_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wiretune {
+
+// Room for any time formatCaptureTime writes, with its NUL.
+constexpr std::size_t kCaptureTimeSize = 16;
+// Room for the description of any packet but the most contrived (dozens of
+// VLAN tags or IPv6 extension headers), whose text is cut.
+constexpr std::size_t kPacketTextSize = 256;
+
+// Writes "HH:MM:SS.uuuuuu", the local time of `timeMicros` since the epoch,
+// into `out`; returns the characters written, without the NUL. The time zone
+// is read once; each thread keeps the last second it converted, so the
+// packets of one second cost one conversion.
+std::size_t formatCaptureTime(std::int64_t timeMicros, char* out,
+                              std::size_t size);
+
+// Writes what the packet is into `out`, reading only the `caplen` bytes at
+// `data`; `len` is its length on the wire and `linkType` the capture's link
+// type (pcap_datalink's DLT number). Returns the characters written, without
+// the NUL; never 0 when `size` is 2 or more.
+std::size_t describePacket(int linkType, const std::uint8_t* data,
+                           std::uint32_t caplen, std::uint32_t len, char* out,
+                           std::size_t size);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_PACKET_PACKET_TEXT_H_
