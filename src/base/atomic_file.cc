@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "midi/midi_sink.h"
+#include "base/output_failure.h"
 
 namespace wiretune {
 namespace {

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "midi/midi_sink.h"
+#include "base/output_failure.h"
 
 namespace wiretune {
 
@@ -87,22 +87,6 @@ class AtomicFile {
   bool committed_ = false;
   // The text of the error that abandoned the file, empty while it is sound.
   std::string failure_;
-};
-
-// An output that writes one file of the user's through an AtomicFile.
-class AtomicFileSink : public FileSink {
- public:
-  // Throws OutputError when the file cannot be created.
-  explicit AtomicFileSink(const std::string& path) : file_(path) {}
-
-  const std::string& path() const override { return file_.targetPath(); }
-  bool handTo(unsigned int user, unsigned int group,
-              std::string* error) override {
-    return file_.changeOwner(user, group, error);
-  }
-
- protected:
-  AtomicFile file_;
 };
 
 }  // namespace wiretune

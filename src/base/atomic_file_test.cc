@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_sink.h"
+#include "base/output_failure.h"
 #include "testing/scratch_directory.h"
 
 namespace wiretune {

@@ -3,28 +3,21 @@
 // needs only these two things: take a message, and end.
 //
 // Failures while sending are thrown (the walk cannot go on once an output is
-// gone) as one of the two OutputFailure kinds below, and nothing else
+// gone) as an OutputFailure (base/output_failure.h), and nothing else
 // escapes; the player catches them in one place. Ending reports by value.
 #ifndef WIRETUNE_MIDI_MIDI_SINK_H_
 #define WIRETUNE_MIDI_MIDI_SINK_H_
 
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/output_failure.h"
 
 namespace wiretune {
 
 // The byte buffer every message is built in and sent from.
 using MidiMessage = std::vector<unsigned char>;
-
-// Why an output could not go on. Each kind prints itself as its source
-// presents errors.
-class OutputFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  virtual void print(std::ostream& err) const = 0;
-};
 
 // A failure of the MIDI library, carrying its text, printed the way the
 // library presents its own errors: a blank line before and after, so it
@@ -35,16 +28,6 @@ class MidiError : public OutputFailure {
   void print(std::ostream& err) const override { printMessage(err); }
   void printMessage(std::ostream& err) const {
     err << '\n' << what() << "\n\n" << std::flush;
-  }
-};
-
-// A failure of one of our own outputs (a file that cannot be written, a
-// SoundFont that cannot be loaded): one line of ours.
-class OutputError : public OutputFailure {
- public:
-  using OutputFailure::OutputFailure;
-  void print(std::ostream& err) const override {
-    err << "wiretune: " << what() << '\n' << std::flush;
   }
 };
 
@@ -63,17 +46,6 @@ class MidiSink {
   // name. False, with the reason (empty when it was already reported), when
   // that could not be done. Called at most once.
   virtual bool close(std::string* error) = 0;
-};
-
-// An output that writes a file of the user's.
-class FileSink : public MidiSink {
- public:
-  // The file the output will appear as.
-  virtual const std::string& path() const = 0;
-  // Gives the file being written to that user and group, for a run that
-  // gives up root. False with the reason.
-  virtual bool handTo(unsigned int user, unsigned int group,
-                      std::string* error) = 0;
 };
 
 }  // namespace wiretune

@@ -24,6 +24,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "midi/midi_sink.h"
+#include "output/file_sink.h"
 #include "packet/packet_listener.h"
 
 namespace wiretune {

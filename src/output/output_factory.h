@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "midi/midi_port.h"
 #include "midi/midi_sink.h"
+#include "output/file_sink.h"
 #include "packet/packet_listener.h"
 
 namespace wiretune {

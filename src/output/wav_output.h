@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "output/fluid_synth.h"
 #include "midi/midi_sink.h"
+#include "output/file_sink.h"
 #include "output/wav_writer.h"
 
 namespace wiretune {

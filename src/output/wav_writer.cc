@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "midi/midi_sink.h"
+#include "base/output_failure.h"
 
 namespace wiretune {
 namespace {

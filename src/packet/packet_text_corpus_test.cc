@@ -1,8 +1,7 @@
 // The packet reader on every packet of the real-world corpus, as a capture
 // hands them over: hundreds of protocols and link types, damaged and fuzzed
 // packets among them. (The reader's own tests, on hand-built frames, are in
-// sonify/packet_text_test.cc; this one needs the capture library to read the
-// files, so it lives on the capture side of the layers.)
+// packet_text_test.cc.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,9 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "capture/capture_library.h"
-#include "capture/pcap_library.h"
 #include "packet/packet_text.h"
+#include "testing/capture_corpus.h"
 
 namespace wiretune {
 namespace {
@@ -36,31 +34,19 @@ std::string describeCopy(int linkType, const Packet& packet) {
 
 TEST(PacketTextCorpusTest, EveryPacketOfTheCorpusGivesALine) {
   namespace fs = std::filesystem;
-  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  const fs::path corpus = captureCorpus();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  PcapLibrary library;
-  std::size_t files = 0;
   std::uint64_t packets = 0;
   std::uint64_t named = 0;  // read beyond the link layer's type
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "LICENSE") continue;
-    OpenFailure failure;
-    const std::unique_ptr<CaptureHandle> handle =
-        library.openFile(entry.path().string(), failure);
-    ASSERT_NE(handle, nullptr) << name << ": " << failure.reason;
-    ++files;
-    const int linkType = handle->linkType();
-    Packet packet;
-    while (handle->next(packet) == ReadResult::kPacket) {
-      const std::string line = describeCopy(linkType, packet);
-      EXPECT_FALSE(line.empty()) << name << " packet " << packets;
-      named += line.rfind("link type ", 0) != 0;
-      char time[kCaptureTimeSize];
-      EXPECT_EQ(formatCaptureTime(packet.timeMicros, time, sizeof time), 15u);
-      ++packets;
-    }
-  }
+  const std::size_t files = forEachCorpusPacket(
+      [&](const std::string& name, int linkType, const Packet& packet) {
+        const std::string line = describeCopy(linkType, packet);
+        EXPECT_FALSE(line.empty()) << name << " packet " << packets;
+        named += line.rfind("link type ", 0) != 0;
+        char time[kCaptureTimeSize];
+        EXPECT_EQ(formatCaptureTime(packet.timeMicros, time, sizeof time), 15u);
+        ++packets;
+      });
   EXPECT_EQ(files, 830u);
   EXPECT_GT(packets, 10000u);
   // Most of the corpus is on links the reader knows.

@@ -1,0 +1,53 @@
+// The real-world corpus of captures (hundreds of protocols and link types,
+// damaged and fuzzed packets among them), read packet by packet through
+// the real capture library, for tests of whatever looks at packets.
+#ifndef WIRETUNE_TESTING_CAPTURE_CORPUS_H_
+#define WIRETUNE_TESTING_CAPTURE_CORPUS_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/capture_library.h"
+#include "capture/pcap_library.h"
+#include "packet/packet.h"
+
+namespace wiretune {
+
+// Where the corpus is; the test binary is built knowing it.
+inline std::filesystem::path captureCorpus() { return WIRETUNE_CAPTURES_DIR; }
+
+// Calls `each` with every packet of every corpus file, in the files'
+// order, with the file's name and link type. Returns how many files were
+// read; a file that cannot be opened fails the test.
+inline std::size_t forEachCorpusPacket(
+    const std::function<void(const std::string& name, int linkType,
+                             const Packet& packet)>& each) {
+  namespace fs = std::filesystem;
+  PcapLibrary library;
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(captureCorpus())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "LICENSE") continue;
+    OpenFailure failure;
+    const std::unique_ptr<CaptureHandle> handle =
+        library.openFile(entry.path().string(), &failure);
+    EXPECT_NE(handle, nullptr) << name << ": " << failure.reason;
+    if (!handle) continue;
+    ++files;
+    const int linkType = handle->linkType();
+    Packet packet;
+    while (handle->next(packet) == ReadResult::kPacket) {
+      each(name, linkType, packet);
+    }
+  }
+  return files;
+}
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_TESTING_CAPTURE_CORPUS_H_
