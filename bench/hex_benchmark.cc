@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "sonify/hex_dump.h"
-#include "sonify/hex_text.h"
+#include "packet/hex_dump.h"
+#include "packet/hex_text.h"
 #include "testing/null_stage.h"
 
 namespace wiretune {

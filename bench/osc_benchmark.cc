@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "midi/message_stream.h"
-#include "midi/osc_encoding.h"
-#include "midi/osc_output.h"
+#include "output/osc_encoding.h"
+#include "output/osc_output.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sonify/packet_text.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {

@@ -223,7 +223,7 @@ struct Capture {
     std::ofstream(path, std::ios::binary) << mixedCapture();
     PcapLibrary library;
     OpenFailure failure;
-    std::unique_ptr<CaptureHandle> handle = library.openFile(path, failure);
+    std::unique_ptr<CaptureHandle> handle = library.openFile(path, &failure);
     if (!handle) {
       error = failure.reason;
       return;
@@ -244,7 +244,7 @@ struct Capture {
     }
     definitions.resize(count);
     for (const VoiceDefinition& definition : definitions) {
-      voices.push_back(handle->compile(definition.filter, error));
+      voices.push_back(library.compileFilter(definition.filter, handle->linkType(), &error));
       if (!voices.back()) return;
     }
     handle->close();

@@ -173,10 +173,9 @@ constexpr std::uint32_t kAdapterCounts[] = {0, 1, 2, 3, 9, 255, 1000, 65535};
 // a run without options asks them.
 void checkDialog(std::uint8_t shape, std::uint8_t values,
                  const std::string& text) {
-  PresetSettings presets;
-  std::optional<std::int32_t>* slots[] = {&presets.delay, &presets.volume,
-                                          &presets.skip, &presets.print,
-                                          &presets.style};
+  SettingOverrides given;
+  std::optional<std::int32_t>* slots[] = {&given.speed, &given.vol, &given.mod,
+                                          &given.print, &given.style};
   for (int i = 0; i < 5; ++i) {
     if (shape & (1u << i)) {
       *slots[i] = kPresetValues[(values + 3 * i) % 8];
@@ -209,7 +208,7 @@ void checkDialog(std::uint8_t shape, std::uint8_t values,
   std::uint32_t inum = 0;
   PlaybackSettings settings;
   const SettingsReply result =
-      promptSettings(session.console, adapterCount, presets, inum, settings);
+      promptSettings(session.console, adapterCount, given, &inum, &settings);
   WIRETUNE_FUZZ_CHECK(consumed(session.in) == pos);
   WIRETUNE_FUZZ_CHECK(session.err.str() == repeated(kHint, hints));
   if (ended) {

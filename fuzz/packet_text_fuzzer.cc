@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "fuzz/check.h"
-#include "sonify/packet_text.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "midi/clock.h"
+#include "base/clock.h"
 #include "midi/midi_sink.h"
-#include "sonify/hex_dump.h"
+#include "packet/hex_dump.h"
 #include "sonify/notes.h"
 #include "sonify/sonifier.h"
 

@@ -48,12 +48,7 @@ class CaptureHandle {
   virtual std::string lastError() = 0;
 
   // Compiles and installs a capture filter; false with the library's reason.
-  virtual bool setFilter(const std::string& expression, std::string& error) = 0;
-
-  // Compiles a filter to match packets with, as they are read; null with
-  // the library's reason.
-  virtual std::unique_ptr<PacketFilter> compile(const std::string& expression,
-                                                std::string& error) = 0;
+  virtual bool setFilter(const std::string& expression, std::string* error) = 0;
 
   // Whether next() may wait for packets (a live adapter or a pipe), so that
   // output is worth flushing first.
@@ -75,7 +70,8 @@ class CaptureHandle {
   virtual Losses losses() = 0;
 
   // The link type of the packets, as pcap_datalink numbers it (1 for
-  // Ethernet), which says how to read their first header.
+  // Ethernet), which says how to read their first header; next() gives it
+  // with each packet too.
   virtual int linkType() = 0;
 
   // Releases the adapter or file; a handle that is let go without it closes
@@ -89,25 +85,33 @@ class CaptureLibrary {
 
   // The adapters the library finds, in its order; false with the library's
   // reason when listing fails.
-  virtual bool listAdapters(std::vector<AdapterInfo>& adapters,
-                            std::string& error) = 0;
+  virtual bool listAdapters(std::vector<AdapterInfo>* adapters,
+                            std::string* error) = 0;
 
   // Opens a live adapter with immediate delivery and a kernel buffer of
   // `bufferBytes` (0: our default); null, with why, on failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                                   std::uint64_t bufferBytes,
-                                                  OpenFailure& failure) = 0;
+                                                  OpenFailure* failure) = 0;
 
   // Opens a capture file in any format the library reads; "-" is standard
   // input.
   virtual std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                                  OpenFailure& failure) = 0;
+                                                  OpenFailure* failure) = 0;
 
   // Whether a capture filter can mean anything before the adapter it is for
   // is open: false, with the library's text, for one that does not parse.
   // Whatever depends on the adapter's link type is left to setFilter.
   virtual bool checkFilter(const std::string& expression,
-                           std::string& error) = 0;
+                           std::string* error) = 0;
+
+  // Compiles a filter to match packets of `linkType` with, as they are
+  // read; no capture need be open, so packets that come from elsewhere
+  // than the library can be matched too. A filter that can match nothing
+  // of this link type (arp on raw IP) is no mistake: it matches nothing.
+  // Null with the library's reason.
+  virtual std::unique_ptr<PacketFilter> compileFilter(
+      const std::string& expression, int linkType, std::string* error) = 0;
 };
 
 }  // namespace wiretune

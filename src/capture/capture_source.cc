@@ -6,6 +6,10 @@
 namespace wiretune {
 namespace {
 
+bool interrupted(const CaptureRequest& request) {
+  return request.interrupted && *request.interrupted;
+}
+
 void end(CaptureResult& result, CaptureEnd how,
          std::string reason = std::string()) {
   result.end = how;
@@ -17,12 +21,11 @@ void end(CaptureResult& result, CaptureEnd how,
 std::optional<std::string> chooseAdapter(const CaptureRequest& request,
                                          CaptureLibrary& library,
                                          const CaptureHooks& hooks,
-                                         const PacketPlayer& player,
                                          CaptureResult& result) {
-  if (request.adapter) return request.adapter;
+  if (request.input.kind != InputKind::kAdapterList) return request.input.name;
   std::vector<AdapterInfo> adapters;
   std::string reason;
-  if (!library.listAdapters(adapters, reason)) {
+  if (!library.listAdapters(&adapters, &reason)) {
     end(result, CaptureEnd::kListFailed, reason);
     return std::nullopt;
   }
@@ -41,8 +44,8 @@ std::optional<std::string> chooseAdapter(const CaptureRequest& request,
       break;
   }
   // An interrupt at a prompt also ends the input.
-  end(result,
-      player.interrupted() ? CaptureEnd::kInterrupted : CaptureEnd::kNoAnswer);
+  end(result, interrupted(request) ? CaptureEnd::kInterrupted
+                                   : CaptureEnd::kNoAnswer);
   return std::nullopt;
 }
 
@@ -51,24 +54,23 @@ std::optional<std::string> chooseAdapter(const CaptureRequest& request,
 // handle here; after any other end the handle closes itself when runCapture
 // returns and lets it go.
 CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
-                          const CaptureHooks& hooks, PacketPlayer& player) {
+                          const CaptureHooks& hooks, PacketSink& sink) {
   // Live adapters and pipes may keep the reader waiting: whatever the dump
   // holds must be on the screen before that.
   const bool flushBeforeRead = handle.mayBlock();
   CaptureResult result;
   Packet packet;
-  packet.linkType = handle.linkType();
   bool reading = true;
   while (reading) {
-    if (player.interrupted()) {
+    if (interrupted(request)) {
       result.end = CaptureEnd::kInterrupted;
       break;
     }
-    if (flushBeforeRead) player.flush();
+    if (flushBeforeRead) sink.waiting();
     switch (handle.next(packet)) {
       case ReadResult::kPacket:
         packet.voice = matchVoice(request.voices, packet);
-        player.play(packet);
+        sink.play(packet);
         ++result.packets;
         if (hooks.played) hooks.played(handle);
         reading = request.count == 0 || result.packets < request.count;
@@ -77,7 +79,7 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
         break;
       case ReadResult::kError:
         // A wait for more input cut short by the interrupt is no failure.
-        if (player.interrupted()) {
+        if (interrupted(request)) {
           result.end = CaptureEnd::kInterrupted;
         } else {
           result.end = CaptureEnd::kReadFailed;
@@ -97,17 +99,19 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
 
 // Opens the adapter or file `name` and installs the request's filter; null
 // with `result` telling why not.
-std::unique_ptr<CaptureHandle> open(
-    CaptureRequest& request, const std::string& name, CaptureLibrary& library,
-    const volatile std::sig_atomic_t& interrupted, CaptureResult& result) {
+std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
+                                    const std::string& name,
+                                    CaptureLibrary& library,
+                                    CaptureResult& result) {
   result.source = name;
   OpenFailure failure;
   std::unique_ptr<CaptureHandle> handle =
-      request.file ? library.openFile(name, failure)
-                   : library.openLive(name, request.bufferBytes, failure);
+      request.input.recorded()
+          ? library.openFile(name, &failure)
+          : library.openLive(name, request.bufferBytes, &failure);
   if (!handle) {
     // Waiting for a pipe's first bytes, say: the interrupt is no failure.
-    if (interrupted) {
+    if (interrupted(request)) {
       end(result, CaptureEnd::kInterrupted);
     } else {
       end(result, CaptureEnd::kOpenFailed, failure.reason);
@@ -116,13 +120,16 @@ std::unique_ptr<CaptureHandle> open(
     return nullptr;
   }
   std::string reason;
-  if (!request.filter.empty() && !handle->setFilter(request.filter, reason)) {
+  if (!request.filter.empty() &&
+      !handle->setFilter(request.filter, &reason)) {
     end(result, CaptureEnd::kFilterRefused, reason);
     return nullptr;
   }
   request.voices.clear();
+  const int linkType = handle->linkType();
   for (const std::string& expression : request.voiceFilters) {
-    std::unique_ptr<PacketFilter> voice = handle->compile(expression, reason);
+    std::unique_ptr<PacketFilter> voice =
+        library.compileFilter(expression, linkType, &reason);
     if (!voice) {
       end(result, CaptureEnd::kFilterRefused, reason);
       result.filter = static_cast<int>(request.voices.size());
@@ -135,10 +142,10 @@ std::unique_ptr<CaptureHandle> open(
 
 }  // namespace
 
-CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library,
-                              const volatile std::sig_atomic_t& interrupted) {
+CaptureResult openCaptureFile(CaptureRequest& request,
+                              CaptureLibrary& library) {
   CaptureResult result;
-  request.opened = open(request, *request.file, library, interrupted, result);
+  request.opened = open(request, request.input.name, library, result);
   return result;
 }
 
@@ -151,17 +158,16 @@ int matchVoice(const std::vector<std::shared_ptr<PacketFilter>>& voices,
 }
 
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
-                         const CaptureHooks& hooks, PacketPlayer& player) {
+                         const CaptureHooks& hooks, PacketSink& sink) {
   CaptureResult result;
   std::shared_ptr<CaptureHandle> handle = std::move(request.opened);
   if (handle) {
-    result.source = *request.file;
+    result.source = request.input.name;
   } else {
     const std::optional<std::string> name =
-        request.file ? request.file
-                     : chooseAdapter(request, library, hooks, player, result);
+        chooseAdapter(request, library, hooks, result);
     if (!name) return result;
-    handle = open(request, *name, library, player.interruptFlag(), result);
+    handle = open(request, *name, library, result);
     if (!handle) return result;
   }
   std::string reason;
@@ -170,7 +176,7 @@ CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
     return result;
   }
 
-  const CaptureResult played = playPackets(request, *handle, hooks, player);
+  const CaptureResult played = playPackets(request, *handle, hooks, sink);
   result.end = played.end;
   result.reason = played.reason;
   result.packets = played.packets;

@@ -1,6 +1,6 @@
 // The capture phase of a run: settles the adapter (named on the command
 // line, or picked from the list by whoever runs the dialog), opens it, and
-// hands every packet read to the packet player until capture ends or fails.
+// hands every packet read to a sink of its own until capture ends or fails.
 // It prints nothing: what happened comes back as a plain result, for the
 // player to tell.
 #ifndef WIRETUNE_CAPTURE_CAPTURE_SOURCE_H_
@@ -15,20 +15,22 @@
 #include <vector>
 
 #include "capture/capture_library.h"
-#include "sonify/sonifier.h"
+#include "capture/input.h"
+#include "capture/packet_sink.h"
 
 namespace wiretune {
 
 // Where packets come from and which of them to play.
 struct CaptureRequest {
-  std::optional<std::string> adapter;  // a live adapter named by the user
-  std::optional<std::string> file;     // a capture file ("-": standard input)
+  Input input;
   std::string filter;  // capture filter; empty plays every packet
   // Voices' filters, in order: each packet is marked with the first that
   // matches it (Packet::voice). Compiled for the input's link type.
   std::vector<std::string> voiceFilters;
   std::uint64_t count = 0;        // stop after this many packets; 0: never
   std::uint64_t bufferBytes = 0;  // live: the kernel's buffer; 0: default
+  // Set by an interrupt: the capture ends before its next read.
+  const volatile std::sig_atomic_t* interrupted = nullptr;
   // The file, opened with its filters by openCaptureFile; runCapture plays
   // it without opening it again.
   std::shared_ptr<CaptureHandle> opened;
@@ -92,15 +94,14 @@ int matchVoice(const std::vector<std::shared_ptr<PacketFilter>>& voices,
                const Packet& packet);
 
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
-                         const CaptureHooks& hooks, PacketPlayer& player);
+                         const CaptureHooks& hooks, PacketSink& sink);
 
 // Opens the request's capture file and compiles its filters ahead of the
 // rest of the run, so that a mistake in either costs nothing (nothing sent,
 // nothing asked). kEnded with `request.opened` set when both went well;
 // otherwise kOpenFailed, kFilterRefused, or kInterrupted (opening a pipe or
 // FIFO may wait for a writer).
-CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library,
-                              const volatile std::sig_atomic_t& interrupted);
+CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library);
 
 }  // namespace wiretune
 

@@ -25,6 +25,7 @@ struct Capture {
         return false;
       };
     }
+    request.interrupted = &recording.interrupted;
     return runCapture(request, library, hooks, recording.player);
   }
 
@@ -40,7 +41,7 @@ struct Capture {
 
 CaptureRequest named(const std::string& adapter) {
   CaptureRequest request;
-  request.adapter = adapter;
+  request.input = {InputKind::kAdapter, adapter};
   return request;
 }
 
@@ -153,7 +154,7 @@ TEST(CaptureSourceTest, CountEndsTheCaptureNormally) {
 TEST(CaptureSourceTest, FileAndFilterAreHandedToTheLibrary) {
   Capture capture;
   CaptureRequest request;
-  request.file = "cap.pcap";
+  request.input = {InputKind::kFile, "cap.pcap"};
   request.filter = "udp port 9";
   capture.run(request);
   EXPECT_EQ(capture.library.opened, "file cap.pcap");
@@ -178,11 +179,11 @@ TEST(CaptureSourceTest, InterruptsEndTheCaptureWithoutError) {
 TEST(CaptureSourceTest, APacketPlaysAsTheFirstVoiceThatMatchesIt) {
   FakeCaptureLibrary library;
   OpenFailure failure;
-  const std::unique_ptr<CaptureHandle> handle = library.openFile("x", failure);
+  const std::unique_ptr<CaptureHandle> handle = library.openFile("x", &failure);
   std::string error;
   std::vector<std::shared_ptr<PacketFilter>> voices;
   for (const char* filter : {"byte 1", "byte 2", "byte 1"}) {
-    voices.push_back(handle->compile(filter, error));
+    voices.push_back(library.compileFilter(filter, handle->linkType(), &error));
   }
   struct Case {
     std::uint8_t firstByte;

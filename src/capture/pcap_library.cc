@@ -59,13 +59,13 @@ std::int64_t timeMicros(std::int64_t seconds, std::int64_t micros) {
 }
 
 // Compiles `expression` for `pcap`'s link type; false with libpcap's reason.
-bool compileFilter(pcap_t* pcap, const std::string& expression,
-                   bpf_program& program, std::string& error) {
-  if (pcap_compile(pcap, &program, expression.c_str(), 1,
+bool compileProgram(pcap_t* pcap, const std::string& expression,
+                   bpf_program* program, std::string* error) {
+  if (pcap_compile(pcap, program, expression.c_str(), 1,
                    PCAP_NETMASK_UNKNOWN) == 0) {
     return true;
   }
-  error = pcap_geterr(pcap);
+  *error = pcap_geterr(pcap);
   return false;
 }
 
@@ -96,27 +96,13 @@ class NeverMatches : public PacketFilter {
   bool matches(const Packet&) const override { return false; }
 };
 
-std::unique_ptr<PacketFilter> compileFor(pcap_t* pcap,
-                                         const std::string& expression,
-                                         std::string& error) {
-  bpf_program program;
-  if (compileFilter(pcap, expression, program, error)) {
-    return std::make_unique<CompiledFilter>(program);
-  }
-  if (error.find("rejects all packets") != std::string::npos) {
-    error.clear();
-    return std::make_unique<NeverMatches>();
-  }
-  return nullptr;
-}
-
 // Installs a compiled filter on `pcap`; false with libpcap's reason.
 bool installFilter(pcap_t* pcap, const std::string& expression,
-                   std::string& error) {
+                   std::string* error) {
   bpf_program program;
-  if (!compileFilter(pcap, expression, program, error)) return false;
+  if (!compileProgram(pcap, expression, &program, error)) return false;
   const bool installed = pcap_setfilter(pcap, &program) == 0;
-  if (!installed) error = pcap_geterr(pcap);
+  if (!installed) *error = pcap_geterr(pcap);
   pcap_freecode(&program);
   return installed;
 }
@@ -150,6 +136,7 @@ class PcapHandle : public CaptureHandle {
       packet.caplen = header->caplen;
       packet.len = header->len;
       packet.timeMicros = timeMicros(header->ts.tv_sec, header->ts.tv_usec);
+      packet.linkType = pcap_datalink(pcap_);
       return ReadResult::kPacket;
     }
     if (result == 0) return ReadResult::kTimeout;
@@ -159,16 +146,12 @@ class PcapHandle : public CaptureHandle {
 
   std::string lastError() override { return pcap_geterr(pcap_); }
 
-  bool setFilter(const std::string& expression, std::string& error) override {
+  bool setFilter(const std::string& expression, std::string* error) override {
     return installFilter(pcap_, expression, error);
   }
 
   bool mayBlock() override { return pipe_; }
   int linkType() override { return pcap_datalink(pcap_); }
-  std::unique_ptr<PacketFilter> compile(const std::string& expression,
-                                        std::string& error) override {
-    return compileFor(pcap_, expression, error);
-  }
 
   std::optional<double> progress() override {
     if (fileSize_ <= 0) return std::nullopt;
@@ -202,21 +185,24 @@ class LiveHandle : public CaptureHandle {
  public:
   // Takes over `pcap`, open and activated, and the queue its packets go to.
   LiveHandle(pcap_t* pcap, std::unique_ptr<PacketRing> queue)
-      : pcap_(pcap), queue_(std::move(queue)) {}
+      : pcap_(pcap), linkType_(pcap_datalink(pcap)), queue_(std::move(queue)) {}
   ~LiveHandle() override { close(); }
 
   // From now on a read with nothing waiting returns at once.
-  bool makeNonBlocking(std::string& error) {
+  bool makeNonBlocking(std::string* error) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     if (pcap_setnonblock(pcap_, 1, errbuf) == 0) return true;
-    error = errbuf;
+    *error = errbuf;
     return false;
   }
 
   ReadResult next(Packet& packet) override {
     if (!started_) start();
     for (;;) {
-      if (queue_->pop(packet)) return ReadResult::kPacket;
+      if (queue_->pop(packet)) {
+        packet.linkType = linkType_;
+        return ReadResult::kPacket;
+      }
       if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
       if (!queue_->wait(kReadTimeoutMs)) return ReadResult::kTimeout;
     }
@@ -225,16 +211,12 @@ class LiveHandle : public CaptureHandle {
   // Read only once the drainer has failed and stopped.
   std::string lastError() override { return error_; }
 
-  bool setFilter(const std::string& expression, std::string& error) override {
+  bool setFilter(const std::string& expression, std::string* error) override {
     return installFilter(pcap_, expression, error);
   }
 
   bool mayBlock() override { return true; }
-  int linkType() override { return pcap_datalink(pcap_); }
-  std::unique_ptr<PacketFilter> compile(const std::string& expression,
-                                        std::string& error) override {
-    return compileFor(pcap_, expression, error);
-  }
+  int linkType() override { return linkType_; }
   std::optional<double> progress() override { return std::nullopt; }
 
   // Stops the drainer first: libpcap's counts may not be read while it is
@@ -331,6 +313,7 @@ class LiveHandle : public CaptureHandle {
   }
 
   pcap_t* pcap_;
+  const int linkType_;
   std::unique_ptr<PacketRing> queue_;
   bool started_ = false;
   std::thread drainer_;
@@ -362,7 +345,8 @@ class RecordFileHandle : public CaptureHandle {
       : pcap_(pcap),
         bytes_(fileno(pcap_file(pcap))),
         reader_(bytes_, format),
-        fileSize_(fileSize) {}
+        fileSize_(fileSize),
+        linkType_(pcap_datalink(pcap)) {}
   ~RecordFileHandle() override { close(); }
 
   ReadResult next(Packet& packet) override {
@@ -380,15 +364,16 @@ class RecordFileHandle : public CaptureHandle {
       packet.caplen = record.caplen;
       packet.len = record.len;
       packet.timeMicros = timeMicros(record.seconds, record.micros);
+      packet.linkType = linkType_;
       return ReadResult::kPacket;
     }
   }
 
   std::string lastError() override { return reader_.error(); }
 
-  bool setFilter(const std::string& expression, std::string& error) override {
+  bool setFilter(const std::string& expression, std::string* error) override {
     bpf_program program;
-    if (!compileFilter(pcap_, expression, program, error)) return false;
+    if (!compileProgram(pcap_, expression, &program, error)) return false;
     dropFilter();
     filter_ = program;
     filtering_ = true;
@@ -396,11 +381,7 @@ class RecordFileHandle : public CaptureHandle {
   }
 
   bool mayBlock() override { return false; }
-  int linkType() override { return pcap_datalink(pcap_); }
-  std::unique_ptr<PacketFilter> compile(const std::string& expression,
-                                        std::string& error) override {
-    return compileFor(pcap_, expression, error);
-  }
+  int linkType() override { return linkType_; }
 
   std::optional<double> progress() override {
     return static_cast<double>(reader_.position()) /
@@ -425,6 +406,7 @@ class RecordFileHandle : public CaptureHandle {
   FileDescriptorBytes bytes_;
   PcapRecordReader reader_;
   long long fileSize_;
+  const int linkType_;
   bpf_program filter_{};
   bool filtering_ = false;
 };
@@ -487,32 +469,53 @@ std::optional<RecordFormat> ownRecordFormat(pcap_t* pcap, bool nanoseconds) {
 }  // namespace
 
 bool PcapLibrary::checkFilter(const std::string& expression,
-                              std::string& error) {
+                              std::string* error) {
   // Compiled for Ethernet, the most common link type, only to see whether
   // it parses: a filter that names a field of another link type is no
   // mistake yet.
   pcap_t* pcap = pcap_open_dead(DLT_EN10MB, kSnapshotLength);
   if (!pcap) return true;
   bpf_program program;
-  const bool compiled = compileFilter(pcap, expression, program, error);
+  const bool compiled = compileProgram(pcap, expression, &program, error);
   if (compiled) pcap_freecode(&program);
   pcap_close(pcap);
-  return compiled || error.find("syntax error") == std::string::npos;
+  return compiled || error->find("syntax error") == std::string::npos;
 }
 
-bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
-                               std::string& error) {
+std::unique_ptr<PacketFilter> PcapLibrary::compileFilter(
+    const std::string& expression, int linkType, std::string* error) {
+  // A capture that was never opened, of the link type the packets have: all
+  // libpcap needs to compile for them.
+  pcap_t* pcap = pcap_open_dead(linkType, kSnapshotLength);
+  if (!pcap) {
+    *error = "cannot compile filters for link type " + std::to_string(linkType);
+    return nullptr;
+  }
+  bpf_program program;
+  const bool compiled =
+      compileProgram(pcap, expression, &program, error);
+  pcap_close(pcap);
+  if (compiled) return std::make_unique<CompiledFilter>(program);
+  if (error->find("rejects all packets") != std::string::npos) {
+    error->clear();
+    return std::make_unique<NeverMatches>();
+  }
+  return nullptr;
+}
+
+bool PcapLibrary::listAdapters(std::vector<AdapterInfo>* adapters,
+                               std::string* error) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_if_t* alldevs = nullptr;
   if (pcap_findalldevs(&alldevs, errbuf) == -1) {
-    error = errbuf;
+    *error = errbuf;
     return false;
   }
   for (pcap_if_t* device = alldevs; device; device = device->next) {
     AdapterInfo adapter;
     adapter.name = device->name;
     if (device->description) adapter.description = device->description;
-    adapters.push_back(std::move(adapter));
+    adapters->push_back(std::move(adapter));
   }
   // Our copy is all anyone reads from here on.
   pcap_freealldevs(alldevs);
@@ -521,11 +524,11 @@ bool PcapLibrary::listAdapters(std::vector<AdapterInfo>& adapters,
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
                                                      std::uint64_t bufferBytes,
-                                                     OpenFailure& failure) {
+                                                     OpenFailure* failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* pcap = pcap_create(name.c_str(), errbuf);
   if (!pcap) {
-    failure.reason = errbuf;
+    failure->reason = errbuf;
     return nullptr;
   }
   // Immediate mode hands each packet over as it arrives; without it the
@@ -545,14 +548,14 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   if (status < 0) {
     const std::string detail = pcap_geterr(pcap);
     if (status == PCAP_ERROR && !detail.empty()) {
-      failure.reason = detail;
+      failure->reason = detail;
     } else {
-      failure.reason = pcap_statustostr(status);
-      if (!detail.empty() && detail != failure.reason) {
-        failure.reason += ": " + detail;
+      failure->reason = pcap_statustostr(status);
+      if (!detail.empty() && detail != failure->reason) {
+        failure->reason += ": " + detail;
       }
     }
-    failure.permission = status == PCAP_ERROR_PERM_DENIED ||
+    failure->permission = status == PCAP_ERROR_PERM_DENIED ||
                          status == PCAP_ERROR_PROMISC_PERM_DENIED;
     pcap_close(pcap);
     return nullptr;
@@ -569,11 +572,11 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
       shortage);
   if (!queue) {
     if (shortage.error != 0) {
-      failure.reason = "cannot make the packet queue's wake-up event: ";
-      failure.reason += std::strerror(shortage.error);
+      failure->reason = "cannot make the packet queue's wake-up event: ";
+      failure->reason += std::strerror(shortage.error);
     } else {
       const std::uint64_t mebibytes = (queueBytes + (1 << 20) - 1) >> 20;
-      failure.reason = "cannot reserve " + std::to_string(mebibytes) +
+      failure->reason = "cannot reserve " + std::to_string(mebibytes) +
                        " MiB for the packet queue; lower -B";
     }
     pcap_close(pcap);
@@ -582,17 +585,17 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
   std::unique_ptr<LiveHandle> handle(new (std::nothrow)
                                          LiveHandle(pcap, std::move(queue)));
   if (!handle) {
-    failure.reason = std::strerror(ENOMEM);
+    failure->reason = std::strerror(ENOMEM);
     pcap_close(pcap);
     return nullptr;
   }
   // From here on the handle owns `pcap` and closes it, on failure too.
-  if (!handle->makeNonBlocking(failure.reason)) return nullptr;
+  if (!handle->makeNonBlocking(&failure->reason)) return nullptr;
   return handle;
 }
 
 std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
-                                                     OpenFailure& failure) {
+                                                     OpenFailure* failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   // Standard input keeps libpcap's own handling; a file we cannot open is
   // left to libpcap too, so that the reason reads as libpcap words it.
@@ -600,13 +603,13 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   // Opening a FIFO waits for its writer; an interrupt ends the wait, not a
   // second attempt.
   if (!file && path != "-" && errno == EINTR) {
-    failure.reason = path + ": " + std::strerror(EINTR);
+    failure->reason = path + ": " + std::strerror(EINTR);
     return nullptr;
   }
   if (!file) {
     pcap_t* pcap = pcap_open_offline(path.c_str(), errbuf);
     if (!pcap) {
-      failure.reason = errbuf;
+      failure->reason = errbuf;
       return nullptr;
     }
     return std::make_unique<PcapHandle>(pcap);
@@ -633,7 +636,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   pcap_t* pcap = pcap_fopen_offline(file, errbuf);
   if (!pcap) {
     std::fclose(file);
-    failure.reason = errbuf;
+    failure->reason = errbuf;
     return nullptr;
   }
   if (classic) {

@@ -13,14 +13,17 @@ class PcapLibrary : public CaptureLibrary {
   explicit PcapLibrary(bool ownRecordReader = true)
       : ownRecordReader_(ownRecordReader) {}
 
-  bool listAdapters(std::vector<AdapterInfo>& adapters,
-                    std::string& error) override;
+  bool listAdapters(std::vector<AdapterInfo>* adapters,
+                    std::string* error) override;
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                           std::uint64_t bufferBytes,
-                                          OpenFailure& failure) override;
+                                          OpenFailure* failure) override;
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                          OpenFailure& failure) override;
-  bool checkFilter(const std::string& expression, std::string& error) override;
+                                          OpenFailure* failure) override;
+  bool checkFilter(const std::string& expression, std::string* error) override;
+  std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
+                                              int linkType,
+                                              std::string* error) override;
 
  private:
   bool ownRecordReader_;

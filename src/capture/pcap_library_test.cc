@@ -41,7 +41,7 @@ class PcapLibraryTest : public ::testing::Test {
   CaptureResult play(const std::string& path, const PlaybackSettings& settings,
                      const std::string& filter = "") {
     CaptureRequest request;
-    request.file = path;
+    request.input = {InputKind::kFile, path};
     request.filter = filter;
     recording_.settings = settings;
     const CaptureResult result =
@@ -156,7 +156,7 @@ struct Reading {
 Reading readFile(CaptureLibrary& library, const std::string& path) {
   Reading reading;
   OpenFailure failure;
-  std::unique_ptr<CaptureHandle> handle = library.openFile(path, failure);
+  std::unique_ptr<CaptureHandle> handle = library.openFile(path, &failure);
   reading.openError = failure.reason;
   if (!handle) return reading;
   Packet packet;
@@ -290,7 +290,7 @@ TEST_F(PcapLibraryTest, TheMachinesAdaptersAreListedOnceEach) {
   const std::set<std::string> before = systemInterfaces();
   std::vector<AdapterInfo> adapters;
   std::string error;
-  ASSERT_TRUE(library_.listAdapters(adapters, error)) << error;
+  ASSERT_TRUE(library_.listAdapters(&adapters, &error)) << error;
   const std::set<std::string> after = systemInterfaces();
   std::set<std::string> names;
   for (const AdapterInfo& adapter : adapters) {
@@ -337,13 +337,13 @@ TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
   PcapLibrary library;
   OpenFailure failure;
   const std::unique_ptr<CaptureHandle> handle =
-      library.openLive("lo", 0, failure);
+      library.openLive("lo", 0, &failure);
   if (!handle) GTEST_SKIP() << "cannot capture on lo: " << failure.reason;
   LoopbackSender sender;
   ASSERT_NE(sender.port(), 0);
   std::string error;
   ASSERT_TRUE(
-      handle->setFilter("udp dst port " + std::to_string(sender.port()), error))
+      handle->setFilter("udp dst port " + std::to_string(sender.port()), &error))
       << error;
   const std::vector<std::string> payloads = {"one", "two", "three"};
   for (const std::string& payload : payloads) ASSERT_TRUE(sender.send(payload));
@@ -389,14 +389,14 @@ constexpr std::uint64_t kBuffer = std::uint64_t{32} << 20;
   // queue, twice that buffer.
   std::uint64_t opening = mappedBytes();
   if (std::unique_ptr<CaptureHandle> open =
-          library.openLive("lo", kBuffer, failure)) {
+          library.openLive("lo", kBuffer, &failure)) {
     opening = mappedBytes() - opening;
   }
   const rlimit limit = {static_cast<rlim_t>(mappedBytes() + opening - kBuffer),
                         RLIM_INFINITY};
   setrlimit(RLIMIT_AS, &limit);
   const std::size_t descriptors = openDescriptors();
-  const bool opened = library.openLive("lo", kBuffer, failure) != nullptr;
+  const bool opened = library.openLive("lo", kBuffer, &failure) != nullptr;
   std::fprintf(stderr, "%s; %zu descriptors open, %zu before\n",
                failure.reason.c_str(), openDescriptors(), descriptors);
   std::exit(!opened && openDescriptors() == descriptors ? 0 : 1);
@@ -411,7 +411,7 @@ TEST(PcapLibraryLiveTest, AQueueThatCannotBeHadFailsTheOpen) {
 #endif
   PcapLibrary library;
   OpenFailure failure;
-  if (!library.openLive("lo", kBuffer, failure)) {
+  if (!library.openLive("lo", kBuffer, &failure)) {
     GTEST_SKIP() << "cannot capture on lo: " << failure.reason;
   }
   // In a process of its own, which runs only this test.

@@ -28,6 +28,7 @@
 #include "capture/pcap_library.h"
 #include "midi/message_stream.h"
 #include "output/midi_file_output.h"
+#include "sonify/sonifier.h"
 #include "output/osc_output.h"
 #include "output/picture_output.h"
 #include "base/render_clock.h"
@@ -185,7 +186,7 @@ class AllocationTest : public ::testing::Test {
     Stage stage{output, message, clock, dump, interrupted};
     PacketPlayer player(stage, settings);
     CaptureRequest request;
-    request.file = path;
+    request.input = {InputKind::kFile, path};
     if (voicesShownOnTime) {
       // Four voices (one of drums), each matched against every packet; a
       // line shown for each; played at the capture's rhythm.

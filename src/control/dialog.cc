@@ -53,12 +53,6 @@ void discardLine(std::istream& in) {
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
-std::int32_t clampVolume(std::int32_t volume) {
-  if (volume > 127) return 127;
-  if (volume < 0) return 0;
-  return volume;
-}
-
 }  // namespace
 
 std::string adapterListText(const std::vector<AdapterInfo>& adapters) {
@@ -121,23 +115,9 @@ std::optional<int> promptInstrument(Console& console) {
   return programFromReply(*reply);
 }
 
-PlaybackSettings settingsFromReplies(std::int32_t delay, std::int32_t volume,
-                                     std::int32_t skip, std::int32_t print,
-                                     std::int32_t style) {
-  PlaybackSettings settings;
-  // A negative delay would otherwise ask for weeks of silence after every
-  // note.
-  settings.speed = delay < 0 ? 0 : static_cast<std::uint32_t>(delay);
-  settings.vol = clampVolume(volume);
-  settings.mod = skip < 0 ? 0 : skip;
-  settings.print = print;
-  settings.style = style;
-  return settings;
-}
-
 SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
-                             const PresetSettings& presets, std::uint32_t& inum,
-                             PlaybackSettings& settings) {
+                             const SettingOverrides& given, std::uint32_t* inum,
+                             PlaybackSettings* settings) {
   struct Question {
     const std::optional<std::int32_t>& preset;
     std::string prompt;
@@ -146,13 +126,13 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
   const Question questions[] = {
       {none,
        "Enter the interface number (1-" + std::to_string(adapterCount) + "):"},
-      {presets.delay, "Enter the delay (0-?):"},
-      {presets.volume, "Enter the volume (1-127):"},
-      {presets.skip,
+      {given.speed, "Enter the delay (0-?):"},
+      {given.vol, "Enter the volume (1-127):"},
+      {given.mod,
        "Skip every # of chars in packet? (typing 0 plays one per packet "
        "(very middle char) (1-?):"},
-      {presets.print, "Print packets? (0-1):"},
-      {presets.style, "Scale? 0=none 1=pentatonic:"},
+      {given.print, "Print packets? (0-1):"},
+      {given.style, "Scale? 0=none 1=pentatonic:"},
   };
   std::int32_t replies[6];
   for (int i = 0; i < 6; ++i) {
@@ -165,12 +145,17 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
     if (!reply) return SettingsReply::kEndOfInput;
     replies[i] = *reply;
   }
-  settings = settingsFromReplies(replies[1], replies[2], replies[3], replies[4],
-                                 replies[5]);
+  SettingOverrides typed;
+  typed.speed = replies[1];
+  typed.vol = replies[2];
+  typed.mod = replies[3];
+  typed.print = replies[4];
+  typed.style = replies[5];
+  *settings = overridden(PlaybackSettings{}, typed);
   // The reply's two's-complement pattern: a negative number becomes 2^31 or
   // more, beyond any real adapter count.
-  inum = static_cast<std::uint32_t>(replies[0]);
-  if (inum < 1 || inum > adapterCount) {
+  *inum = static_cast<std::uint32_t>(replies[0]);
+  if (*inum < 1 || *inum > adapterCount) {
     console.out << "\nInterface number out of range.\n";
     return SettingsReply::kOutOfRange;
   }

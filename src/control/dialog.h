@@ -37,22 +37,6 @@ int programFromReply(std::int32_t reply);
 // input ended.
 std::optional<int> promptInstrument(Console& console);
 
-// The dialog's clamps, shared by replies and command-line options: the
-// volume is brought into 0-127, a negative skip or delay becomes 0.
-PlaybackSettings settingsFromReplies(std::int32_t delay, std::int32_t volume,
-                                     std::int32_t skip, std::int32_t print,
-                                     std::int32_t style);
-
-// Settings already given on the command line; the dialog does not ask for
-// these.
-struct PresetSettings {
-  std::optional<std::int32_t> delay;
-  std::optional<std::int32_t> volume;
-  std::optional<std::int32_t> skip;
-  std::optional<std::int32_t> print;
-  std::optional<std::int32_t> style;
-};
-
 enum class SettingsReply { kAccepted, kOutOfRange, kEndOfInput };
 
 // Printed before the adapters are listed, whether listing works or not.
@@ -62,12 +46,13 @@ inline constexpr char kAdapterListHeading[] = "\nPrinting the device list:\n";
 // then the description (or that there is none) in parentheses.
 std::string adapterListText(const std::vector<AdapterInfo>& adapters);
 
-// Asks for the adapter number and the playback settings, then checks the
-// adapter number against 1..adapterCount (printing the out-of-range message
-// when it fails). Every prompt is asked before the check.
+// Asks for the adapter number and the playback settings that `given` does
+// not set (the command line's), clamps them (see overridden()), then checks
+// the adapter number against 1..adapterCount (printing the out-of-range
+// message when it fails). Every prompt is asked before the check.
 SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
-                             const PresetSettings& presets, std::uint32_t& inum,
-                             PlaybackSettings& settings);
+                             const SettingOverrides& given, std::uint32_t* inum,
+                             PlaybackSettings* settings);
 
 }  // namespace wiretune
 

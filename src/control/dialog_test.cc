@@ -192,7 +192,7 @@ TEST(DialogTest, SettingsRepliesAndClamps) {
     Dialog dialog(c.replies);
     std::uint32_t inum = 0;
     PlaybackSettings settings;
-    EXPECT_EQ(promptSettings(dialog.console, 2, {}, inum, settings),
+    EXPECT_EQ(promptSettings(dialog.console, 2, {}, &inum, &settings),
               SettingsReply::kAccepted)
         << c.replies;
     EXPECT_EQ(dialog.out.str(), kSettingsPrompts) << c.replies;
@@ -210,7 +210,7 @@ TEST(DialogTest, AdapterNumberOutOfRangeIsCheckedAfterEveryPrompt) {
     Dialog dialog(replies);
     std::uint32_t inum = 0;
     PlaybackSettings settings;
-    EXPECT_EQ(promptSettings(dialog.console, 2, {}, inum, settings),
+    EXPECT_EQ(promptSettings(dialog.console, 2, {}, &inum, &settings),
               SettingsReply::kOutOfRange)
         << replies;
     EXPECT_EQ(dialog.out.str(), std::string(kSettingsPrompts) +
@@ -221,13 +221,13 @@ TEST(DialogTest, AdapterNumberOutOfRangeIsCheckedAfterEveryPrompt) {
 
 TEST(DialogTest, SettingsGivenAsOptionsAreNotAskedFor) {
   Dialog dialog("1 300 2\n");
-  PresetSettings presets;
-  presets.volume = 500;
-  presets.print = 1;
-  presets.style = 0;
+  SettingOverrides given;
+  given.vol = 500;
+  given.print = 1;
+  given.style = 0;
   std::uint32_t inum = 0;
   PlaybackSettings settings;
-  EXPECT_EQ(promptSettings(dialog.console, 1, presets, inum, settings),
+  EXPECT_EQ(promptSettings(dialog.console, 1, given, &inum, &settings),
             SettingsReply::kAccepted);
   EXPECT_EQ(dialog.out.str(),
             "Enter the interface number (1-1):"
@@ -245,7 +245,7 @@ TEST(DialogTest, EndOfInputAtAnySettingsPrompt) {
   Dialog dialog("1 100 100\n");
   std::uint32_t inum = 0;
   PlaybackSettings settings;
-  EXPECT_EQ(promptSettings(dialog.console, 2, {}, inum, settings),
+  EXPECT_EQ(promptSettings(dialog.console, 2, {}, &inum, &settings),
             SettingsReply::kEndOfInput);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "control/dialog.h"
 #include "control/instruments.h"
 
 namespace wiretune {
@@ -66,8 +67,17 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
+// The scales' names, for the parser to check.
+std::vector<std::string> scaleNames() {
+  std::vector<std::string> names;
+  for (const ScaleName& scale : kScales) names.push_back(scale.name);
+  return names;
+}
+
 // Options given as words, turned into settings once all are read.
 struct Words {
+  std::optional<std::string> readFile;
+  std::optional<std::string> interface;
   std::string scale;
   std::string timing;
   std::string unmatched;
@@ -75,15 +85,15 @@ struct Words {
 };
 
 // -r, -i, -f, -c, -B, -D: where packets come from, and which.
-void addInputOptions(CLI::App& app, Options& options) {
+void addInputOptions(CLI::App& app, Options& options, Words& words) {
   const std::string input = "Input";
   CLI::Option* read =
-      app.add_option("-r,--read", options.readFile,
+      app.add_option("-r,--read", words.readFile,
                      "play a capture file (pcap or pcapng) instead of a live "
                      "adapter; - reads it from standard input")
           ->type_name("FILE")
           ->group(input);
-  app.add_option("-i,--interface", options.interface,
+  app.add_option("-i,--interface", words.interface,
                  "capture from this live adapter (no list, no dialog)")
       ->type_name("NAME")
       ->excludes(read)
@@ -133,20 +143,20 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
          "instrument 1-128 as in the list, or its name (skips its prompt)")
       ->type_name("N|NAME")
       ->group(sound);
-  addNumber(app, "--delay", options.presets.delay,
+  addNumber(app, "--delay", options.settings.speed,
             "pause after each note, milliseconds (default 100)")
       ->type_name("MS")
       ->group(sound);
-  addNumber(app, "--velocity", options.presets.volume,
+  addNumber(app, "--velocity", options.settings.vol,
             "note velocity 0-127 (default 100)")
       ->type_name("V")
       ->group(sound);
-  addNumber(app, "--skip", options.presets.skip,
+  addNumber(app, "--skip", options.settings.mod,
             "0: one note per packet from its middle byte; N: a note at "
             "every Nth byte (default 0)")
       ->group(sound);
   app.add_flag_callback(
-         "--hex", [&options] { options.presets.print = 1; },
+         "--hex", [&options] { options.settings.print = 1; },
          "print every captured byte in hexadecimal")
       ->group(sound);
   app.add_flag("--show", options.show,
@@ -155,7 +165,7 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
       ->group(sound);
   app.add_option("--scale", words.scale,
                  "notes of the middle byte: plain or pentatonic (default)")
-      ->check(CLI::IsMember({"plain", "pentatonic"}))
+      ->check(CLI::IsMember(scaleNames()))
       ->type_name("SCALE")
       ->group(sound);
 }
@@ -189,7 +199,7 @@ void addTimeOptions(CLI::App& app, Options& options, Words& words) {
       ->check(CLI::IsMember({"delay", "capture"}))
       ->type_name("HOW")
       ->group(time);
-  app.add_option("--speed", options.speed,
+  app.add_option("--speed", options.tempo,
                  "with --timing capture: play F times as fast (2 twice as "
                  "fast, 0.1 ten times slower)")
       ->check(kSpeed)
@@ -310,7 +320,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       ->type_name("ARG");
 
   Words words;
-  addInputOptions(app, options);
+  addInputOptions(app, options, words);
   addSoundOptions(app, options, words);
   addTimeOptions(app, options, words);
   addVoiceOptions(app, options, words);
@@ -330,8 +340,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     const int status = app.exit(error, out, err);
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
-  if (!words.scale.empty()) {
-    options.presets.style = words.scale == "plain" ? 0 : 1;
+  if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
+  // The input, once: a file, an adapter by name, or the list to pick from.
+  // With two or more positional arguments the second names the adapter.
+  if (words.readFile) {
+    options.input = {*words.readFile == "-" ? InputKind::kStandardInput
+                                           : InputKind::kFile,
+                     *words.readFile};
+  } else if (words.interface) {
+    options.input = {InputKind::kAdapter, *words.interface};
+  } else if (options.positional.size() >= 2) {
+    options.input = {InputKind::kAdapter, options.positional[1]};
   }
   options.silenceUnmatched = words.unmatched == "silent";
   options.captureTiming = words.timing == "capture";

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "control/dialog.h"
+#include "capture/input.h"
 #include "midi/midi_port.h"
+#include "sonify/playback_settings.h"
 #include "output/output_factory.h"
 
 namespace wiretune {
@@ -21,9 +22,8 @@ constexpr const char* kVersion = "0.1.0";
 struct Options {
   std::vector<std::string> positional;
 
-  // Input.
-  std::optional<std::string> readFile;   // -r
-  std::optional<std::string> interface;  // -i
+  // Input: -r, -i or the second positional argument, or the list path.
+  Input input;
   std::string filter;                    // -f
   std::uint64_t count = 0;               // -c
   std::uint64_t bufferKiB = 0;           // -B; 0: the default
@@ -32,11 +32,12 @@ struct Options {
   // Settings, as typed (the dialog's clamps apply later). An instrument given
   // by name is its number in the list.
   std::optional<std::int32_t> instrument;
-  PresetSettings presets;
+  SettingOverrides settings;
 
-  // When packets play: at the walk's pace, or at their capture's rhythm.
+  // When packets play: at the walk's pace, or at their capture's rhythm,
+  // `tempo` (--speed) times as fast.
   bool captureTiming = false;
-  double speed = 1.0;
+  double tempo = 1.0;
   std::optional<std::uint32_t> maxGapMs;
   std::optional<std::uint32_t> maxLagMs;
 
@@ -63,12 +64,6 @@ struct Options {
   bool verbose = false;
   std::optional<std::string> user;  // -Z: who to become once capturing
 
-  // The live adapter to open, if the command line names one.
-  std::optional<std::string> adapterName() const {
-    if (interface) return interface;
-    if (positional.size() >= 2) return positional[1];
-    return std::nullopt;
-  }
   // Whether a MIDI port (not only files or the built-in synthesizer) is
   // wanted: the default when no other output is named.
   bool wantsPort() const {

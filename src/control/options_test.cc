@@ -44,7 +44,11 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.args);
     EXPECT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
-    EXPECT_EQ(parsed.options.adapterName(), c.adapter);
+    const Input& input = parsed.options.input;
+    EXPECT_EQ(input.kind == InputKind::kAdapter
+                  ? std::optional<std::string>(input.name)
+                  : std::nullopt,
+              c.adapter);
   }
   EXPECT_EQ(parse({"--voice", "a: udp", "--voice", "b: tcp", "x", "lo"})
                 .options.voices,
@@ -60,13 +64,14 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
              "synth", "-v"});
   ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
   const Options& options = parsed.options;
-  EXPECT_EQ(options.readFile, "cap.pcap");
+  EXPECT_EQ(options.input.kind, InputKind::kFile);
+  EXPECT_EQ(options.input.name, "cap.pcap");
   EXPECT_EQ(options.instrument, 200);
-  EXPECT_EQ(options.presets.delay, -5);
-  EXPECT_EQ(options.presets.volume, 2147483647);
-  EXPECT_EQ(options.presets.skip, 3);
-  EXPECT_EQ(options.presets.print, 1);
-  EXPECT_EQ(options.presets.style, 0);
+  EXPECT_EQ(options.settings.speed, -5);
+  EXPECT_EQ(options.settings.vol, 2147483647);
+  EXPECT_EQ(options.settings.mod, 3);
+  EXPECT_EQ(options.settings.print, 1);
+  EXPECT_EQ(options.settings.style, 0);
   EXPECT_EQ(options.filter, "udp port 53");
   EXPECT_EQ(options.count, 7u);
   EXPECT_TRUE(options.midiApiGiven);

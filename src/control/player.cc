@@ -56,7 +56,7 @@ bool findUser(Run& run) {
 // terminal.
 bool findDialog(Run& run) {
   const Options& options = run.options;
-  if (options.readFile == "-" && !options.instrument) {
+  if (options.input.kind == InputKind::kStandardInput && !options.instrument) {
     run.terminal =
         run.platform.openTerminal ? run.platform.openTerminal() : nullptr;
     if (!run.terminal) {
@@ -95,10 +95,7 @@ void askForRealTime(Run& run) {
 // defaults, under whatever the options say. The list path's dialog fills
 // in what the options leave out.
 void presetSettings(Run& run) {
-  const PresetSettings& given = run.options.presets;
-  run.settings = settingsFromReplies(
-      given.delay.value_or(100), given.volume.value_or(100),
-      given.skip.value_or(0), given.print.value_or(0), given.style.value_or(1));
+  run.settings = overridden(PlaybackSettings{}, run.options.settings);
 }
 
 // The list path's dialog: the adapters, then the settings.
@@ -108,7 +105,7 @@ AdapterChoice askForAdapter(Run& run,
   dialog.out << adapterListText(adapters);
   std::uint32_t inum = 0;
   switch (promptSettings(dialog, static_cast<std::uint32_t>(adapters.size()),
-                         run.options.presets, inum, run.settings)) {
+                         run.options.settings, &inum, &run.settings)) {
     case SettingsReply::kAccepted:
       return AdapterChoice{AdapterChoice::kChosen, inum - 1};
     case SettingsReply::kOutOfRange:
@@ -126,8 +123,8 @@ AdapterChoice askForAdapter(Run& run,
 std::optional<CaptureResult> prepareCapture(Run& run) {
   const Options& options = run.options;
   CaptureRequest& request = run.request;
-  request.adapter = options.adapterName();
-  request.file = options.readFile;
+  request.input = options.input;
+  request.interrupted = &run.platform.interruptSignal;
   request.filter = options.filter;
   request.count = options.count;
   request.bufferBytes = options.bufferKiB * 1024;
@@ -135,9 +132,8 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
     request.voiceFilters.push_back(voice.filter);
   }
   CaptureResult result;
-  if (request.file) {
-    result = openCaptureFile(request, run.platform.capture,
-                             run.platform.interruptSignal);
+  if (request.input.recorded()) {
+    result = openCaptureFile(request, run.platform.capture);
     if (result.end == CaptureEnd::kEnded) return std::nullopt;
     return result;
   }
@@ -145,12 +141,12 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   // whether each filter parses.
   CaptureLibrary& library = run.platform.capture;
   if (!request.filter.empty() &&
-      !library.checkFilter(request.filter, result.reason)) {
+      !library.checkFilter(request.filter, &result.reason)) {
     result.end = CaptureEnd::kFilterRefused;
     return result;
   }
   for (std::size_t i = 0; i < request.voiceFilters.size(); ++i) {
-    if (!library.checkFilter(request.voiceFilters[i], result.reason)) {
+    if (!library.checkFilter(request.voiceFilters[i], &result.reason)) {
       result.end = CaptureEnd::kFilterRefused;
       result.filter = static_cast<int>(i);
       return result;
@@ -165,10 +161,10 @@ void setPacing(Run& run) {
   const Options& options = run.options;
   Pacing pacing;
   pacing.captureTime = options.captureTiming;
-  pacing.speed = options.speed;
+  pacing.tempo = options.tempo;
   pacing.maxGapMicros = std::int64_t{options.maxGapMs.value_or(0)} * 1000;
   pacing.maxLagMicros = std::int64_t{options.maxLagMs.value_or(0)} * 1000;
-  pacing.live = !options.readFile;
+  pacing.live = options.input.live();
   run.player.setPacing(pacing);
   if (!options.maxLagMs) return;
   const std::uint32_t maxLag = *options.maxLagMs;
@@ -210,7 +206,7 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
       progress.draw(handle, run.player.notesPlayed());
     };
   }
-  if (!run.options.readFile) {
+  if (run.options.input.live()) {
     // The start-up's last messages leave the port before an adapter opens.
     // Opening one maps the kernel's capture buffer, and a JACK cycle that
     // our process misses meanwhile loses what the port held in it: the
@@ -219,7 +215,7 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
     constexpr std::uint32_t kDeliveryMs = 100;
     run.clock.pause(kDeliveryMs);
   }
-  if (!run.options.readFile && !run.options.adapterName()) {
+  if (run.options.input.kind == InputKind::kAdapterList) {
     run.console.out << kAdapterListHeading << std::flush;
   }
   const CaptureResult result =

@@ -14,15 +14,11 @@ class HalfRead : public CaptureHandle {
  public:
   ReadResult next(Packet&) override { return ReadResult::kEnd; }
   std::string lastError() override { return ""; }
-  bool setFilter(const std::string&, std::string&) override { return true; }
+  bool setFilter(const std::string&, std::string*) override { return true; }
   bool mayBlock() override { return false; }
   std::optional<double> progress() override { return 0.5; }
   Losses losses() override { return Losses{}; }
   int linkType() override { return 1; }
-  std::unique_ptr<PacketFilter> compile(const std::string&,
-                                        std::string&) override {
-    return nullptr;
-  }
   void close() override {}
 };
 

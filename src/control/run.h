@@ -40,8 +40,8 @@ struct Run {
         // A capture file played only into files need not wait for its
         // pauses: they advance the files' clock instead. OSC is heard as
         // it comes, so a patch hears the music at its tempo.
-        rendering(given.readFile && *given.readFile != "-" &&
-                  !given.wantsPort() && !given.synth && given.osc.empty()),
+        rendering(given.input.file() && !given.wantsPort() && !given.synth &&
+                  given.osc.empty()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         dump(on.console.out),
         stage{outputs, message, clock, dump, on.interruptSignal},

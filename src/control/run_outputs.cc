@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/dialog.h"
 #include "control/instruments.h"
 #include "control/port_choice.h"
 #include "control/run.h"
@@ -43,8 +44,9 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
 bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
-  std::optional<std::string> input = options.readFile;
-  if (input == "-") input = "/dev/stdin";
+  std::optional<std::string> input;
+  if (options.input.kind == InputKind::kFile) input = options.input.name;
+  if (options.input.kind == InputKind::kStandardInput) input = "/dev/stdin";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [option, path] = files[i];
     if (input && sameFile(path, *input)) {
@@ -111,10 +113,11 @@ void makeOutputs(Run& run) {
         run.voices.empty() ? std::vector<VoiceTrack>() : voices));
   }
   if (options.picture) {
+    const Input& input = options.input;
     const std::string title =
-        options.readFile
-            ? std::filesystem::path(*options.readFile).filename().string()
-            : options.adapterName().value_or("live capture");
+        input.recorded() ? std::filesystem::path(input.name).filename().string()
+        : input.kind == InputKind::kAdapter ? input.name
+                                            : "live capture";
     addListening(
         factory.makePicture(*options.picture, run.clock, title, voices));
   }

@@ -44,7 +44,7 @@ CaptureEnd listInterfaces(Run& run) {
   console.out << kAdapterListHeading << std::flush;
   std::vector<AdapterInfo> adapters;
   CaptureResult result;
-  if (!run.platform.capture.listAdapters(adapters, result.reason)) {
+  if (!run.platform.capture.listAdapters(&adapters, &result.reason)) {
     result.end = CaptureEnd::kListFailed;
   } else {
     console.out << adapterListText(adapters);
@@ -72,7 +72,7 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       reportOurs(console, "the input ended before every setting was given");
       break;
     case CaptureEnd::kOpenFailed:
-      if (run.options.readFile) {
+      if (run.options.input.recorded()) {
         // A file is no adapter: say which, and why, as libpcap words it.
         reportOurs(console, startsWith(result.reason, result.source)
                                 ? result.reason
@@ -122,7 +122,7 @@ void summarize(Run& run, const CaptureResult& result) {
   reportOurs(run.console, std::to_string(result.packets) + " packets, " +
                               std::to_string(run.player.notesPlayed()) +
                               " notes, " + seconds + " s of music");
-  if (!run.options.readFile || run.options.maxLagMs ||
+  if (run.options.input.live() || run.options.maxLagMs ||
       run.options.captureTiming) {
     reportOurs(run.console, lossesText(run, result) +
                                 "; the worst lag of a "

@@ -91,15 +91,7 @@ void setUpLines(Run& run, int program) {
     line.sound = voice.drums ? "drums" : instrumentName(voice.program);
     line.state.channel = voice.channel;
     line.state.drums = voice.drums;
-    // The options' clamps, for the values the voice gives.
-    const PresetSettings& given = voice.settings;
-    const PlaybackSettings clamped =
-        settingsFromReplies(given.delay.value_or(0), given.volume.value_or(0),
-                            given.skip.value_or(0), 0, given.style.value_or(0));
-    if (given.delay) line.own.speed = clamped.speed;
-    if (given.volume) line.own.vol = clamped.vol;
-    if (given.skip) line.own.mod = clamped.mod;
-    if (given.style) line.own.style = clamped.style;
+    line.own = voice.settings;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "control/dialog.h"
 #include "control/instruments.h"
 
 namespace wiretune {
@@ -57,17 +58,17 @@ bool setKey(const std::string& key, const std::string& value,
     return true;
   }
   if (key == "scale") {
-    if (value != "plain" && value != "pentatonic") {
+    voice->settings.style = scaleStyle(value);
+    if (!voice->settings.style) {
       *problem = "scale= is plain or pentatonic, not '" + value + "'";
       return false;
     }
-    voice->settings.style = value == "plain" ? 0 : 1;
     return true;
   }
   std::optional<std::int32_t>* number =
-      key == "velocity" ? &voice->settings.volume
-      : key == "skip"   ? &voice->settings.skip
-      : key == "delay"  ? &voice->settings.delay
+      key == "velocity" ? &voice->settings.vol
+      : key == "skip"   ? &voice->settings.mod
+      : key == "delay"  ? &voice->settings.speed
                         : nullptr;
   if (!number) {
     *problem = "unknown key '" + key +

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "control/dialog.h"
+#include "sonify/playback_settings.h"
 
 namespace wiretune {
 
@@ -27,7 +27,7 @@ struct VoiceDefinition {
   std::string filter;
   bool drums = false;
   int program = 0;          // 0-127, for a melodic voice
-  PresetSettings settings;  // the keys given; the run's values for the rest
+  SettingOverrides settings;  // the keys given; the run's for the rest
   int channel = 0;          // 0-15, once assigned
 };
 

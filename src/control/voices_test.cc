@@ -100,9 +100,9 @@ TEST(VoicesTest, GoodVoices) {
     EXPECT_EQ(voice.filter, c.filter) << c.text;
     EXPECT_EQ(voice.drums, c.drums) << c.text;
     EXPECT_EQ(voice.program, c.program) << c.text;
-    EXPECT_EQ(voice.settings.delay, c.delay) << c.text;
-    EXPECT_EQ(voice.settings.volume, c.velocity) << c.text;
-    EXPECT_EQ(voice.settings.skip, c.skip) << c.text;
+    EXPECT_EQ(voice.settings.speed, c.delay) << c.text;
+    EXPECT_EQ(voice.settings.vol, c.velocity) << c.text;
+    EXPECT_EQ(voice.settings.mod, c.skip) << c.text;
     EXPECT_EQ(voice.settings.style, c.style) << c.text;
   }
 }
@@ -208,13 +208,13 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
     OpenFailure failure;
     const std::unique_ptr<CaptureHandle> handle =
-        library.openFile(entry.path().string(), failure);
+        library.openFile(entry.path().string(), &failure);
     if (!handle) continue;
     const int linkType = handle->linkType();
     std::vector<std::unique_ptr<PacketFilter>> filters;
     for (const VoiceDefinition& voice : voices) {
       std::string error;
-      filters.push_back(handle->compile(voice.filter, error));
+      filters.push_back(library.compileFilter(voice.filter, handle->linkType(), &error));
       if (linkType == 1 || linkType == 113 || linkType == 12 ||
           linkType == 101) {
         EXPECT_NE(filters.back(), nullptr)

@@ -37,16 +37,7 @@ void playMiddle(const Packet& packet, const PlaybackSettings& settings,
     return;
   }
   if (dump) stage.dump.write(packet.data, middle);
-  int note;
-  if (settings.style != 0) {
-    const std::uint8_t byte = packet.data[middle - 1];
-    note = state.drums ? drumNote(byte) : pentatonicNote(byte);
-  } else {
-    // Byte m - 1; with m = 1 there is none before the first captured byte,
-    // so that byte stands in for it.
-    const std::uint8_t byte = packet.data[middle >= 2 ? middle - 2 : 0];
-    note = state.drums ? drumNote(byte) : plainNote(byte);
-  }
+  const int note = noteAt(packet, middle, settings, state.drums);
   const bool goOn = playNote(state.lastNote, note, settings, state, stage);
   state.lastNote = note;
   if (dump && goOn) {
@@ -66,13 +57,10 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
     }
     // Before any note has started, the byte before names the note-off (at
     // position 1 there is none, and the mode's last note, 0, stands in).
-    const auto noteOf = [&state](std::uint8_t byte) {
-      return state.drums ? drumNote(byte) : plainNote(byte);
-    };
     const int off = state.started || position == 1
                         ? state.lastStepNote
-                        : noteOf(packet.data[position - 2]);
-    const int on = noteOf(packet.data[position - 1]);
+                        : noteAt(packet, position - 1, settings, state.drums);
+    const int on = noteAt(packet, position, settings, state.drums);
     state.lastStepNote = on;
     if (!playNote(off, on, settings, state, stage)) return;
   }
@@ -115,32 +103,34 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
   }
 }
 
+int noteAt(const Packet& packet, std::uint64_t position,
+           const PlaybackSettings& settings, bool drums) {
+  if (settings.mod == 0 && settings.style != 0) {
+    const std::uint8_t byte = packet.data[position - 1];
+    return drums ? drumNote(byte) : pentatonicNote(byte);
+  }
+  // The plain middle mode plays byte m - 1; with m = 1 there is none before
+  // the first captured byte, so that byte stands in for it.
+  const std::uint64_t at =
+      settings.mod != 0 ? position : position >= 2 ? position - 1 : 1;
+  const std::uint8_t byte = packet.data[at - 1];
+  return drums ? drumNote(byte) : plainNote(byte);
+}
+
 std::uint64_t packetNotes(const Packet& packet,
                           const PlaybackSettings& settings,
                           const PlayState& state, int* notes,
                           std::size_t room) {
-  const auto noteOf = [&state](std::uint8_t byte, int melodic) {
-    return state.drums ? drumNote(byte) : melodic;
-  };
   if (settings.mod == 0) {
     const std::uint32_t middle = packet.caplen / 2;
     if (middle == 0) return 0;
-    if (room > 0) {
-      if (settings.style != 0) {
-        const std::uint8_t byte = packet.data[middle - 1];
-        notes[0] = noteOf(byte, pentatonicNote(byte));
-      } else {
-        const std::uint8_t byte = packet.data[middle >= 2 ? middle - 2 : 0];
-        notes[0] = noteOf(byte, plainNote(byte));
-      }
-    }
+    if (room > 0) notes[0] = noteAt(packet, middle, settings, state.drums);
     return 1;
   }
   const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
   const std::uint64_t count = packet.caplen / step;
   for (std::uint64_t i = 0; i < count && i < room; ++i) {
-    const std::uint8_t byte = packet.data[(i + 1) * step - 1];
-    notes[i] = noteOf(byte, plainNote(byte));
+    notes[i] = noteAt(packet, (i + 1) * step, settings, state.drums);
   }
   return count;
 }
@@ -223,11 +213,7 @@ void PacketPlayer::play(const Packet& packet) {
   }
   if (lag > line.worstLagMicros) line.worstLagMicros = lag;
   if (lag > worstLagMicros_) worstLagMicros_ = lag;
-  PlaybackSettings settings = run_;
-  settings.speed = line.own.speed.value_or(settings.speed);
-  settings.vol = line.own.vol.value_or(settings.vol);
-  settings.mod = line.own.mod.value_or(settings.mod);
-  settings.style = line.own.style.value_or(settings.style);
+  const PlaybackSettings settings = overridden(run_, line.own);
   tell(packet, index, false);
   if (show_) show(packet, line, settings);
   sonifyPacket(packet, settings, line.state, stage_);
@@ -252,7 +238,7 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
     // However slow the speed or odd the stamps, the time due stays in range:
     // one gap is at most a century, and the sum saturates.
     constexpr double kLongestGapMicros = 100 * 365.25 * 24 * 3600 * 1e6;
-    const double scaled = static_cast<double>(gap) / pacing_.speed;
+    const double scaled = static_cast<double>(gap) / pacing_.tempo;
     gap = static_cast<std::int64_t>(
         scaled < kLongestGapMicros ? scaled : kLongestGapMicros);
     if (pacing_.maxGapMicros > 0 && gap > pacing_.maxGapMicros) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "capture/packet_sink.h"
 #include "midi/midi_sink.h"
 #include "packet/packet_listener.h"
 #include "packet/packet.h"
@@ -76,19 +77,18 @@ struct Stage {
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
 
+// The note the walk plays at `position` (counted from 1) of the packet: the
+// middle position's in the middle modes, each multiple of the step's in the
+// every-Nth mode, on a voice of drums or not. The position lies within the
+// captured bytes. The one note choice, for the walk and for what is shown.
+int noteAt(const Packet& packet, std::uint64_t position,
+           const PlaybackSettings& settings, bool drums);
+
 // The notes the walk will play for a packet, in order: as many as `room`
 // into `notes`; returns how many it plays in all.
 std::uint64_t packetNotes(const Packet& packet,
                           const PlaybackSettings& settings,
                           const PlayState& state, int* notes, std::size_t room);
-
-// What a voice sets for itself; the run's settings hold for the rest.
-struct VoiceSettings {
-  std::optional<std::uint32_t> speed;
-  std::optional<std::int32_t> vol;
-  std::optional<std::int32_t> mod;
-  std::optional<std::int32_t> style;
-};
 
 // One line of a run: the default voice's (the first), or a voice's, whose
 // filter chose the packet. Each line is its own melody: its next note stops
@@ -96,7 +96,9 @@ struct VoiceSettings {
 struct Line {
   std::string name;   // the voice's name; empty without voices
   std::string sound;  // its instrument's name, or "drums"
-  VoiceSettings own;
+  // What the voice sets for itself, as given; the run's settings hold for
+  // the rest.
+  SettingOverrides own;
   PlayState state;
   std::uint64_t packets = 0;
   std::uint64_t skipped = 0;        // too late to play (see Pacing)
@@ -105,7 +107,7 @@ struct Line {
 
 // When packets play. By default each as soon as the one before has played
 // (the walk's pauses alone set the pace). With `captureTime`, each at its
-// capture time, counted from the first packet's, divided by `speed`, with
+// capture time, counted from the first packet's, divided by `tempo`, with
 // any silence longer than `maxGapMicros` (if not 0) shortened to it; a
 // packet due while the one before still plays starts right after it.
 //
@@ -115,7 +117,7 @@ struct Line {
 // greater is skipped: not played, so it costs no pause, and counted.
 struct Pacing {
   bool captureTime = false;
-  double speed = 1.0;
+  double tempo = 1.0;  // --speed
   std::int64_t maxGapMicros = 0;
   std::int64_t maxLagMicros = 0;
   bool live = false;
@@ -124,7 +126,7 @@ struct Pacing {
 // The packets of one run, played one after another on one stage, each on
 // its line: the first voice whose filter matched it (Packet::voice), or the
 // default voice. Outputs that tell of packets hear of each one first.
-class PacketPlayer {
+class PacketPlayer : public PacketSink {
  public:
   // `run` holds the run's settings, which the dialog may still fill before
   // the first packet.
@@ -156,16 +158,12 @@ class PacketPlayer {
     skipNotice_ = std::move(notice);
   }
 
-  void play(const Packet& packet);
+  void play(const Packet& packet) override;
 
   // Shows what the dump still holds, before a wait for the next packet.
-  void flush() { stage_.dump.flush(); }
+  void waiting() override { stage_.dump.flush(); }
   // Stops every note still sounding on every line, as a run that ends does.
   void stopSounding();
-  bool interrupted() const { return stage_.interrupted != 0; }
-  const volatile std::sig_atomic_t& interruptFlag() const {
-    return stage_.interrupted;
-  }
   // Packets and notes played so far, and packets skipped, on all lines.
   std::uint64_t packets() const { return packets_; }
   std::uint64_t notesPlayed() const;

@@ -317,11 +317,11 @@ TEST(SonifierTest, CaptureTimePacesPacketsAndSkipsTheLate) {
     EventLog expected;  // waits and note-ons only
     std::uint64_t skipped;
   };
-  const auto pacing = [](double speed, std::int64_t maxGap,
+  const auto pacing = [](double tempo, std::int64_t maxGap,
                          std::int64_t maxLag) {
     Pacing made;
     made.captureTime = true;
-    made.speed = speed;
+    made.tempo = tempo;
     made.maxGapMicros = maxGap * 1000;
     made.maxLagMicros = maxLag * 1000;
     return made;

@@ -54,28 +54,38 @@ class FakeCaptureLibrary : public CaptureLibrary {
   bool closed = false;
   std::size_t readsDone = 0;
 
-  bool checkFilter(const std::string& expression, std::string& error) override {
+  bool checkFilter(const std::string& expression, std::string* error) override {
     filter = expression;
-    if (filterFails) error = "syntax error";
+    if (filterFails) *error = "syntax error";
     return !filterFails;
   }
-  bool listAdapters(std::vector<AdapterInfo>& out,
-                    std::string& error) override {
+  // "byte N" matches packets whose first byte is N; anything else fails.
+  std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
+                                              int, std::string* error) override {
+    unsigned int byte = 0;
+    if (std::sscanf(expression.c_str(), "byte %u", &byte) != 1) {
+      *error = "syntax error";
+      return nullptr;
+    }
+    return std::make_unique<FirstByte>(static_cast<std::uint8_t>(byte));
+  }
+  bool listAdapters(std::vector<AdapterInfo>* out,
+                    std::string* error) override {
     if (listFails) {
-      error = "no permission to list";
+      *error = "no permission to list";
       return false;
     }
-    out = adapters;
+    *out = adapters;
     return true;
   }
   std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                           std::uint64_t bufferBytes,
-                                          OpenFailure& failure) override {
+                                          OpenFailure* failure) override {
     liveBuffer = bufferBytes;
     return open("live " + name, failure);
   }
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
-                                          OpenFailure& failure) override {
+                                          OpenFailure* failure) override {
     return open("file " + path, failure);
   }
 
@@ -93,26 +103,17 @@ class FakeCaptureLibrary : public CaptureLibrary {
       packet.data = read.bytes.data();
       packet.caplen = static_cast<std::uint32_t>(read.bytes.size());
       packet.len = packet.caplen;
+      packet.linkType = linkType();
       return read.result;
     }
     std::string lastError() override { return library_.readError; }
-    bool setFilter(const std::string& expression, std::string& error) override {
+    bool setFilter(const std::string& expression, std::string* error) override {
       library_.filter = expression;
-      if (library_.filterFails) error = "syntax error";
+      if (library_.filterFails) *error = "syntax error";
       return !library_.filterFails;
     }
     bool mayBlock() override { return false; }
     int linkType() override { return 1; }  // Ethernet
-    // "byte N" matches packets whose first byte is N; anything else fails.
-    std::unique_ptr<PacketFilter> compile(const std::string& expression,
-                                          std::string& error) override {
-      unsigned int byte = 0;
-      if (std::sscanf(expression.c_str(), "byte %u", &byte) != 1) {
-        error = "syntax error";
-        return nullptr;
-      }
-      return std::make_unique<FirstByte>(static_cast<std::uint8_t>(byte));
-    }
     std::optional<double> progress() override { return std::nullopt; }
     Losses losses() override { return library_.losses; }
     void close() override { library_.closed = true; }
@@ -122,11 +123,11 @@ class FakeCaptureLibrary : public CaptureLibrary {
   };
 
   std::unique_ptr<CaptureHandle> open(const std::string& what,
-                                      OpenFailure& failure) {
+                                      OpenFailure* failure) {
     opened = what;
     if (openFails) {
-      failure.reason = openFailure;
-      failure.permission = openFailure.find("permission") != std::string::npos;
+      failure->reason = openFailure;
+      failure->permission = openFailure.find("permission") != std::string::npos;
       return nullptr;
     }
     return std::make_unique<Handle>(*this);
