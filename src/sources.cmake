@@ -53,6 +53,7 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/midi_file_output.cc
   ${WIRETUNE_SRC}/output/osc_encoding.cc
   ${WIRETUNE_SRC}/output/osc_output.cc
+  ${WIRETUNE_SRC}/output/output_table.cc
   ${WIRETUNE_SRC}/output/picture_output.cc
   ${WIRETUNE_SRC}/output/rtmidi_port.cc
   ${WIRETUNE_SRC}/output/synth_output.cc

@@ -268,34 +268,31 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("--list-ports", options.listPorts,
                "print the MIDI output ports and exit")
       ->group(output);
-  app.add_flag("--synth", options.synth,
-               "play through the built-in synthesizer to the audio output")
-      ->group(output);
+  // The outputs of the table, one option each, remembered in the order
+  // they are given.
+  for (const OutputKind& kind : outputKinds()) {
+    std::vector<RequestedOutput>& outputs = options.outputs;
+    CLI::Option* option;
+    if (kind.valueName) {
+      option = app.add_option_function<std::string>(
+                      kind.option,
+                      [&outputs, &kind](const std::string& value) {
+                        outputs.push_back({&kind, value});
+                      },
+                      kind.help)
+                   ->type_name(kind.valueName);
+      if (kind.repeatable) oneValueEachTime(option);
+    } else {
+      option = app.add_flag_callback(
+          kind.option, [&outputs, &kind] { outputs.push_back({&kind, ""}); },
+          kind.help);
+    }
+    option->trigger_on_parse()->group(output);
+  }
   app.add_option("--soundfont", options.soundFont,
                  "General MIDI SoundFont for the built-in synthesizer")
       ->type_name("PATH")
       ->capture_default_str()
-      ->group(output);
-  app.add_option("--wav", options.wavFile,
-                 "render through the built-in synthesizer into a WAV file")
-      ->type_name("FILE")
-      ->group(output);
-  app.add_option("--midi-file", options.midiFile,
-                 "write every message with its time to a Standard MIDI File "
-                 "(with voices, a track each)")
-      ->type_name("FILE")
-      ->group(output);
-  app.add_option("--picture", options.picture,
-                 "draw the run as a piano roll into an SVG file")
-      ->type_name("FILE.svg")
-      ->group(output);
-  oneValueEachTime(
-      app.add_option(
-          "--osc", options.osc,
-          "send notes and packet facts as OSC messages over UDP to "
-          "osc.udp://HOST:PORT/, HOST:PORT or PORT (on this machine); "
-          "repeatable"))
-      ->type_name("URL")
       ->group(output);
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")

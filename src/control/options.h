@@ -13,7 +13,7 @@
 #include "capture/input.h"
 #include "midi/midi_port.h"
 #include "sonify/playback_settings.h"
-#include "output/output_factory.h"
+#include "output/output_kind.h"
 
 namespace wiretune {
 
@@ -52,12 +52,9 @@ struct Options {
   std::optional<std::string> port;
   std::optional<std::string> virtualPort;
   bool listPorts = false;
-  bool synth = false;
+  // The outputs named, in the order the command line names them.
+  std::vector<RequestedOutput> outputs;
   std::string soundFont = kDefaultSoundFontPath;
-  std::optional<std::string> wavFile;
-  std::optional<std::string> midiFile;
-  std::optional<std::string> picture;
-  std::vector<std::string> osc;
   bool oscBytes = false;
 
   bool show = false;  // a line per packet as it plays
@@ -67,8 +64,15 @@ struct Options {
   // Whether a MIDI port (not only files or the built-in synthesizer) is
   // wanted: the default when no other output is named.
   bool wantsPort() const {
-    return midiApiGiven || port || virtualPort ||
-           !(synth || wavFile || midiFile || picture || !osc.empty());
+    return midiApiGiven || port || virtualPort || outputs.empty();
+  }
+  // Whether an output is heard as it plays, so the run must keep real time.
+  bool playsLive() const {
+    if (wantsPort()) return true;
+    for (const RequestedOutput& output : outputs) {
+      if (output.kind->live) return true;
+    }
+    return false;
   }
 };
 

@@ -77,27 +77,25 @@ class FakeOutputs : public OutputFactory {
     if (setUpPort) setUpPort(*port);
     return std::make_unique<Forwarder>(*port);
   }
-  std::unique_ptr<MidiSink> makeSynth(const std::string& font,
-                                      std::string*) override {
-    throw OutputError("cannot load SoundFont " + font);
-  }
-  std::unique_ptr<FileSink> makeWav(const std::string&, const std::string&,
-                                    Clock&) override {
-    throw OutputError("no WAV here");
-  }
-  Made<FileSink> makeMidiFile(const std::string& path, Clock& clock,
-                              const std::vector<VoiceTrack>& voices) override {
+  MadeOutput make(const OutputKind& kind, const std::string& value,
+                  const OutputContext& context) override {
+    const std::string option = kind.option;
+    if (option == "--synth") {
+      throw OutputError("cannot load SoundFont " + context.soundFont);
+    }
+    if (option == "--wav") throw OutputError("no WAV here");
+    if (option == "--picture") throw OutputError("no picture here");
+    if (option == "--osc") {
+      throw OutputError("cannot send OSC to " + value + ": not here");
+    }
     midiFile = keep();
-    fileClock = &clock;
-    tracks = voices;
-    return {std::make_unique<RecordingFile>(*midiFile, path), nullptr};
-  }
-  Made<FileSink> makePicture(const std::string&, Clock&, const std::string&,
-                             const std::vector<VoiceTrack>&) override {
-    throw OutputError("no picture here");
-  }
-  Made<MidiSink> makeOsc(const std::string& url, bool) override {
-    throw OutputError("cannot send OSC to " + url + ": not here");
+    fileClock = context.clock;
+    if (context.withVoices) tracks = context.voices;
+    auto file = std::make_unique<RecordingFile>(*midiFile, value);
+    MadeOutput made;
+    made.file = file.get();
+    made.sink = std::move(file);
+    return made;
   }
   std::vector<VoiceTrack> tracks;
 

@@ -23,6 +23,7 @@
 #include "control/voices.h"
 #include "base/exit_status.h"
 #include "midi/fan_out.h"
+#include "output/file_sink.h"
 #include "base/render_clock.h"
 #include "packet/hex_dump.h"
 #include "sonify/sonifier.h"
@@ -40,8 +41,7 @@ struct Run {
         // A capture file played only into files need not wait for its
         // pauses: they advance the files' clock instead. OSC is heard as
         // it comes, so a patch hears the music at its tempo.
-        rendering(given.input.file() && !given.wantsPort() && !given.synth &&
-                  given.osc.empty()),
+        rendering(given.input.file() && !given.playsLive()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         dump(on.console.out),
         stage{outputs, message, clock, dump, on.interruptSignal},
@@ -66,8 +66,9 @@ struct Run {
   Clock& clock;
   FanOut outputs;
   MidiPort* port = nullptr;
-  std::string synthDescription;
   std::vector<FileSink*> files;
+  // -v: what each output besides the port is, in the order they were made.
+  std::vector<std::string> descriptions;
   // What outputs have to say of themselves at the end (-v).
   std::vector<std::function<std::string()>> summaries;
   MidiMessage message;

@@ -2,7 +2,6 @@
 // every output made (the port first), the port opened, and all of them ended.
 #include <filesystem>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,9 +32,9 @@ std::optional<unsigned int> choosePortNumber(Run& run) {
 std::vector<std::pair<std::string, std::string>> outputFiles(
     const Options& options) {
   std::vector<std::pair<std::string, std::string>> files;
-  if (options.wavFile) files.push_back({"--wav", *options.wavFile});
-  if (options.midiFile) files.push_back({"--midi-file", *options.midiFile});
-  if (options.picture) files.push_back({"--picture", *options.picture});
+  for (const RequestedOutput& output : options.outputs) {
+    if (output.kind->writesFile) files.push_back({output.kind->option, output.value});
+  }
   return files;
 }
 
@@ -67,8 +66,33 @@ bool checkOutputFiles(Run& run) {
   return true;
 }
 
-// The port first, as it is the one that plays live; then the synthesizer
-// and the files, in the order of their options. Throws OutputFailure.
+// What every output is told of the run: its clock, the SoundFont, the
+// voices' names and channels, the picture's title.
+OutputContext outputContext(Run& run) {
+  const Options& options = run.options;
+  OutputContext context;
+  context.clock = &run.clock;
+  context.soundFont = options.soundFont;
+  context.oscBytes = options.oscBytes;
+  const Input& input = options.input;
+  context.title =
+      input.recorded() ? std::filesystem::path(input.name).filename().string()
+      : input.kind == InputKind::kAdapter ? input.name
+                                          : "live capture";
+  std::string first = run.voices.empty() ? "notes" : "default";
+  if (run.voices.empty() && options.instrument) {
+    first = instrumentName(programFromReply(*options.instrument));
+  }
+  context.voices.push_back({first, 0});
+  for (const VoiceDefinition& voice : run.voices) {
+    context.voices.push_back({voice.name, voice.channel});
+  }
+  context.withVoices = !run.voices.empty();
+  return context;
+}
+
+// The port first, as it is the one that plays live; then the others, in the
+// order the command line names them. Throws OutputFailure.
 void makeOutputs(Run& run) {
   const Options& options = run.options;
   OutputFactory& factory = run.platform.outputs;
@@ -77,52 +101,14 @@ void makeOutputs(Run& run) {
     run.port = port.get();
     run.outputs.add(std::move(port));
   }
-  if (options.synth) {
-    run.outputs.add(
-        factory.makeSynth(options.soundFont, &run.synthDescription));
-  }
-  if (options.wavFile) {
-    std::unique_ptr<FileSink> wav =
-        factory.makeWav(*options.wavFile, options.soundFont, run.clock);
-    run.files.push_back(wav.get());
-    run.outputs.add(std::move(wav));
-  }
-  // The voices' names, for the outputs that show them.
-  std::vector<VoiceTrack> voices;
-  if (!run.voices.empty() || options.picture) {
-    std::string first = run.voices.empty() ? "notes" : "default";
-    if (run.voices.empty() && options.instrument) {
-      first = instrumentName(programFromReply(*options.instrument));
-    }
-    voices.push_back({first, 0});
-    for (const VoiceDefinition& voice : run.voices) {
-      voices.push_back({voice.name, voice.channel});
-    }
-  }
-  const auto addListening = [&run](auto made) {
+  const OutputContext context = outputContext(run);
+  for (const RequestedOutput& requested : options.outputs) {
+    MadeOutput made = factory.make(*requested.kind, requested.value, context);
     if (made.listener) run.player.addListener(*made.listener);
+    if (made.file) run.files.push_back(made.file);
     if (made.summary) run.summaries.push_back(std::move(made.summary));
-    if constexpr (std::is_same_v<decltype(made), Made<FileSink>>) {
-      run.files.push_back(made.sink.get());
-    }
+    run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
-  };
-  if (options.midiFile) {
-    addListening(factory.makeMidiFile(
-        *options.midiFile, run.clock,
-        run.voices.empty() ? std::vector<VoiceTrack>() : voices));
-  }
-  if (options.picture) {
-    const Input& input = options.input;
-    const std::string title =
-        input.recorded() ? std::filesystem::path(input.name).filename().string()
-        : input.kind == InputKind::kAdapter ? input.name
-                                            : "live capture";
-    addListening(
-        factory.makePicture(*options.picture, run.clock, title, voices));
-  }
-  for (const std::string& url : options.osc) {
-    addListening(factory.makeOsc(url, options.oscBytes));
   }
 }
 
@@ -158,17 +144,9 @@ bool openPort(Run& run) {
 
 // -v: what plays the run.
 std::string outputsText(Run& run) {
-  const Options& options = run.options;
   std::vector<std::string> parts;
   if (run.port) parts.push_back(run.port->describe());
-  if (options.synth) parts.push_back(run.synthDescription);
-  if (options.wavFile) {
-    parts.push_back("WAV file " + *options.wavFile + " (" + options.soundFont +
-                    ")");
-  }
-  if (options.midiFile) parts.push_back("MIDI file " + *options.midiFile);
-  if (options.picture) parts.push_back("picture " + *options.picture);
-  for (const std::string& url : options.osc) parts.push_back("OSC " + url);
+  parts.insert(parts.end(), run.descriptions.begin(), run.descriptions.end());
   std::string text;
   for (const std::string& part : parts) {
     if (!text.empty()) text += " and ";

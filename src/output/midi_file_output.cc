@@ -313,4 +313,22 @@ void MidiFileOutput::writeVariableLength(TrackState& track,
   put(track, ordered, count);
 }
 
+MadeOutput makeMidiFileOutput(const std::string& path,
+                              const OutputContext& context) {
+  std::vector<MidiFileOutput::Track> tracks;
+  if (context.withVoices) {
+    for (const VoiceTrack& voice : context.voices) {
+      tracks.push_back({voice.name, voice.channel});
+    }
+  }
+  auto file =
+      std::make_unique<MidiFileOutput>(path, *context.clock, std::move(tracks));
+  MadeOutput made;
+  made.file = file.get();
+  made.listener = file.get();
+  made.description = "MIDI file " + path;
+  made.sink = std::move(file);
+  return made;
+}
+
 }  // namespace wiretune

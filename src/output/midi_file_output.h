@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
+#include "output/output_kind.h"
 #include "packet/packet_listener.h"
 
 namespace wiretune {
@@ -100,6 +101,10 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   std::string spillFailure_;
   bool closed_ = false;
 };
+
+// --midi-file FILE: with the context's voices, a track each.
+MadeOutput makeMidiFileOutput(const std::string& path,
+                              const OutputContext& context);
 
 }  // namespace wiretune
 

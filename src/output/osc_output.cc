@@ -529,4 +529,19 @@ std::unique_ptr<OscOutput> makeOscOutput(const std::string& url,
   return std::make_unique<OscOutput>(url, packetBytes);
 }
 
+MadeOutput makeOscOutputTo(const std::string& url,
+                           const OutputContext& context) {
+  std::unique_ptr<OscOutput> osc = makeOscOutput(url, context.oscBytes);
+  OscOutput* output = osc.get();
+  MadeOutput made;
+  made.listener = output;
+  made.description = "OSC " + url;
+  made.summary = [output, url] {
+    return "OSC to " + url + ": " + std::to_string(output->sent()) +
+           " messages sent, " + std::to_string(output->lost()) + " lost";
+  };
+  made.sink = std::move(osc);
+  return made;
+}
+
 }  // namespace wiretune

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "midi/midi_sink.h"
+#include "output/output_kind.h"
 #include "packet/packet_listener.h"
 
 namespace wiretune {
@@ -92,6 +93,11 @@ class OscOutput : public MidiSink, public PacketListener {
 
 std::unique_ptr<OscOutput> makeOscOutput(const std::string& url,
                                          bool packetBytes = false);
+
+// --osc URL: with each packet's bytes when the context says so; -v tells
+// the messages sent and lost.
+MadeOutput makeOscOutputTo(const std::string& url,
+                           const OutputContext& context);
 
 }  // namespace wiretune
 

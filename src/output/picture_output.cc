@@ -678,4 +678,21 @@ void PictureOutput::drawTimeAxis(Writer& out, const Plot& plot,
   }
 }
 
+MadeOutput makePictureOutput(const std::string& path,
+                             const OutputContext& context) {
+  PictureLegend legend;
+  legend.title = context.title;
+  for (const VoiceTrack& voice : context.voices) {
+    legend.voices.push_back(voice.name);
+  }
+  auto picture =
+      std::make_unique<PictureOutput>(path, *context.clock, std::move(legend));
+  MadeOutput made;
+  made.file = picture.get();
+  made.listener = picture.get();
+  made.description = "picture " + path;
+  made.sink = std::move(picture);
+  return made;
+}
+
 }  // namespace wiretune

@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
+#include "output/output_kind.h"
 #include "packet/packet_listener.h"
 
 namespace wiretune {
@@ -139,6 +140,10 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   int lowestKey_ = 127;
   int highestKey_ = 0;
 };
+
+// --picture FILE: titled and with a legend from the context.
+MadeOutput makePictureOutput(const std::string& path,
+                             const OutputContext& context);
 
 }  // namespace wiretune
 

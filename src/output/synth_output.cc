@@ -1,5 +1,7 @@
 #include "output/synth_output.h"
 
+#include "base/library_threads.h"
+
 #include <chrono>
 #include <thread>
 
@@ -32,6 +34,16 @@ bool SynthOutput::close(std::string*) {
 std::string SynthOutput::describe() const {
   return "FluidSynth through " + audioDriver_ + " (" + synth_.soundFontPath() +
          ")";
+}
+
+MadeOutput makeSynthOutput(const std::string&, const OutputContext& context) {
+  // The audio driver's threads must leave the interrupts to the main thread.
+  const SignalsHeldBack held;
+  auto synth = std::make_unique<SynthOutput>(context.soundFont);
+  MadeOutput made;
+  made.description = synth->describe();
+  made.sink = std::move(synth);
+  return made;
 }
 
 }  // namespace wiretune

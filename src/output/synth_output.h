@@ -8,6 +8,7 @@
 
 #include "output/fluid_synth.h"
 #include "midi/midi_sink.h"
+#include "output/output_kind.h"
 
 namespace wiretune {
 
@@ -30,6 +31,10 @@ class SynthOutput : public MidiSink {
   FluidSynth synth_;
   std::string audioDriver_;
 };
+
+// --synth: the built-in synthesizer with the context's SoundFont.
+MadeOutput makeSynthOutput(const std::string& value,
+                           const OutputContext& context);
 
 }  // namespace wiretune
 

@@ -1,4 +1,5 @@
-// The real outputs: RtMidi ports, the built-in synthesizer, files and OSC.
+// The real outputs: RtMidi ports, and the table's rows as they make
+// themselves.
 #ifndef WIRETUNE_OUTPUT_SYSTEM_OUTPUTS_H_
 #define WIRETUNE_OUTPUT_SYSTEM_OUTPUTS_H_
 
@@ -9,17 +10,8 @@ namespace wiretune {
 class SystemOutputs : public OutputFactory {
  public:
   std::unique_ptr<MidiPort> makePort(MidiApi api) override;
-  std::unique_ptr<MidiSink> makeSynth(const std::string& soundFont,
-                                      std::string* description) override;
-  std::unique_ptr<FileSink> makeWav(const std::string& path,
-                                    const std::string& soundFont,
-                                    Clock& clock) override;
-  Made<FileSink> makeMidiFile(const std::string& path, Clock& clock,
-                              const std::vector<VoiceTrack>& voices) override;
-  Made<FileSink> makePicture(const std::string& path, Clock& clock,
-                             const std::string& title,
-                             const std::vector<VoiceTrack>& voices) override;
-  Made<MidiSink> makeOsc(const std::string& url, bool packetBytes) override;
+  MadeOutput make(const OutputKind& kind, const std::string& value,
+                  const OutputContext& context) override;
 };
 
 }  // namespace wiretune

@@ -47,4 +47,14 @@ bool WavOutput::renderUntil(std::int64_t frame) {
   return true;
 }
 
+MadeOutput makeWavOutput(const std::string& path,
+                         const OutputContext& context) {
+  auto wav = std::make_unique<WavOutput>(path, *context.clock, context.soundFont);
+  MadeOutput made;
+  made.file = wav.get();
+  made.description = "WAV file " + path + " (" + context.soundFont + ")";
+  made.sink = std::move(wav);
+  return made;
+}
+
 }  // namespace wiretune

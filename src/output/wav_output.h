@@ -15,6 +15,7 @@
 #include "output/fluid_synth.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
+#include "output/output_kind.h"
 #include "output/wav_writer.h"
 
 namespace wiretune {
@@ -53,6 +54,9 @@ class WavOutput : public FileSink {
   Clock& clock_;
   std::unique_ptr<std::int16_t[]> block_;
 };
+
+// --wav FILE: rendered with the context's SoundFont, stamped by its clock.
+MadeOutput makeWavOutput(const std::string& path, const OutputContext& context);
 
 }  // namespace wiretune
 
