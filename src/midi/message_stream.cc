@@ -1,5 +1,7 @@
 #include "midi/message_stream.h"
 
+#include "midi/midi_decoder.h"
+
 namespace wiretune {
 
 bool openOutputPort(MidiPort& port, std::ostream& out, unsigned int number,
@@ -50,13 +52,12 @@ void sendProgramChange(MidiSink& output, MidiMessage& message, int channel,
 }
 
 void sendClosingSysex(MidiSink& output, MidiMessage& message) {
+  // Bytes 0-2 in place, then three appended, as the buffer has always grown.
   message.resize(3);
-  message[0] = 0xF0;
-  message[1] = 0x43;
-  message[2] = 0x04;
-  message.push_back(0x03);
-  message.push_back(0x02);
-  message.push_back(0xF7);
+  for (std::size_t i = 0; i < 3; ++i) message[i] = kClosingSysex[i];
+  for (std::size_t i = 3; i < sizeof kClosingSysex; ++i) {
+    message.push_back(kClosingSysex[i]);
+  }
   output.send(message);
 }
 

@@ -1,5 +1,7 @@
 #include "output/fluid_synth.h"
 
+#include "midi/midi_decoder.h"
+
 #include <dlfcn.h>
 #include <fluidsynth.h>
 #include <stdlib.h>
@@ -241,65 +243,52 @@ FluidSynth::FluidSynth(const std::string& soundFontPath, double sampleRate)
 FluidSynth::~FluidSynth() = default;
 
 void FluidSynth::apply(const MidiMessage& message) {
-  if (message.empty()) return;
   fluid_synth_t* synth = library_->synth;
-  const unsigned char status = message[0];
-  const int channel = status & 0x0F;
-  const std::size_t size = message.size();
+  const MidiEvent event = decodeMidi(message);
+  const int channel = event.channel;
   // The return codes are not errors worth a word: FluidSynth fails a note-off
   // for a note that no longer sounds, for one.
-  switch (status & 0xF0) {
-    case 0x80:
-      if (size >= 3)
-        fluid().fluid_synth_noteoff(synth, channel, message[1] & 0x7F);
+  switch (event.kind) {
+    case MidiKind::kNoteOff:
+      fluid().fluid_synth_noteoff(synth, channel, event.data1);
       break;
-    case 0x90:
-      if (size >= 3) {
-        fluid().fluid_synth_noteon(synth, channel, message[1] & 0x7F,
-                                   message[2] & 0x7F);
+    case MidiKind::kNoteOn:
+      fluid().fluid_synth_noteon(synth, channel, event.data1, event.data2);
+      break;
+    case MidiKind::kKeyPressure:
+      fluid().fluid_synth_key_pressure(synth, channel, event.data1,
+                                       event.data2);
+      break;
+    case MidiKind::kController:
+      fluid().fluid_synth_cc(synth, channel, event.data1, event.data2);
+      break;
+    case MidiKind::kProgram:
+      fluid().fluid_synth_program_change(synth, channel, event.data1);
+      break;
+    case MidiKind::kChannelPressure:
+      fluid().fluid_synth_channel_pressure(synth, channel, event.data1);
+      break;
+    case MidiKind::kPitchBend:
+      fluid().fluid_synth_pitch_bend(synth, channel,
+                                     event.data1 | event.data2 << 7);
+      break;
+    case MidiKind::kSysex: {
+      // FluidSynth wants the bytes between F0 and F7; it acts on the
+      // tuning and reset messages it knows and ignores the rest.
+      const int length =
+          static_cast<int>(message.size()) - (message.back() == 0xF7 ? 2 : 1);
+      if (length > 0) {
+        fluid().fluid_synth_sysex(
+            synth, reinterpret_cast<const char*>(message.data() + 1), length,
+            nullptr, nullptr, nullptr, 0);
       }
       break;
-    case 0xA0:
-      if (size >= 3) {
-        fluid().fluid_synth_key_pressure(synth, channel, message[1] & 0x7F,
-                                         message[2] & 0x7F);
-      }
+    }
+    case MidiKind::kSystem:
+      if (message[0] == 0xFF) fluid().fluid_synth_system_reset(synth);
       break;
-    case 0xB0:
-      if (size >= 3) {
-        fluid().fluid_synth_cc(synth, channel, message[1] & 0x7F,
-                               message[2] & 0x7F);
-      }
-      break;
-    case 0xC0:
-      if (size >= 2)
-        fluid().fluid_synth_program_change(synth, channel, message[1] & 0x7F);
-      break;
-    case 0xD0:
-      if (size >= 2) {
-        fluid().fluid_synth_channel_pressure(synth, channel, message[1] & 0x7F);
-      }
-      break;
-    case 0xE0:
-      if (size >= 3) {
-        fluid().fluid_synth_pitch_bend(
-            synth, channel, (message[1] & 0x7F) | (message[2] & 0x7F) << 7);
-      }
-      break;
-    default:
-      if (status == 0xF0) {
-        // FluidSynth wants the bytes between F0 and F7; it acts on the
-        // tuning and reset messages it knows and ignores the rest.
-        const int length =
-            static_cast<int>(size) - (message.back() == 0xF7 ? 2 : 1);
-        if (length > 0) {
-          fluid().fluid_synth_sysex(
-              synth, reinterpret_cast<const char*>(message.data() + 1), length,
-              nullptr, nullptr, nullptr, 0);
-        }
-      } else if (status == 0xFF) {
-        fluid().fluid_synth_system_reset(synth);
-      }
+    case MidiKind::kNone:
+    case MidiKind::kData:
       break;
   }
 }

@@ -1,5 +1,7 @@
 #include "output/midi_file_output.h"
 
+#include "midi/midi_decoder.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -27,19 +29,6 @@ void putBigEndian32(unsigned char* out, std::uint32_t value) {
   out[1] = static_cast<unsigned char>(value >> 16);
   out[2] = static_cast<unsigned char>(value >> 8);
   out[3] = static_cast<unsigned char>(value);
-}
-
-// Whether `message` is one whole channel message: a status byte 80-EF and
-// the data bytes (below 80) its kind takes.
-bool isChannelMessage(const MidiMessage& message) {
-  const unsigned char kind = message[0] & 0xF0;
-  if (kind < 0x80 || kind == 0xF0) return false;
-  const std::size_t length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-  if (message.size() != length) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (message[i] & 0x80) return false;
-  }
-  return true;
 }
 
 // A spilled track's stdio buffer: as large as the file's own, so writing a
@@ -137,17 +126,15 @@ std::size_t MidiFileOutput::channelTrack(int channel) const {
   return 0;
 }
 
-std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
-  const unsigned char kind = message[0] & 0xF0;
-  if (!format1_ || kind == 0xF0) return 0;
-  const int channel = message[0] & 0x0F;
-  const std::size_t key = message[1] & 0x7F;
+std::size_t MidiFileOutput::trackFor(const MidiEvent& event) {
+  if (!format1_ || event.kind == MidiKind::kSysex) return 0;
+  const int channel = event.channel;
+  const auto key = static_cast<std::size_t>(event.data1);
   std::size_t track = channelTrack(channel);
   const auto sounds = [&](std::size_t i) {
     return tracks_[i].track.channel == channel && tracks_[i].sounding[key];
   };
-  const bool noteOff = kind == 0x80 || (kind == 0x90 && message[2] == 0);
-  if (noteOff) {
+  if (event.endsNote()) {
     // To where the note sounds: the packet's track when it does there, as
     // when a voice ends its own note, else another track of the channel
     // (the end of a run's note-offs follow whichever packet played last).
@@ -156,7 +143,8 @@ std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
       if (sounds(i)) track = i;
     }
     if (sounds(track)) tracks_[track].sounding[key] = false;
-  } else if (kind == 0x90 && tracks_[track].track.channel == channel) {
+  } else if (event.kind == MidiKind::kNoteOn &&
+             tracks_[track].track.channel == channel) {
     // (A note on a channel no track has goes to the first track, which
     // keeps no record of it: its note-off goes there by the same rule.)
     tracks_[track].sounding[key] = true;
@@ -165,16 +153,18 @@ std::size_t MidiFileOutput::trackFor(const MidiMessage& message) {
 }
 
 void MidiFileOutput::send(const MidiMessage& message) {
-  if (closed_ || message.empty()) return;
-  const unsigned char status = message[0];
-  if (status > 0xF0) return;
-  if (status != 0xF0 && !isChannelMessage(message)) {
+  if (closed_) return;
+  const MidiEvent event = decodeMidi(message);
+  if (event.kind == MidiKind::kNone && message.empty()) return;
+  if (event.kind == MidiKind::kSystem) return;
+  if (!event.wellFormed) {
     throw OutputError("cannot write a malformed MIDI message to " +
                       file_.targetPath());
   }
-  TrackState& track = tracks_[trackFor(message)];
+  const unsigned char status = message[0];
+  TrackState& track = tracks_[trackFor(event)];
   writeDeltaTime(track);
-  if (status == 0xF0) {
+  if (event.kind == MidiKind::kSysex) {
     put(track, &status, 1);
     const std::size_t length = message.size() - 1;
     writeVariableLength(track, static_cast<std::uint32_t>(length));

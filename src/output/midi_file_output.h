@@ -23,6 +23,7 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "midi/midi_decoder.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
 #include "output/output_kind.h"
@@ -80,7 +81,7 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
     std::bitset<128> sounding;
   };
 
-  std::size_t trackFor(const MidiMessage& message);
+  std::size_t trackFor(const MidiEvent& event);
   // Where a channel message that is not a note-off goes: the packet's
   // track if it has the message's channel, else the first track that
   // does, else the first track.

@@ -47,6 +47,7 @@
 #include <utility>
 
 #include "base/library_threads.h"
+#include "midi/midi_decoder.h"
 #include "output/osc_encoding.h"
 
 namespace wiretune {
@@ -86,13 +87,6 @@ struct AddressListFree {
 };
 
 // The closing message of a run (see sendClosingSysex in message_stream.h).
-bool isClosingSysex(const MidiMessage& message) {
-  static constexpr unsigned char kClosing[] = {0xF0, 0x43, 0x04,
-                                               0x03, 0x02, 0xF7};
-  return message.size() == sizeof kClosing &&
-         std::equal(message.begin(), message.end(), kClosing);
-}
-
 // 4 MiB. The sender sends some half a million small datagrams a second to a
 // receiver on this machine, and the walk can queue messages a hundred times
 // faster, so no size absorbs a flood, only bursts: this holds about 100,000
@@ -483,19 +477,18 @@ void OscOutput::queue(std::size_t size, Encode encode) {
 }
 
 void OscOutput::send(const MidiMessage& message) {
-  if (message.empty()) return;
-  const unsigned int kind = message[0] & 0xF0;
-  const int channel = (message[0] & 0x0F) + 1;
-  if ((kind == 0x90 || kind == 0x80) && message.size() >= 3) {
+  const MidiEvent event = decodeMidi(message);
+  const int channel = event.channel + 1;
+  if (event.kind == MidiKind::kNoteOn || event.kind == MidiKind::kNoteOff) {
     // A note-off is a note-on of velocity 0, as MIDI's running status
     // habitually sends it: one kind of message for the receiver to handle.
-    const int note = message[1];
-    const int velocity = kind == 0x90 ? message[2] : 0;
+    const int note = event.data1;
+    const int velocity = event.endsNote() ? 0 : event.data2;
     queue(kOscNoteSize, [&](std::uint8_t* out) {
       return encodeOscNote(out, channel, note, velocity);
     });
-  } else if (kind == 0xC0 && message.size() >= 2) {
-    const int program = message[1];
+  } else if (event.kind == MidiKind::kProgram) {
+    const int program = event.data1;
     queue(kOscProgramSize, [&](std::uint8_t* out) {
       return encodeOscProgram(out, channel, program);
     });

@@ -1,5 +1,7 @@
 #include "output/picture_output.h"
 
+#include "midi/midi_decoder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -267,16 +269,13 @@ std::int64_t PictureOutput::now() {
 }
 
 void PictureOutput::send(const MidiMessage& message) {
-  if (closed_ || message.size() != 3) return;
-  const int kind = message[0] & 0xF0;
-  const int channel = message[0] & 0x0F;
-  const int key = message[1];
-  const int velocity = message[2];
-  if (key > 127 || velocity > 127) return;
-  if (kind == 0x90 && velocity > 0) {
-    noteOn(channel, key, velocity);
-  } else if (kind == 0x80 || kind == 0x90) {
-    noteOff(channel, key);
+  if (closed_) return;
+  const MidiEvent event = decodeMidi(message);
+  if (!event.wellFormed) return;
+  if (event.startsNote()) {
+    noteOn(event.channel, event.data1, event.data2);
+  } else if (event.endsNote()) {
+    noteOff(event.channel, event.data1);
   }
 }
 
