@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
       wiretune::findAccount,
       wiretune::becomeAccount,
       wiretune::accountMayWriteIn,
-      [&clock](std::string& reason) {
-        return clock.wakeAtRealTimePriority(reason);
+      [&clock](std::string* error) {
+        return clock.wakeAtRealTimePriority(error);
       },
       [&output] { return output.failure(); },
       programPath(argv[0]),

@@ -12,14 +12,14 @@
 namespace wiretune {
 
 std::optional<Account> findAccount(const std::string& name,
-                                   std::string& error) {
+                                   std::string* error) {
   std::vector<char> buffer(16384);
   passwd entry;
   passwd* found = nullptr;
   const int result =
       getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
   if (!found) {
-    error = result != 0 ? std::strerror(result) : "no such user";
+    *error = result != 0 ? std::strerror(result) : "no such user";
     return std::nullopt;
   }
   return Account{name, entry.pw_uid, entry.pw_gid};
@@ -49,15 +49,15 @@ bool accountMayWriteIn(const Account& account, const std::string& directory) {
   return (status.st_mode & kWriteAndSearch) == kWriteAndSearch;
 }
 
-bool becomeAccount(const Account& account, std::string& error) {
+bool becomeAccount(const Account& account, std::string* error) {
   // Groups first: after setuid there is no right left to change them.
   if (initgroups(account.name.c_str(), account.group) != 0 ||
       setgid(account.group) != 0 || setuid(account.user) != 0) {
-    error = std::strerror(errno);
+    *error = std::strerror(errno);
     return false;
   }
   if (account.user != 0 && setuid(0) == 0) {
-    error = "root could be taken back";
+    *error = "root could be taken back";
     return false;
   }
   return true;

@@ -15,11 +15,11 @@ struct Account {
 };
 
 // The account of that name; empty, with the reason, when there is none.
-std::optional<Account> findAccount(const std::string& name, std::string& error);
+std::optional<Account> findAccount(const std::string& name, std::string* error);
 
 // Takes on the account's groups, group and user for good. False, with the
 // reason, when any step fails or root could be taken back.
-bool becomeAccount(const Account& account, std::string& error);
+bool becomeAccount(const Account& account, std::string* error);
 
 // Whether the account, once become, may create and rename files in
 // `directory`, by its owner, group and other permission bits.

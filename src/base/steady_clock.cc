@@ -89,9 +89,9 @@ void SteadyClock::wakeHandled() {
   inRealTime_ = false;
 }
 
-bool SteadyClock::wakeAtRealTimePriority(std::string& error) {
+bool SteadyClock::wakeAtRealTimePriority(std::string* error) {
   if (!enterRealTime()) {
-    error = std::strerror(errno);
+    *error = std::strerror(errno);
     return false;
   }
   leaveRealTime();

@@ -35,7 +35,7 @@ class SteadyClock : public Clock {
 
   // From now on, pauses end at real-time priority. False, with the reason,
   // where the system does not allow it (without root or a real-time limit).
-  bool wakeAtRealTimePriority(std::string& error);
+  bool wakeAtRealTimePriority(std::string* error);
 
  private:
   bool realTimeWakeUps_ = false;

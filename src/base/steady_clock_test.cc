@@ -16,9 +16,9 @@ namespace {
 TEST(SteadyClockTest, PausesRunAtRealTimePriorityUntilTheWakeIsHandled) {
   std::sig_atomic_t interrupted = 0;
   SteadyClock clock(interrupted);
-  std::string reason;
-  if (!clock.wakeAtRealTimePriority(reason)) {
-    GTEST_SKIP() << "no real-time priority here: " << reason;
+  std::string error;
+  if (!clock.wakeAtRealTimePriority(&error)) {
+    GTEST_SKIP() << "no real-time priority here: " << error;
   }
   constexpr int kRealTime = SCHED_FIFO | SCHED_RESET_ON_FORK;
   std::atomic<pid_t> sleeper{0};

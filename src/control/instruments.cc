@@ -207,7 +207,7 @@ const char* instrumentName(int program) {
 }
 
 std::optional<int> findInstrument(const std::string& wanted,
-                                  std::string* problem) {
+                                  std::string* error) {
   const auto lower = [](std::string text) {
     for (char& c : text) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -226,7 +226,7 @@ std::optional<int> findInstrument(const std::string& wanted,
   }
   while (!key.empty() && key.back() == ' ') key.pop_back();
   if (key.empty()) {
-    *problem = "no instrument named";
+    *error = "no instrument named";
     return std::nullopt;
   }
   std::vector<int> parts;
@@ -242,13 +242,13 @@ std::optional<int> findInstrument(const std::string& wanted,
   }
   if (parts.size() == 1) return parts[0];
   if (parts.empty()) {
-    *problem = "no instrument is named like '" + wanted +
+    *error = "no instrument is named like '" + wanted +
                "' (see the list: the instrument prompt's 0)";
     return std::nullopt;
   }
-  *problem = "several instruments are named like '" + wanted + "':";
+  *error = "several instruments are named like '" + wanted + "':";
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    *problem += (i == 0 ? " " : ", ") + std::to_string(parts[i] + 1) + " " +
+    *error += (i == 0 ? " " : ", ") + std::to_string(parts[i] + 1) + " " +
                 kNames[parts[i]];
   }
   return std::nullopt;

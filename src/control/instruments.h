@@ -16,9 +16,9 @@ const char* instrumentName(int program);
 // The program (0-127) of the instrument named `wanted`, case and spacing
 // aside: by its name in the list or its General MIDI name, whole or a part
 // of one that fits a single instrument (a whole name wins over parts).
-// Empty, with the problem said (the candidates, when several fit).
+// Empty, with the error said (the candidates, when several fit).
 std::optional<int> findInstrument(const std::string& wanted,
-                                  std::string* problem);
+                                  std::string* error);
 
 }  // namespace wiretune
 

@@ -135,9 +135,9 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
          [&options](const std::string& text) {
            options.instrument = parseWholeNumber(text);
            if (options.instrument) return;
-           std::string problem;
-           const std::optional<int> program = findInstrument(text, &problem);
-           if (!program) throw CLI::ValidationError("--instrument", problem);
+           std::string error;
+           const std::optional<int> program = findInstrument(text, &error);
+           if (!program) throw CLI::ValidationError("--instrument", error);
            options.instrument = *program + 1;
          },
          "instrument 1-128 as in the list, or its name (skips its prompt)")

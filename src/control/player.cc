@@ -24,13 +24,13 @@ namespace {
 bool findUser(Run& run) {
   const Options& options = run.options;
   if (!options.user) return true;
-  std::string reason = "not supported here";
+  std::string error = "not supported here";
   if (run.platform.findAccount) {
-    run.account = run.platform.findAccount(*options.user, reason);
+    run.account = run.platform.findAccount(*options.user, &error);
   }
   if (!run.account || !run.platform.becomeAccount) {
     reportOurs(run.console,
-               "cannot become user " + *options.user + ": " + reason);
+               "cannot become user " + *options.user + ": " + error);
     return false;
   }
   // Written files are renamed into place at the end, by the user by then:
@@ -83,11 +83,11 @@ std::optional<int> chooseInstrument(Run& run) {
 void askForRealTime(Run& run) {
   Platform& platform = run.platform;
   if (run.rendering || !platform.wakeAtRealTimePriority) return;
-  std::string reason;
-  const bool granted = platform.wakeAtRealTimePriority(reason);
+  std::string error;
+  const bool granted = platform.wakeAtRealTimePriority(&error);
   if (run.options.verbose) {
     reportOurs(run.console, granted ? "pauses end at real-time priority"
-                                    : "no real-time priority: " + reason);
+                                    : "no real-time priority: " + error);
   }
 }
 
@@ -179,13 +179,13 @@ void setPacing(Run& run) {
 
 // -Z: once the adapter is open, the files being written and the rest of the
 // run go to the user.
-bool becomeUser(Run& run, std::string* reason) {
+bool becomeUser(Run& run, std::string* error) {
   const Account& account = *run.account;
   for (FileSink* file : run.files) {
-    if (!file->handTo(account.user, account.group, reason)) return false;
+    if (!file->handTo(account.user, account.group, error)) return false;
   }
-  if (run.platform.becomeAccount(account, *reason)) return true;
-  *reason = "cannot become user " + account.name + ": " + *reason;
+  if (run.platform.becomeAccount(account, error)) return true;
+  *error = "cannot become user " + account.name + ": " + *error;
   return false;
 }
 
@@ -197,8 +197,8 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
     return askForAdapter(run, adapters);
   };
   if (run.account) {
-    hooks.opened = [&run](std::string* reason) {
-      return becomeUser(run, reason);
+    hooks.opened = [&run](std::string* error) {
+      return becomeUser(run, error);
     };
   }
   if (run.rendering && run.platform.errorIsTerminal) {

@@ -31,15 +31,15 @@ struct Platform {
   // Whether standard error is a terminal, where progress may be shown.
   bool errorIsTerminal = false;
   // Looking up and becoming another user (-Z); null where unsupported.
-  std::function<std::optional<Account>(const std::string&, std::string&)>
+  std::function<std::optional<Account>(const std::string&, std::string*)>
       findAccount = nullptr;
-  std::function<bool(const Account&, std::string&)> becomeAccount = nullptr;
+  std::function<bool(const Account&, std::string*)> becomeAccount = nullptr;
   // Whether that user may write files in a directory.
   std::function<bool(const Account&, const std::string&)> accountMayWriteIn =
       nullptr;
   // Makes the real clock's pauses end at real-time priority; false with the
   // reason when the system refuses. Null where unsupported.
-  std::function<bool(std::string&)> wakeAtRealTimePriority = nullptr;
+  std::function<bool(std::string*)> wakeAtRealTimePriority = nullptr;
   // Why standard output stopped taking what was written (a full disk, say);
   // empty while it takes it. Null where it cannot fail so.
   std::function<std::string()> outputFailure = nullptr;

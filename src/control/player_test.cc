@@ -568,16 +568,16 @@ TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
     std::string openedWhenBecoming = "not at all";
     run.platform.findAccount =
         [](const std::string& name,
-           std::string& error) -> std::optional<Account> {
+           std::string* error) -> std::optional<Account> {
       if (name != "nobody") {
-        error = "no such user";
+        *error = "no such user";
         return std::nullopt;
       }
       return Account{name, 65534, 65534};
     };
-    run.platform.becomeAccount = [&](const Account&, std::string& error) {
+    run.platform.becomeAccount = [&](const Account&, std::string* error) {
       openedWhenBecoming = run.capture.opened;
-      if (!c.becomes) error = "Operation not permitted";
+      if (!c.becomes) *error = "Operation not permitted";
       return c.becomes;
     };
     EXPECT_EQ(run({"-Z", c.user, "-i", "eth0", "--midi-file", "x.mid"}),
@@ -718,9 +718,9 @@ TEST(PlayerTest, PausesInRealTimeAskForRealTimePriority) {
     for (const bool verbose : {false, true}) {
       Session run;
       int asked = 0;
-      run.platform.wakeAtRealTimePriority = [&](std::string& reason) {
+      run.platform.wakeAtRealTimePriority = [&](std::string* error) {
         ++asked;
-        reason = "Operation not permitted";
+        *error = "Operation not permitted";
         return c.granted;
       };
       std::vector<const char*> args = c.args;

@@ -15,7 +15,7 @@ std::string portListText(const std::vector<std::string>& names) {
 
 std::optional<unsigned int> choosePort(const std::string& wanted,
                                        const std::vector<std::string>& names,
-                                       std::string& problem) {
+                                       std::string* error) {
   const auto listing = [&names] {
     if (names.empty()) return std::string(" (there are no output ports)");
     std::string text = "; the output ports are:\n";
@@ -34,7 +34,7 @@ std::optional<unsigned int> choosePort(const std::string& wanted,
     if (wanted.size() <= 18 && number < names.size()) {
       return static_cast<unsigned int>(number);
     }
-    problem = "there is no MIDI output port " + wanted + listing();
+    *error = "there is no MIDI output port " + wanted + listing();
     return std::nullopt;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -47,7 +47,7 @@ std::optional<unsigned int> choosePort(const std::string& wanted,
     }
   }
   if (matches.size() == 1) return matches[0];
-  problem = (matches.empty() ? "no MIDI output port is named like '"
+  *error = (matches.empty() ? "no MIDI output port is named like '"
                              : "several MIDI output ports are named like '") +
             wanted + "'" + listing();
   return std::nullopt;

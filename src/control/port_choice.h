@@ -9,10 +9,10 @@ namespace wiretune {
 
 // Finds the port `wanted` names among `names`: a number counts from 0; an
 // exact name wins over a part of a name, which must fit one port only.
-// Empty, with `problem` saying why (and listing the ports), otherwise.
+// Empty, with `error` saying why (and listing the ports), otherwise.
 std::optional<unsigned int> choosePort(const std::string& wanted,
                                        const std::vector<std::string>& names,
-                                       std::string& problem);
+                                       std::string* error);
 
 // The ports, one a line, numbered from 0, as --list-ports prints them.
 std::string portListText(const std::vector<std::string>& names);

@@ -25,12 +25,12 @@ TEST(PortChoiceTest, NumbersExactNamesAndUniqueParts) {
       {"piano", std::nullopt, "no MIDI output port is named like 'piano'"},
   };
   for (const Case& c : cases) {
-    std::string problem;
-    EXPECT_EQ(choosePort(c.wanted, ports, problem), c.port) << c.wanted;
-    EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << problem;
+    std::string error;
+    EXPECT_EQ(choosePort(c.wanted, ports, &error), c.port) << c.wanted;
+    EXPECT_EQ(error.rfind(c.problemStart, 0), 0u) << error;
     if (!c.port) {
-      EXPECT_NE(problem.find("  1: synth-a:in\n"), std::string::npos)
-          << problem;
+      EXPECT_NE(error.find("  1: synth-a:in\n"), std::string::npos)
+          << error;
     }
   }
 }
@@ -39,9 +39,9 @@ TEST(PortChoiceTest, ListsAndPassThroughPorts) {
   EXPECT_EQ(portListText({"a", "b"}), "0: a\n1: b\n");
   EXPECT_TRUE(isPassThroughPort("Midi Through:Midi Through Port-0 14:0"));
   EXPECT_FALSE(isPassThroughPort("FLUID Synth (123):Synth input port"));
-  std::string problem;
-  EXPECT_EQ(choosePort("x", {}, problem), std::nullopt);
-  EXPECT_NE(problem.find("there are no output ports"), std::string::npos);
+  std::string error;
+  EXPECT_EQ(choosePort("x", {}, &error), std::nullopt);
+  EXPECT_NE(error.find("there are no output ports"), std::string::npos);
 }
 
 }  // namespace

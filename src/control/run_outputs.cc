@@ -16,13 +16,13 @@ namespace wiretune {
 namespace {
 
 // -p names a port by number or by (part of) its name; 0 otherwise. Empty,
-// with the problem said, when the name fits no single port.
+// with the error said, when the name fits no single port.
 std::optional<unsigned int> choosePortNumber(Run& run) {
   if (!run.options.port) return 0u;
-  std::string problem;
+  std::string error;
   const std::optional<unsigned int> chosen =
-      choosePort(*run.options.port, run.port->portNames(), problem);
-  if (!chosen) reportOurs(run.console, problem);
+      choosePort(*run.options.port, run.port->portNames(), &error);
+  if (!chosen) reportOurs(run.console, error);
   return chosen;
 }
 

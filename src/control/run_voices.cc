@@ -17,27 +17,27 @@ namespace {
 // the shell's <(...)), a directory will not, and more than 1 MiB is surely
 // not a voices file.
 bool readVoicesFile(const std::string& path, std::string* text,
-                    std::string* problem) {
+                    std::string* error) {
   constexpr std::size_t kLongest = 1024 * 1024;
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
-    *problem = "it is a directory";
+    *error = "it is a directory";
     return false;
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *problem = std::strerror(errno);
+    *error = std::strerror(errno);
     return false;
   }
   text->resize(kLongest + 1);
   file.read(text->data(), static_cast<std::streamsize>(text->size()));
   if (file.bad()) {
-    *problem = std::strerror(errno);
+    *error = std::strerror(errno);
     return false;
   }
   text->resize(static_cast<std::size_t>(file.gcount()));
   if (text->size() > kLongest) {
-    *problem = "it is longer than 1 MiB";
+    *error = "it is longer than 1 MiB";
     return false;
   }
   return true;
@@ -49,30 +49,30 @@ bool readVoicesFile(const std::string& path, std::string* text,
 // Refused, with what is wrong and where, before anything plays.
 bool loadVoices(Run& run) {
   const Options& options = run.options;
-  std::string problem;
+  std::string error;
   if (options.voicesFile) {
     std::string text;
-    if (!readVoicesFile(*options.voicesFile, &text, &problem)) {
+    if (!readVoicesFile(*options.voicesFile, &text, &error)) {
       reportOurs(run.console, "cannot read the voices file " +
-                                  *options.voicesFile + ": " + problem);
+                                  *options.voicesFile + ": " + error);
       return false;
     }
-    if (!parseVoicesFile(text, *options.voicesFile, &run.voices, &problem)) {
-      reportOurs(run.console, problem);
+    if (!parseVoicesFile(text, *options.voicesFile, &run.voices, &error)) {
+      reportOurs(run.console, error);
       return false;
     }
   }
   for (const std::string& given : options.voices) {
     VoiceDefinition voice;
     voice.origin = "--voice '" + given + "'";
-    if (!parseVoice(given, &voice, &problem)) {
-      reportOurs(run.console, voice.origin + ": " + problem);
+    if (!parseVoice(given, &voice, &error)) {
+      reportOurs(run.console, voice.origin + ": " + error);
       return false;
     }
     run.voices.push_back(std::move(voice));
   }
-  if (!assignChannels(&run.voices, &problem)) {
-    reportOurs(run.console, problem);
+  if (!assignChannels(&run.voices, &error)) {
+    reportOurs(run.console, error);
     return false;
   }
   return true;

@@ -48,10 +48,10 @@ bool words(const std::string& text, std::vector<std::string>* out) {
 }
 
 bool setKey(const std::string& key, const std::string& value,
-            VoiceDefinition* voice, std::string* problem) {
+            VoiceDefinition* voice, std::string* error) {
   if (key == "name") {
     if (value.empty()) {
-      *problem = "name= needs a name";
+      *error = "name= needs a name";
       return false;
     }
     voice->name = value;
@@ -60,7 +60,7 @@ bool setKey(const std::string& key, const std::string& value,
   if (key == "scale") {
     voice->settings.style = scaleStyle(value);
     if (!voice->settings.style) {
-      *problem = "scale= is plain or pentatonic, not '" + value + "'";
+      *error = "scale= is plain or pentatonic, not '" + value + "'";
       return false;
     }
     return true;
@@ -71,13 +71,13 @@ bool setKey(const std::string& key, const std::string& value,
       : key == "delay"  ? &voice->settings.speed
                         : nullptr;
   if (!number) {
-    *problem = "unknown key '" + key +
+    *error = "unknown key '" + key +
                "' (the keys are name, velocity, skip, scale and delay)";
     return false;
   }
   *number = parseWholeNumber(value);
   if (!*number) {
-    *problem = key + "= takes a whole number, not '" + value + "'";
+    *error = key + "= takes a whole number, not '" + value + "'";
     return false;
   }
   return true;
@@ -86,22 +86,22 @@ bool setKey(const std::string& key, const std::string& value,
 }  // namespace
 
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
-                std::string* problem) {
+                std::string* error) {
   const std::string::size_type colon = text.find(':');
   if (colon == std::string::npos) {
-    *problem =
+    *error =
         "no ':' ends the sound (a voice is SOUND [key=value ...]: "
         "FILTER)";
     return false;
   }
   voice->filter = trimmed(text.substr(colon + 1));
   if (voice->filter.empty()) {
-    *problem = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";
+    *error = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";
     return false;
   }
   std::vector<std::string> sound;
   if (!words(text.substr(0, colon), &sound)) {
-    *problem = "a quote is left open";
+    *error = "a quote is left open";
     return false;
   }
   // The sound's words, then the keys.
@@ -113,16 +113,16 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
   for (; at < sound.size(); ++at) {
     const std::string::size_type equals = sound[at].find('=');
     if (equals == std::string::npos) {
-      *problem = "'" + sound[at] + "' after the keys is no key=value";
+      *error = "'" + sound[at] + "' after the keys is no key=value";
       return false;
     }
     if (!setKey(sound[at].substr(0, equals), sound[at].substr(equals + 1),
-                voice, problem)) {
+                voice, error)) {
       return false;
     }
   }
   if (instrument.empty()) {
-    *problem = "no sound before ':' (an instrument, or drums)";
+    *error = "no sound before ':' (an instrument, or drums)";
     return false;
   }
   if (voice->name.empty()) voice->name = voice->filter;
@@ -136,13 +136,13 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
   }
   if (const std::optional<std::int32_t> number = parseWholeNumber(instrument)) {
     if (*number < 1 || *number > 128) {
-      *problem = "instrument " + instrument + " is not in 1-128";
+      *error = "instrument " + instrument + " is not in 1-128";
       return false;
     }
     voice->program = *number - 1;
     return true;
   }
-  const std::optional<int> program = findInstrument(instrument, problem);
+  const std::optional<int> program = findInstrument(instrument, error);
   if (!program) return false;
   voice->program = *program;
   return true;
@@ -150,7 +150,7 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
-                     std::string* problem) {
+                     std::string* error) {
   std::size_t lineNumber = 0;
   std::string::size_type start = 0;
   while (start < text.size()) {
@@ -164,8 +164,8 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
     if (trimmed(line).empty()) continue;
     VoiceDefinition voice;
     voice.origin = path + ":" + std::to_string(lineNumber);
-    if (!parseVoice(line, &voice, problem)) {
-      *problem = voice.origin + ": " + *problem;
+    if (!parseVoice(line, &voice, error)) {
+      *error = voice.origin + ": " + *error;
       return false;
     }
     voices->push_back(std::move(voice));
@@ -174,7 +174,7 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
 }
 
 bool assignChannels(std::vector<VoiceDefinition>* voices,
-                    std::string* problem) {
+                    std::string* error) {
   int next = kDefaultChannel + 1;
   int melodic = 0;
   for (VoiceDefinition& voice : *voices) {
@@ -185,7 +185,7 @@ bool assignChannels(std::vector<VoiceDefinition>* voices,
     ++melodic;
     if (next == kDrumChannel) ++next;
     if (next >= kChannels) {
-      *problem = std::to_string(melodic) +
+      *error = std::to_string(melodic) +
                  " melodic voices are too many: MIDI has 16 channels, of "
                  "which the default voice takes 1 and the drums 10, which "
                  "leaves 14";

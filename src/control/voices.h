@@ -31,21 +31,21 @@ struct VoiceDefinition {
   int channel = 0;          // 0-15, once assigned
 };
 
-// Reads one voice. False with the problem.
+// Reads one voice. False, with what is wrong.
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
-                std::string* problem);
+                std::string* error);
 
 // Reads the voices of a file's text, each with FILE:LINE as its origin.
-// False with the problem, which names the file and line.
+// False, with what is wrong, naming the file and line.
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
-                     std::string* problem);
+                     std::string* error);
 
 // Gives each voice its MIDI channel: channel 1 (0 here) is the default
 // voice's and 10 (9) the drums', which all drum voices share; the melodic
 // voices take the others in order. False when there are more melodic voices
-// than channels left, with the problem.
-bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* problem);
+// than channels left, with what is wrong.
+bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error);
 
 }  // namespace wiretune
 

@@ -37,10 +37,10 @@ TEST(InstrumentsTest, NamesFindTheirProgram) {
       {"", -1, "no instrument named"},
   };
   for (const Case& c : cases) {
-    std::string problem;
-    const std::optional<int> program = findInstrument(c.wanted, &problem);
+    std::string error;
+    const std::optional<int> program = findInstrument(c.wanted, &error);
     EXPECT_EQ(program.value_or(-1), c.program) << c.wanted;
-    EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << c.wanted << problem;
+    EXPECT_EQ(error.rfind(c.problemStart, 0), 0u) << c.wanted << error;
   }
 }
 
@@ -94,8 +94,8 @@ TEST(VoicesTest, GoodVoices) {
   };
   for (const Case& c : cases) {
     VoiceDefinition voice;
-    std::string problem;
-    ASSERT_TRUE(parseVoice(c.text, &voice, &problem)) << c.text << problem;
+    std::string error;
+    ASSERT_TRUE(parseVoice(c.text, &voice, &error)) << c.text << error;
     EXPECT_EQ(voice.name, c.name) << c.text;
     EXPECT_EQ(voice.filter, c.filter) << c.text;
     EXPECT_EQ(voice.drums, c.drums) << c.text;
@@ -110,7 +110,7 @@ TEST(VoicesTest, GoodVoices) {
 TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
   struct Case {
     const char* text;
-    const char* problem;
+    const char* error;
   };
   const Case cases[] = {
       {"flute udp",
@@ -137,23 +137,23 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     VoiceDefinition voice;
-    std::string problem;
-    EXPECT_FALSE(parseVoice(c.text, &voice, &problem)) << c.text;
-    EXPECT_EQ(problem, c.problem) << c.text;
+    std::string error;
+    EXPECT_FALSE(parseVoice(c.text, &voice, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
 TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
   std::vector<VoiceDefinition> voices;
-  std::string problem;
+  std::string error;
   ASSERT_TRUE(
       parseVoicesFile("# DNS is a flute\n"
                       "flute name=dns: udp port 53  # and TCP 53?\n"
                       "\n"
                       "   \t\n"
                       "drums: tcp[tcpflags] & tcp-rst != 0",
-                      "web.voices", &voices, &problem))
-      << problem;
+                      "web.voices", &voices, &error))
+      << error;
   ASSERT_EQ(voices.size(), 2u);
   EXPECT_EQ(voices[0].origin, "web.voices:2");
   EXPECT_EQ(voices[0].filter, "udp port 53");
@@ -161,26 +161,26 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
 
   voices.clear();
   EXPECT_FALSE(parseVoicesFile("flute: udp\n\nkazoo: tcp\n", "bad.voices",
-                               &voices, &problem));
-  EXPECT_EQ(problem.rfind("bad.voices:3: no instrument is named like", 0), 0u)
-      << problem;
+                               &voices, &error));
+  EXPECT_EQ(error.rfind("bad.voices:3: no instrument is named like", 0), 0u)
+      << error;
 }
 
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   std::vector<VoiceDefinition> voices(16);
   voices[3].drums = true;
   voices[7].drums = true;
-  std::string problem;
+  std::string error;
   voices.resize(16);
   // 14 melodic voices fit, around channel 10, which the drums share.
-  EXPECT_TRUE(assignChannels(&voices, &problem)) << problem;
+  EXPECT_TRUE(assignChannels(&voices, &error)) << error;
   const int expected[] = {1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 10, 11, 12, 13, 14, 15};
   for (std::size_t i = 0; i < voices.size(); ++i) {
     EXPECT_EQ(voices[i].channel, expected[i]) << i;
   }
   voices.emplace_back();
-  EXPECT_FALSE(assignChannels(&voices, &problem));
-  EXPECT_EQ(problem,
+  EXPECT_FALSE(assignChannels(&voices, &error));
+  EXPECT_EQ(error,
             "15 melodic voices are too many: MIDI has 16 channels, of which "
             "the default voice takes 1 and the drums 10, which leaves 14");
 }
@@ -194,10 +194,10 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   std::ostringstream text;
   text << file.rdbuf();
   std::vector<VoiceDefinition> voices;
-  std::string problem;
-  ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &problem))
-      << problem;
-  ASSERT_TRUE(assignChannels(&voices, &problem)) << problem;
+  std::string error;
+  ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &error))
+      << error;
+  ASSERT_TRUE(assignChannels(&voices, &error)) << error;
 
   namespace fs = std::filesystem;
   const fs::path corpus = WIRETUNE_CAPTURES_DIR;

@@ -355,12 +355,12 @@ std::uint64_t OscSender::messagesBetween(std::uint64_t from,
   return messages;
 }
 
-bool parseOscUrl(const std::string& url, OscTarget* target, std::string* why) {
+bool parseOscUrl(const std::string& url, OscTarget* target, std::string* error) {
   // Every form becomes a full URL for liblo to read.
   std::string full;
   if (url.find("://") != std::string::npos) {
     if (url.compare(0, std::strlen(kScheme), kScheme) != 0) {
-      *why = "only osc.udp:// URLs are supported";
+      *error = "only osc.udp:// URLs are supported";
       return false;
     }
     full = url;
@@ -381,17 +381,17 @@ bool parseOscUrl(const std::string& url, OscTarget* target, std::string* why) {
       kScheme + (bracketed ? "[" + parsed.host + "]" : parsed.host) + ":" +
       parsed.port + "/";
   if (parsed.host.empty() || parsed.port.empty() || rebuilt != full) {
-    *why = kForms;
+    *error = kForms;
     return false;
   }
   if (!allDigits(parsed.port) || parsed.port.size() > 5 ||
       std::atoi(parsed.port.c_str()) == 0 ||
       std::atoi(parsed.port.c_str()) > 65535) {
-    *why = "port " + parsed.port + " is not from 1 to 65535";
+    *error = "port " + parsed.port + " is not from 1 to 65535";
     return false;
   }
   if (!plausibleHost(parsed.host)) {
-    *why = "malformed host " + parsed.host;
+    *error = "malformed host " + parsed.host;
     return false;
   }
   *target = std::move(parsed);
@@ -401,8 +401,8 @@ bool parseOscUrl(const std::string& url, OscTarget* target, std::string* why) {
 OscOutput::OscOutput(const std::string& url, bool packetBytes)
     : packetBytes_(packetBytes) {
   OscTarget where;
-  std::string why;
-  if (!parseOscUrl(url, &where, &why)) throw failure(url, why);
+  std::string error;
+  if (!parseOscUrl(url, &where, &error)) throw failure(url, error);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

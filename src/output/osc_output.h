@@ -33,7 +33,7 @@ struct OscTarget {
 
 // Reads `url` in one of the three forms. False with the reason when it is
 // malformed; the host is not looked up.
-bool parseOscUrl(const std::string& url, OscTarget* target, std::string* why);
+bool parseOscUrl(const std::string& url, OscTarget* target, std::string* error);
 
 // The queue and the thread that sends what it holds.
 class OscSender;
