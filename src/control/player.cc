@@ -1,6 +1,7 @@
-// A run, top to bottom: runPlayer tells it one step a line. The steps below
-// it do their work and answer with plain outcomes; runPlayer alone turns
-// them into the exit status, and alone catches what an output throws.
+// A run, top to bottom: playRun tells it one step a line, and the steps
+// below it do their work and answer with plain outcomes, which only this
+// file turns into the exit status. runPlayer holds the one catch, for what
+// an output throws, and goes on to the end that follows an output failure.
 #include "control/player.h"
 
 #include <filesystem>
@@ -268,10 +269,89 @@ bool standardOutputHeld(Run& run) {
   return false;
 }
 
+// A run, top to bottom: every step, and how each way it ends decides the
+// exit status. Throws OutputFailure when an output fails while sending.
+int playRun(Run& run, RenderProgress& progress) {
+  const Options& options = run.options;
+  Platform& platform = run.platform;
+  Console& console = run.console;
+
+  // Listings answer and end the run.
+  if (options.listInterfaces) return statusOf(run, listInterfaces(run));
+  if (options.listPorts) {
+    std::unique_ptr<MidiPort> port = platform.outputs.makePort(options.midiApi);
+    console.out << portListText(port->portNames()) << std::flush;
+    return kExitOk;
+  }
+  // Who answers the prompts, whom the run becomes once capturing, and the
+  // voices.
+  if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
+    return kExitFailure;
+  }
+  // The capture file and the filters, before anything plays.
+  if (const std::optional<CaptureResult> refused = prepareCapture(run)) {
+    tellCaptureEnd(run, *refused);
+    return statusOf(run, refused->end);
+  }
+
+  // The outputs, and the port to play on.
+  if (!checkOutputFiles(run)) return kExitFailure;
+  makeOutputs(run);
+  if (!openPort(run)) return kExitFailure;
+  if (options.verbose) reportOurs(console, "playing on " + outputsText(run));
+
+  // The instrument.
+  const std::optional<int> instrument = chooseInstrument(run);
+  if (!instrument && platform.interruptSignal) return run.interruptStatus();
+  if (!instrument) {
+    reportOurs(console, "the input ended before an instrument was chosen");
+    return kExitFailure;
+  }
+
+  // The cue, then the voices' instruments.
+  askForRealTime(run);
+  playStartupCue(run.outputs, run.message, *instrument, run.clock);
+  setUpLines(run, *instrument);
+  playVoicePrograms(run);
+
+  // The capture, until it ends or fails.
+  presetSettings(run);
+  setPacing(run);
+  if (options.show) run.player.showPackets();
+  const CaptureResult result = capture(run, progress);
+
+  // Its end: what still sounds stopped, however it ended (left sounding, a
+  // note would hang on a synthesizer after we are gone, and ring through a
+  // rendered file's tail), then the closing message after a normal end; or
+  // why it failed.
+  run.player.stopSounding();
+  if (result.end == CaptureEnd::kEnded) {
+    sendClosingSysex(run.outputs, run.message);
+  }
+  tellCaptureEnd(run, result);
+  int status = statusOf(run, result.end);
+  if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
+
+  // What was played is kept, and summed up; a capture that never started
+  // has nothing to keep.
+  if (!played(run, &result)) return status;
+  if (options.verbose) {
+    summarize(run, result);
+  } else if (lost(run, result) > 0) {
+    reportOurs(console, lossesText(run, result) + " (-v tells more)");
+  }
+  if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
+  if (options.verbose) {
+    for (const auto& summary : run.summaries) reportOurs(console, summary());
+  }
+  return status;
+}
+
 // The end of a run an output failed in: the notes still sounding stopped on
 // the outputs left, and what they played kept. A run that failed before its
-// first packet keeps nothing.
-int endAfterOutputFailure(Run& run) {
+// first packet keeps nothing. Throws OutputFailure when another output
+// fails in turn.
+int endAfterOutputFailure(Run& run, RenderProgress&) {
   if (!played(run, nullptr)) return kExitFailure;
   run.player.stopSounding();
   closeOutputs(run);
@@ -293,92 +373,20 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
   }
   Run run(options, platform);
   RenderProgress progress(console.err, run.clock, platform.realClock);
-  // An output that fails while sending ends the run, and is left out: the
-  // others then stop what still sounds and keep what they played (should
-  // one of them fail in turn, the same follows without it).
-  bool outputFailed = false;
+  // An output that fails while sending ends the run, and is left out (see
+  // FanOut): the others then stop what still sounds and keep what they
+  // played, and should one of them fail in turn, the same follows without
+  // it.
+  int (*step)(Run&, RenderProgress&) = playRun;
   for (;;) {
     try {
-      if (outputFailed) return endAfterOutputFailure(run);
-
-      // Listings answer and end the run.
-      if (options.listInterfaces) return statusOf(run, listInterfaces(run));
-      if (options.listPorts) {
-        std::unique_ptr<MidiPort> port =
-            platform.outputs.makePort(options.midiApi);
-        console.out << portListText(port->portNames()) << std::flush;
-        return kExitOk;
-      }
-      // Who answers the prompts, whom the run becomes once capturing, and the
-      // voices.
-      if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
-        return kExitFailure;
-      }
-      // The capture file and the filters, before anything plays.
-      if (const std::optional<CaptureResult> refused = prepareCapture(run)) {
-        tellCaptureEnd(run, *refused);
-        return statusOf(run, refused->end);
-      }
-
-      // The outputs, and the port to play on.
-      if (!checkOutputFiles(run)) return kExitFailure;
-      makeOutputs(run);
-      if (!openPort(run)) return kExitFailure;
-      if (options.verbose)
-        reportOurs(console, "playing on " + outputsText(run));
-
-      // The instrument.
-      const std::optional<int> instrument = chooseInstrument(run);
-      if (!instrument && platform.interruptSignal) return run.interruptStatus();
-      if (!instrument) {
-        reportOurs(console, "the input ended before an instrument was chosen");
-        return kExitFailure;
-      }
-
-      // The cue, then the voices' instruments.
-      askForRealTime(run);
-      playStartupCue(run.outputs, run.message, *instrument, run.clock);
-      setUpLines(run, *instrument);
-      playVoicePrograms(run);
-
-      // The capture, until it ends or fails.
-      presetSettings(run);
-      setPacing(run);
-      if (options.show) run.player.showPackets();
-      const CaptureResult result = capture(run, progress);
-
-      // Its end: what still sounds stopped, however it ended (left sounding,
-      // a note would hang on a synthesizer after we are gone, and ring through
-      // a rendered file's tail), then the closing message after a normal end;
-      // or why it failed.
-      run.player.stopSounding();
-      if (result.end == CaptureEnd::kEnded) {
-        sendClosingSysex(run.outputs, run.message);
-      }
-      tellCaptureEnd(run, result);
-      int status = statusOf(run, result.end);
-      if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
-
-      // What was played is kept, and summed up; a capture that never started
-      // has nothing to keep.
-      if (!played(run, &result)) return status;
-      if (options.verbose) {
-        summarize(run, result);
-      } else if (lost(run, result) > 0) {
-        reportOurs(console, lossesText(run, result) + " (-v tells more)");
-      }
-      if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
-      if (options.verbose) {
-        for (const auto& summary : run.summaries)
-          reportOurs(console, summary());
-      }
-      return status;
+      return step(run, progress);
     } catch (const OutputFailure& failure) {
       run.dump.flush();
       progress.finish();
       console.out.flush();
       failure.print(console.err);
-      outputFailed = true;
+      step = endAfterOutputFailure;
     }
   }
 }
