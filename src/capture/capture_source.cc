@@ -105,10 +105,18 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
                                     CaptureResult& result) {
   result.source = name;
   OpenFailure failure;
-  std::unique_ptr<CaptureHandle> handle =
-      request.input.recorded()
-          ? library.openFile(name, &failure)
-          : library.openLive(name, request.bufferBytes, &failure);
+  std::unique_ptr<CaptureHandle> handle;
+  // Each kind of input opens here, and only here.
+  switch (request.input.kind) {
+    case InputKind::kAdapterList:
+    case InputKind::kAdapter:
+      handle = library.openLive(name, request.bufferBytes, &failure);
+      break;
+    case InputKind::kFile:
+    case InputKind::kStandardInput:
+      handle = library.openFile(name, &failure);
+      break;
+  }
   if (!handle) {
     // Waiting for a pipe's first bytes, say: the interrupt is no failure.
     if (interrupted(request)) {
