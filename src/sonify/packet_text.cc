@@ -1616,7 +1616,12 @@ RadioFlags describeRadiotapFields(Line& line, const Layer& header) {
 }
 
 // Radiotap: a header of its own length, little-endian, then the frame.
-void describeRadiotap(Line& line, Layer packet) {
+//
+// This and describePrism are called from describePacket alone, which the
+// compiler would take as a reason to inline them there; not inlined, they
+// leave its registers alone, which every packet of every link type would
+// otherwise save and restore (8 instructions of Ethernet's 1800 a line).
+[[gnu::noinline]] void describeRadiotap(Line& line, Layer packet) {
   if (!packet.has(0, 8)) {
     line.put("[|802.11_radio]");
     return;
@@ -1639,7 +1644,7 @@ void describeRadiotap(Line& line, Layer packet) {
 // Prism's monitor header, 144 bytes, or AVS's, which Prism captures may
 // hold too: a magic number, then its own length, big-endian. Nothing in
 // either is shown.
-void describePrism(Line& line, Layer packet, bool avs) {
+[[gnu::noinline]] void describePrism(Line& line, Layer packet, bool avs) {
   constexpr std::uint32_t kPrismLength = 144;
   constexpr std::uint32_t kAvsMagic1 = 0x80211001, kAvsMagic2 = 0x80211002;
   const char* cut = avs ? "[|802.11_radio_avs]" : "[|prism]";
