@@ -25,8 +25,9 @@
 namespace wiretune {
 namespace {
 
-constexpr int kLinkTypes[] = {0,   1,   9,   12,  14,  50, 101,
-                              104, 108, 113, 228, 229, 276};
+// New ones go at the end, so that the seeds keep theirs.
+constexpr int kLinkTypes[] = {0,   1,   9,   12,  14,  50,  101, 104, 108,
+                              113, 228, 229, 276, 105, 119, 127, 163};
 
 bool printable(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {

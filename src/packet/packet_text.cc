@@ -26,8 +26,12 @@ constexpr int kLinkRawOpenBsd = 14;
 constexpr int kLinkPppSerial = 50;
 constexpr int kLinkRawLinktype = 101;
 constexpr int kLinkCiscoHdlc = 104;
+constexpr int kLinkIeee80211 = 105;
 constexpr int kLinkLoop = 108;
 constexpr int kLinkLinuxSll = 113;
+constexpr int kLinkPrism = 119;
+constexpr int kLinkRadiotap = 127;
+constexpr int kLinkAvs = 163;
 constexpr int kLinkIpv4 = 228;
 constexpr int kLinkIpv6 = 229;
 constexpr int kLinkLinuxSll2 = 276;
@@ -156,6 +160,23 @@ class Line {
       hex(address[i], 2);
     }
   }
+  // Text from the packet, as tcpdump shows it: up to a NUL or `count`
+  // bytes, a byte past ASCII as "M-" and its low seven bits, a control
+  // character as "^" and the one 64 places on ("^[" for ESC, "^?" for DEL).
+  void escaped(const std::uint8_t* text, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count && text[i] != 0; ++i) {
+      std::uint8_t c = text[i];
+      if (c >= 0x80) {
+        put("M-");
+        c &= 0x7f;
+      }
+      if (c < 0x20 || c == 0x7f) {
+        put('^');
+        c ^= 0x40;
+      }
+      put(static_cast<char>(c));
+    }
+  }
 
  private:
   char* start_;
@@ -185,6 +206,10 @@ struct Layer {
   }
   std::uint32_t u32(std::uint32_t offset) const {
     return std::uint32_t{u16(offset)} << 16 | u16(offset + 2);
+  }
+  // Little-endian, as 802.11 and radiotap write their fields.
+  std::uint16_t le16(std::uint32_t offset) const {
+    return static_cast<std::uint16_t>(u8(offset) | u8(offset + 1) << 8);
   }
   // `count` bytes at `offset`, when they are all there; else null.
   const std::uint8_t* at(std::uint32_t offset, std::uint32_t count) const {
@@ -1108,6 +1133,547 @@ void describePpp(Line& line, Layer packet, bool serial) {
   }
 }
 
+// 802.11: frame control first, little-endian like every 802.11 field. Its
+// first byte holds the version, type and subtype; its second the flags.
+constexpr std::uint8_t kToDs = 0x01;
+constexpr std::uint8_t kFromDs = 0x02;
+constexpr std::uint8_t kProtected = 0x40;
+// On QoS data and management frames: an HT control field, 4 bytes, ends
+// the header.
+constexpr std::uint8_t kOrder = 0x80;
+
+// The longest SSID the standard allows; of a longer one, as much is shown.
+constexpr std::uint32_t kMaxSsid = 32;
+
+// What the radio header before an 802.11 frame says of it.
+struct RadioFlags {
+  bool fcs = false;  // the frame ends with its 4-byte checksum
+  bool pad = false;  // its header is padded to a multiple of 4 bytes
+};
+
+// "Beacon [|802.11]" and its kin: a frame's name, cut after it.
+void writeCut80211(Line& line, const char* name) {
+  line.put(name);
+  line.put(" [|802.11]");
+}
+
+// What is named of a frame whose body is encrypted: its kind and the
+// body's length, as the contents are not to be read.
+void writeProtected(Line& line, const char* name, const Layer& body) {
+  line.put(name);
+  line.put(", protected");
+  writeLength(line, body.wire);
+}
+
+// " (ADDRESS)", the sender of a management frame, as tcpdump shows it after
+// some frames' names.
+void writeSender(Line& line, const Layer& frame) {
+  line.put(" (");
+  line.mac(frame.data + 10);
+  line.put(')');
+}
+
+void writeStatus(Line& line, std::uint16_t status) {
+  if (status == 0) {
+    line.put("Successful");
+  } else {
+    line.put("status ");
+    line.decimal(status);
+  }
+}
+
+// The elements after a management frame's fixed fields, walked to their
+// end: the first SSID and the channel of the DS parameter set.
+struct Elements {
+  const std::uint8_t* ssid = nullptr;
+  std::uint32_t ssidLength = 0;
+  int channel = -1;
+  bool cut = false;  // the captured bytes end before the elements do
+};
+
+Elements readElements(const Layer& elements) {
+  constexpr std::uint8_t kSsid = 0, kDsParameters = 3;
+  Elements found;
+  std::uint32_t offset = 0;
+  while (offset < elements.captured) {
+    if (!elements.has(offset, 2) ||
+        !elements.has(offset + 2, elements.u8(offset + 1))) {
+      found.cut = true;
+      return found;
+    }
+    const std::uint8_t id = elements.u8(offset);
+    const std::uint8_t length = elements.u8(offset + 1);
+    if (id == kSsid && found.ssid == nullptr) {
+      found.ssid = elements.data + offset + 2;
+      found.ssidLength = length < kMaxSsid ? length : kMaxSsid;
+    } else if (id == kDsParameters && length >= 1 && found.channel < 0) {
+      found.channel = elements.u8(offset + 2);
+    }
+    offset += 2 + length;
+  }
+  found.cut = elements.captured < elements.wire;
+  return found;
+}
+
+// " (SSID)", when the frame has one.
+void writeSsid(Line& line, const Elements& elements) {
+  if (elements.ssid == nullptr) return;
+  line.put(" (");
+  line.escaped(elements.ssid, elements.ssidLength);
+  line.put(')');
+}
+
+const char* actionCategoryName(std::uint8_t category) {
+  static constexpr const char* kNames[] = {"Spectrum Management",
+                                           "QoS",
+                                           "DLS",
+                                           "BA",
+                                           "Public",
+                                           "Radio Measurement",
+                                           "Fast BSS Transition",
+                                           "HT",
+                                           "SA Query",
+                                           "Protected Public",
+                                           "WNM",
+                                           "Unprotected WNM",
+                                           "TDLS",
+                                           "Mesh",
+                                           "Multihop",
+                                           "Self-protected",
+                                           "DMG",
+                                           nullptr,
+                                           "Fast Session Transfer",
+                                           "Robust AV Streaming",
+                                           "Unprotected DMG",
+                                           "VHT"};
+  if (category < sizeof kNames / sizeof kNames[0]) return kNames[category];
+  if (category == 126) return "Vendor Protected";
+  if (category == 127) return "Vendor";
+  return nullptr;
+}
+
+// Management frames: the forms of tcpdump -nn, without the rates it lists
+// and with status and reason codes as numbers.
+void describeManagement(Line& line, const Layer& frame, unsigned subtype,
+                        std::uint8_t flags, bool pad) {
+  static constexpr const char* kNames[16] = {"Assoc Request",
+                                             "Assoc Response",
+                                             "ReAssoc Request",
+                                             "ReAssoc Response",
+                                             "Probe Request",
+                                             "Probe Response",
+                                             "Timing Advertisement",
+                                             nullptr,
+                                             "Beacon",
+                                             "ATIM",
+                                             "Disassociation",
+                                             "Authentication",
+                                             "DeAuthentication",
+                                             "Action",
+                                             "Action No Ack",
+                                             nullptr};
+  const char* name = kNames[subtype];
+  if (name == nullptr) {
+    line.put("Management subtype ");
+    line.decimal(subtype);
+    writeLength(line, frame.wire);
+    return;
+  }
+  std::uint32_t headerLength = (flags & kOrder) != 0 ? 28 : 24;
+  if (pad) headerLength = (headerLength + 3) & ~3u;
+  if (!frame.has(0, headerLength)) {
+    writeCut80211(line, name);
+    return;
+  }
+  const Layer body = frame.after(headerLength);
+  if ((flags & kProtected) != 0) {
+    writeProtected(line, name, body);
+    return;
+  }
+  // The fixed fields before the elements, by subtype; 0 for the frames
+  // that are only named.
+  static constexpr std::uint8_t kFixed[16] = {4,  6, 10, 6, 0, 12, 0, 0,
+                                              12, 0, 2,  6, 2, 2,  2, 0};
+  line.put(name);
+  if (!body.has(0, kFixed[subtype])) {
+    line.put(" [|802.11]");
+    return;
+  }
+  switch (subtype) {
+    case 0:  // association, reassociation and probe requests
+    case 2:
+    case 4: {
+      const Elements elements = readElements(body.after(kFixed[subtype]));
+      writeSsid(line, elements);
+      if (subtype == 2) {
+        line.put(" AP : ");
+        line.mac(body.data + 4);
+      }
+      if (elements.cut) line.put(" [|802.11]");
+      return;
+    }
+    case 1:  // association and reassociation responses
+    case 3:
+      line.put(" AID(");
+      line.hex(body.le16(4) & 0x3fffu, 1);
+      line.put("): ");
+      writeStatus(line, body.le16(2));
+      return;
+    case 5:  // probe response, beacon
+    case 8: {
+      const Elements elements = readElements(body.after(12));
+      const std::uint16_t capabilities = body.le16(10);
+      writeSsid(line, elements);
+      if (subtype == 8) line.put((capabilities & 1) != 0 ? " ESS" : " IBSS");
+      if (elements.channel >= 0) {
+        line.put(" CH: ");
+        line.decimal(static_cast<std::uint64_t>(elements.channel));
+      }
+      if ((capabilities & 0x10) != 0) line.put(", PRIVACY");
+      if (elements.cut) line.put(" [|802.11]");
+      return;
+    }
+    case 10:  // disassociation, deauthentication
+    case 12:
+      if (subtype == 12) writeSender(line, frame);
+      line.put(": reason ");
+      line.decimal(body.le16(0));
+      return;
+    case 11: {
+      static constexpr const char* kAlgorithms[] = {
+          "Open System", "Shared Key", "Fast BSS Transition", "SAE"};
+      const std::uint16_t algorithm = body.le16(0);
+      line.put(" (");
+      if (algorithm < sizeof kAlgorithms / sizeof kAlgorithms[0]) {
+        line.put(kAlgorithms[algorithm]);
+      } else {
+        line.put("algorithm ");
+        line.decimal(algorithm);
+      }
+      line.put(")-");
+      line.decimal(body.le16(2));
+      // A status of 0 goes unsaid: success, or a request's unused field.
+      if (body.le16(4) != 0) {
+        line.put(": ");
+        writeStatus(line, body.le16(4));
+      }
+      return;
+    }
+    case 13:  // action, with or without an acknowledgement
+    case 14: {
+      writeSender(line, frame);
+      line.put(": ");
+      const std::uint8_t category = body.u8(0);
+      if (const char* categoryName = actionCategoryName(category)) {
+        line.put(categoryName);
+      } else {
+        line.put("Reserved(");
+        line.decimal(category);
+        line.put(')');
+      }
+      line.put(" Act#");
+      line.decimal(body.u8(1));
+      return;
+    }
+  }
+}
+
+// Control frames: named, with the address tcpdump -nn shows of each.
+void describeControl(Line& line, const Layer& frame, unsigned subtype) {
+  struct Kind {
+    const char* name;
+    const char* label;  // before the address shown; null: none shown
+    std::uint8_t at;    // where that address is
+  };
+  static constexpr Kind kKinds[16] = {{nullptr, nullptr, 0},
+                                      {nullptr, nullptr, 0},
+                                      {"Trigger", nullptr, 0},
+                                      {"TACK", nullptr, 0},
+                                      {"Beamforming Report Poll", nullptr, 0},
+                                      {"VHT NDP Announcement", nullptr, 0},
+                                      {"Control Frame Extension", nullptr, 0},
+                                      {"Control Wrapper", nullptr, 0},
+                                      {"BAR", " RA:", 4},
+                                      {"BA", " RA:", 4},
+                                      {"Power Save-Poll", nullptr, 0},
+                                      {"Request-To-Send", " TA:", 10},
+                                      {"Clear-To-Send", " RA:", 4},
+                                      {"Acknowledgment", " RA:", 4},
+                                      {"CF-End", " RA:", 4},
+                                      {"CF-End+CF-Ack", " RA:", 4}};
+  constexpr unsigned kBlockAckRequest = 8, kPsPoll = 10;
+  const Kind& kind = kKinds[subtype];
+  if (kind.name == nullptr) {
+    line.put("Control subtype ");
+    line.decimal(subtype);
+    writeLength(line, frame.wire);
+    return;
+  }
+  // Only the fields shown are asked for: the block ack request's control
+  // and starting sequence end at 20, the poll's association ID is at 2.
+  const std::uint32_t needed = subtype == kBlockAckRequest ? 20
+                               : subtype == kPsPoll        ? 4
+                               : kind.label != nullptr     ? kind.at + 6u
+                                                           : 0;
+  if (!frame.has(0, needed)) {
+    writeCut80211(line, kind.name);
+    return;
+  }
+  line.put(kind.name);
+  if (kind.label != nullptr) {
+    line.put(kind.label);
+    line.mac(frame.data + kind.at);
+  }
+  if (subtype == kBlockAckRequest) {
+    line.put(" TA:");
+    line.mac(frame.data + 10);
+    line.put(" CTL(");
+    line.hex(frame.le16(16), 1);
+    line.put(") SEQ(");
+    line.decimal(frame.le16(18));
+    line.put(')');
+  } else if (subtype == kPsPoll) {
+    line.put(" AID(");
+    line.hex(frame.le16(2), 1);
+    line.put(')');
+  }
+}
+
+// Data frames: what they carry, in its 802.2 LLC/SNAP header, read as an
+// Ethernet payload is; those without a body (null functions, polls) by
+// name; those with an encrypted body by name and length.
+void describeData(Line& line, const Layer& frame, unsigned subtype,
+                  std::uint8_t flags, bool pad) {
+  static constexpr const char* kNames[16] = {"Data",
+                                             "Data+CF-Ack",
+                                             "Data+CF-Poll",
+                                             "Data+CF-Ack+CF-Poll",
+                                             "Null function",
+                                             "CF-Ack",
+                                             "CF-Poll",
+                                             "CF-Ack+CF-Poll",
+                                             "QoS Data",
+                                             "QoS Data+CF-Ack",
+                                             "QoS Data+CF-Poll",
+                                             "QoS Data+CF-Ack+CF-Poll",
+                                             "QoS Null function",
+                                             nullptr,
+                                             "QoS CF-Poll",
+                                             "QoS CF-Ack+CF-Poll"};
+  constexpr unsigned kQos = 8, kNoBody = 4;
+  const char* name = kNames[subtype];
+  if (name == nullptr) {
+    line.put("Data subtype ");
+    line.decimal(subtype);
+    writeLength(line, frame.wire);
+    return;
+  }
+  if ((subtype & kNoBody) != 0) {
+    line.put(name);
+    return;
+  }
+  // A fourth address when the frame goes between two distribution system
+  // ends (a wireless bridge or mesh); QoS control after the addresses.
+  const std::uint32_t qosAt =
+      (flags & (kToDs | kFromDs)) == (kToDs | kFromDs) ? 30 : 24;
+  std::uint32_t headerLength = qosAt;
+  if ((subtype & kQos) != 0) headerLength += (flags & kOrder) != 0 ? 6 : 2;
+  if (pad) headerLength = (headerLength + 3) & ~3u;
+  if (!frame.has(0, headerLength)) {
+    writeCut80211(line, name);
+    return;
+  }
+  const Layer body = frame.after(headerLength);
+  if ((flags & kProtected) != 0) {
+    writeProtected(line, name, body);
+    return;
+  }
+  if (body.wire == 0) {
+    line.put(name);
+    return;
+  }
+  // An aggregate of several packets, each after a header as 802.3's
+  // (destination, source, length): the first is shown.
+  constexpr std::uint8_t kAggregate = 0x80;
+  if ((subtype & kQos) != 0 && (frame.u8(qosAt) & kAggregate) != 0) {
+    line.put("A-MSDU, ");
+    if (!body.has(0, 14)) {
+      line.put("[|802.11]");
+      return;
+    }
+    describeLlc(line, body.after(14).limitedTo(body.u16(12)), frame.wire);
+    return;
+  }
+  describeLlc(line, body, frame.wire);
+}
+
+// An 802.11 frame, after any radio header; `radio` from that header.
+void describeIeee80211(Line& line, Layer frame, RadioFlags radio) {
+  if (radio.fcs) frame = frame.limitedTo(frame.wire < 4 ? 0 : frame.wire - 4);
+  if (!frame.has(0, 2)) {
+    line.put("[|802.11]");
+    return;
+  }
+  const std::uint8_t control = frame.u8(0);
+  const std::uint8_t flags = frame.u8(1);
+  const unsigned version = control & 3u;
+  const unsigned type = control >> 2 & 3u;
+  const unsigned subtype = control >> 4;
+  if (version != 0) {
+    line.put("802.11 version ");
+    line.decimal(version);
+    writeLength(line, frame.wire);
+    return;
+  }
+  switch (type) {
+    case 0:
+      describeManagement(line, frame, subtype, flags, radio.pad);
+      return;
+    case 1:
+      describeControl(line, frame, subtype);
+      return;
+    case 2:
+      describeData(line, frame, subtype, flags, radio.pad);
+      return;
+  }
+  line.put("Extension subtype ");
+  line.decimal(subtype);
+  writeLength(line, frame.wire);
+}
+
+// Radiotap's first fields, by presence bit: their sizes and alignments.
+// Each is aligned to its own alignment from the header's start; those up to
+// the signal have fixed sizes, so the walk stops there and never needs to
+// know a later field's.
+struct RadiotapField {
+  std::uint8_t size;
+  std::uint8_t align;
+};
+constexpr RadiotapField kRadiotapFields[] = {
+    {8, 8},  // TSF timer
+    {1, 1},  // flags
+    {1, 1},  // rate, in 500 kb/s
+    {4, 2},  // channel: frequency in MHz, flags
+    {2, 2},  // FHSS hop set and pattern
+    {1, 1},  // antenna signal, dBm
+};
+
+// Of the fields tcpdump shows first, the rate, the channel's frequency and
+// the signal ("54.0 Mb/s 2437 MHz -40dBm signal "); and the flags that tell
+// how to read the frame. `header` is the radiotap header alone.
+RadioFlags describeRadiotapFields(Line& line, const Layer& header) {
+  // Presence words, each with bit 31 set when another follows; the fields
+  // begin after the last. Only the first word's bits name the fields read.
+  std::uint32_t offset = 4;
+  while (header.has(offset, 4) && (header.u8(offset + 3) & 0x80) != 0) {
+    offset += 4;
+  }
+  offset += 4;
+  const std::uint8_t present = header.u8(4);
+  RadioFlags radio;
+  constexpr int kFields = sizeof kRadiotapFields / sizeof kRadiotapFields[0];
+  for (int bit = 0; bit < kFields; ++bit) {
+    if ((present & (1u << bit)) == 0) continue;
+    const RadiotapField field = kRadiotapFields[bit];
+    offset = (offset + field.align - 1) & ~(field.align - 1u);
+    if (!header.has(offset, field.size)) break;
+    switch (bit) {
+      case 1: {
+        const std::uint8_t flags = header.u8(offset);
+        radio.fcs = (flags & 0x10) != 0;
+        radio.pad = (flags & 0x20) != 0;
+        break;
+      }
+      case 2: {
+        const std::uint8_t rate = header.u8(offset);
+        // Some drivers put an MCS index here, not a rate.
+        if (rate >= 0x80 && rate <= 0x8f) {
+          line.put("MCS ");
+          line.decimal(rate & 0x7fu);
+          line.put(' ');
+        } else {
+          line.decimal(rate / 2u);
+          line.put(rate & 1 ? ".5" : ".0");
+          line.put(" Mb/s ");
+        }
+        break;
+      }
+      case 3:
+        line.decimal(header.le16(offset));
+        line.put(" MHz ");
+        break;
+      case 5: {
+        const int signal = static_cast<std::int8_t>(header.u8(offset));
+        if (signal < 0) line.put('-');
+        line.decimal(static_cast<std::uint64_t>(signal < 0 ? -signal : signal));
+        line.put("dBm signal ");
+        break;
+      }
+    }
+    offset += field.size;
+  }
+  return radio;
+}
+
+// Radiotap: a header of its own length, little-endian, then the frame.
+//
+// This and describePrism are called from describePacket alone, which the
+// compiler would take as a reason to inline them there; not inlined, they
+// leave its registers alone, which every packet of every link type would
+// otherwise save and restore (8 instructions of Ethernet's 1800 a line).
+[[gnu::noinline]] void describeRadiotap(Line& line, Layer packet) {
+  if (!packet.has(0, 8)) {
+    line.put("[|802.11_radio]");
+    return;
+  }
+  const std::uint32_t length = packet.le16(2);
+  if (length < 8 || length > packet.wire) {
+    line.put("bad radiotap header length ");
+    line.decimal(length);
+    return;
+  }
+  if (!packet.has(0, length)) {
+    line.put("[|802.11_radio]");
+    return;
+  }
+  const RadioFlags radio =
+      describeRadiotapFields(line, packet.limitedTo(length));
+  describeIeee80211(line, packet.after(length), radio);
+}
+
+// Prism's monitor header, 144 bytes, or AVS's, which Prism captures may
+// hold too: a magic number, then its own length, big-endian. Nothing in
+// either is shown.
+[[gnu::noinline]] void describePrism(Line& line, Layer packet, bool avs) {
+  constexpr std::uint32_t kPrismLength = 144;
+  constexpr std::uint32_t kAvsMagic1 = 0x80211001, kAvsMagic2 = 0x80211002;
+  const char* cut = avs ? "[|802.11_radio_avs]" : "[|prism]";
+  if (!packet.has(0, 4)) {
+    line.put(cut);
+    return;
+  }
+  std::uint32_t length = kPrismLength;
+  const std::uint32_t magic = packet.u32(0);
+  if (avs || magic == kAvsMagic1 || magic == kAvsMagic2) {
+    cut = "[|802.11_radio_avs]";
+    if (!packet.has(0, 8)) {
+      line.put(cut);
+      return;
+    }
+    length = packet.u32(4);
+    if (length < 8 || length > packet.wire) {
+      line.put("bad AVS header length ");
+      line.decimal(length);
+      return;
+    }
+  }
+  if (!packet.has(0, length)) {
+    line.put(cut);
+    return;
+  }
+  describeIeee80211(line, packet.after(length), RadioFlags{});
+}
+
 void writeTwoDigits(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10);
   out[1] = static_cast<char>('0' + value % 10);
@@ -1201,6 +1767,16 @@ std::size_t describePacket(int linkType, const std::uint8_t* data,
     case kLinkNull:
     case kLinkLoop:
       describeLoopback(line, packet, linkType == kLinkLoop);
+      break;
+    case kLinkIeee80211:
+      describeIeee80211(line, packet, RadioFlags{});
+      break;
+    case kLinkRadiotap:
+      describeRadiotap(line, packet);
+      break;
+    case kLinkPrism:
+    case kLinkAvs:
+      describePrism(line, packet, linkType == kLinkAvs);
       break;
     default:
       line.put("link type ");

@@ -16,7 +16,16 @@
 //             LLC/SNAP; Linux cooked v1 (113) and v2 (276, with the
 //             direction: "In ", "Out ", "B ", "M ", "P "); raw IP (12, 14,
 //             101, 228, 229); BSD loopback (0) and OpenBSD loop (108); PPP
-//             (9, 50) and Cisco HDLC (104)
+//             (9, 50) and Cisco HDLC (104); 802.11 (105), bare or after a
+//             radiotap (127), Prism (119) or AVS (163) header, of which
+//             radiotap's rate, frequency and signal are shown first, as
+//             tcpdump shows them ("54.0 Mb/s 2437 MHz -40dBm signal ")
+//   802.11    management frames by kind, with a beacon's or probe's SSID
+//             (escaped as tcpdump escapes it: "M-" for bytes past ASCII,
+//             "^" for control characters); control frames with the address
+//             tcpdump shows; data frames by the packet in their LLC/SNAP
+//             header, encrypted ones by kind and length ("QoS Data,
+//             protected, length 108"), those without a body by kind
 //   network   IPv4 (options skipped, fragments marked
 //             "(frag ID:SIZE@OFFSET+)"), IPv6 and its extension headers
 //             (hop-by-hop, routing, fragment, destination options, AH), ARP

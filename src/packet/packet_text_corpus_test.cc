@@ -53,5 +53,61 @@ TEST(PacketTextCorpusTest, EveryPacketOfTheCorpusGivesALine) {
   EXPECT_GT(named, packets / 2);
 }
 
+// Wi-Fi captures of the corpus, a few packets of each, their lines checked
+// by hand against tcpdump -nn's (which adds the TSF timer, the noise and
+// the rates, names status and reason codes, and reads HT control fields
+// as payload). Radiotap headers of every layout: extended presence words,
+// fields to align, a frame check sequence to drop.
+TEST(PacketTextCorpusTest, WifiPacketsReadAsTcpdumpReadsThem) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Expected {
+    const char* file;
+    int index;  // of the packet in the file
+    const char* line;
+  };
+  const Expected expected[] = {
+      {"ieee802.11_exthdr.pcap", 0,
+       "1.0 Mb/s 2412 MHz -22dBm signal Probe Request (omus)"},
+      {"ieee802.11_exthdr.pcap", 1,
+       "1.0 Mb/s 2412 MHz -19dBm signal Acknowledgment RA:90:a4:de:c0:46:0a"},
+      {"ieee802.11_exthdr.pcap", 2, "1.0 Mb/s Probe Response (omus) CH: 1"},
+      {"ieee802.11_exthdr.pcap", 23,
+       "1.0 Mb/s Assoc Response AID(1): Successful"},
+      {"ieee802.11_exthdr.pcap", 24, "2412 MHz -22dBm signal Null function"},
+      {"ieee802.11_htc.pcap", 0,
+       "5180 MHz -45dBm signal IP 0.0.0.0.68 > 255.255.255.255.67: UDP, "
+       "length 300"},
+      {"ieee802.11_meshid.pcap", 0,
+       "6.0 Mb/s 5745 MHz -34dBm signal Beacon () IBSS CH: 149, PRIVACY"},
+      {"ieee802.11_rx-stbc.pcap", 0,
+       "2462 MHz -51dBm signal QoS Data, protected, length 108"},
+      {"reason_code-3.pcap", 0,
+       "1.0 Mb/s 2412 MHz DeAuthentication (00:0d:93:82:36:3a): reason 3"},
+      {"status_code-0.pcap", 0,
+       "1.0 Mb/s 2412 MHz Authentication (Open System)-2"},
+      {"ieee802.11_parse_elements_oobr.pcap", 0,
+       "Beacon IBSS, PRIVACY [|802.11]"},
+      {"radiotap-heapoverflow.pcap", 0, "[|802.11]"},
+  };
+  PcapLibrary library;
+  for (const Expected& e : expected) {
+    OpenFailure failure;
+    const std::unique_ptr<CaptureHandle> handle =
+        library.openFile((corpus / e.file).string(), failure);
+    ASSERT_NE(handle, nullptr) << e.file << ": " << failure.reason;
+    Packet packet;
+    bool found = false;
+    for (int index = 0; !found && handle->next(packet) == ReadResult::kPacket;
+         ++index) {
+      found = index == e.index;
+    }
+    ASSERT_TRUE(found) << e.file << " has no packet " << e.index;
+    EXPECT_EQ(describeCopy(handle->linkType(), packet), e.line)
+        << e.file << " packet " << e.index;
+  }
+}
+
 }  // namespace
 }  // namespace wiretune

@@ -202,6 +202,91 @@ struct Case {
 const Bytes kV4 = ip4("10.0.0.1", "10.0.0.2");
 const Bytes kV6 = ip6("2001:db8::1", "2001:db8::2");
 
+constexpr int kWifi = 105;
+constexpr int kRadiotap = 127;
+
+// 802.11 frames, little-endian: frame control (type, subtype, flags),
+// duration, then the addresses and fields of each kind.
+constexpr std::uint8_t kToDs = 0x01, kFromDs = 0x02, kProtected = 0x40,
+                       kOrder = 0x80;
+const Bytes kBroadcast(6, 0xff);
+
+Bytes le16(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value),
+          static_cast<std::uint8_t>(value >> 8)};
+}
+Bytes wifi(std::uint8_t type, std::uint8_t subtype, std::uint8_t flags,
+           const Bytes& rest) {
+  return join(
+      {{static_cast<std::uint8_t>(type << 2 | subtype << 4), flags, 0x3a, 0x01},
+       rest});
+}
+// Sent by kMacA in kMacB's network; `body` after the header, and the HT
+// control field with the order flag.
+Bytes management(std::uint8_t subtype, const Bytes& body,
+                 std::uint8_t flags = 0) {
+  return wifi(0, subtype, flags,
+              join({kBroadcast, kMacA, kMacB, le16(0x0120),
+                    flags & kOrder ? Bytes(4, 0) : Bytes(), body}));
+}
+Bytes element(std::uint8_t id, const std::string& content) {
+  return join({{id, static_cast<std::uint8_t>(content.size())},
+               Bytes(content.begin(), content.end())});
+}
+const Bytes kRates = element(1, "\x82\x84\x8b\x96");
+// A beacon's or probe response's fixed fields: time stamp, interval and
+// capabilities (1: ESS, 2: IBSS, 0x10: privacy).
+Bytes announcement(std::uint16_t capabilities, const Bytes& elements) {
+  return join({Bytes(8, 0x11), le16(100), le16(capabilities), elements});
+}
+// A data frame of `subtype` with the addresses its DS flags call for, QoS
+// control (its first byte `qos`) when the subtype has it, and HT control
+// with the order flag on QoS data.
+Bytes data(std::uint8_t subtype, std::uint8_t flags, const Bytes& body,
+           std::uint8_t qos = 5) {
+  const bool fourAddresses = (flags & (kToDs | kFromDs)) == (kToDs | kFromDs);
+  const bool hasQos = (subtype & 8) != 0;
+  return wifi(
+      2, subtype, flags,
+      join({kMacB, kMacA, kBroadcast, le16(0x0340),
+            fourAddresses ? kMacA : Bytes(), hasQos ? Bytes{qos, 0} : Bytes(),
+            hasQos && (flags & kOrder) ? Bytes(4, 0) : Bytes(), body}));
+}
+Bytes snap(std::uint16_t type, const Bytes& payload) {
+  return join({{0xaa, 0xaa, 0x03, 0, 0, 0}, be16(type), payload});
+}
+// A radiotap header: presence words, then fields laid out by the caller
+// (aligned from the header's start), then the frame.
+Bytes radiotap(const Bytes& present, const Bytes& fields, const Bytes& frame) {
+  return join(
+      {{0, 0},
+       le16(static_cast<std::uint32_t>(4 + present.size() + fields.size())),
+       present,
+       fields,
+       frame});
+}
+constexpr std::uint8_t kRadioFlags = 0x02, kRadioRate = 0x04,
+                       kRadioChannel = 0x08, kRadioSignal = 0x20;
+constexpr std::uint8_t kRadioFcs = 0x10, kRadioPadded = 0x20;
+// Flags, rate, channel (2437 MHz, 2 GHz OFDM) and signal, all aligned as
+// they fall: the channel at 10.
+Bytes radioFields(std::uint8_t flags, std::uint8_t rate, std::int8_t signal) {
+  return join({{flags, rate},
+               le16(2437),
+               le16(0x00c0),
+               {static_cast<std::uint8_t>(signal)}});
+}
+const Bytes kRadioPresent = {
+    kRadioFlags | kRadioRate | kRadioChannel | kRadioSignal, 0, 0, 0};
+
+const Bytes kAcknowledgment = wifi(1, 13, 0, kMacA);
+const Bytes kBeacon = management(
+    8, announcement(0x0011,
+                    join({element(0, "lab"), kRates, element(3, "\x06")})));
+const Bytes kRadioBeacon =
+    radiotap(kRadioPresent, radioFields(0, 108, -40), kBeacon);
+const Bytes kUdp = snap(0x0800, ipv4(17, kV4, udp(5000, 53, 20)));
+
 std::vector<Case> cases() {
   return {
       {"udp", kEthernet,
@@ -556,6 +641,158 @@ std::vector<Case> cases() {
        "IP6 2001:db8::1 > 2001:db8::2: no next header"},
       {"other link type", 147, Bytes(30, 0), "link type 147, length 30"},
       {"negative link type", -5, Bytes(3, 0), "link type -5, length 3"},
+      // 802.11, bare and after radio headers.
+      {"beacon", kWifi, kBeacon, "Beacon (lab) ESS CH: 6, PRIVACY"},
+      {"beacon, ssid of outside bytes", kWifi,
+       management(8, announcement(2, element(0, "caf\xc3\xa9\x1b[2J\x7f"))),
+       "Beacon (cafM-CM-)^[[2J^?) IBSS"},
+      {"beacon, hidden ssid", kWifi,
+       management(8, announcement(1, element(0, std::string(5, '\0')))),
+       "Beacon () ESS"},
+      {"beacon, ssid beyond its longest", kWifi,
+       management(8, announcement(1, element(0, std::string(40, 'w')))),
+       "Beacon (wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww) ESS"},
+      {"beacon with ht control", kWifi,
+       management(8, announcement(1, element(0, "lab")), kOrder),
+       "Beacon (lab) ESS"},
+      {"probe request", kWifi,
+       management(4, join({element(0, "lab"), kRates})),
+       "Probe Request (lab)"},
+      {"probe response", kWifi,
+       management(5, announcement(0x0001, join({element(0, "lab"),
+                                                element(3, "\x0b")}))),
+       "Probe Response (lab) CH: 11"},
+      {"authentication", kWifi,
+       management(11, join({le16(0), le16(1), le16(0)})),
+       "Authentication (Open System)-1"},
+      {"authentication refused", kWifi,
+       management(11, join({le16(3), le16(2), le16(17)})),
+       "Authentication (SAE)-2: status 17"},
+      {"deauthentication", kWifi, management(12, le16(3)),
+       "DeAuthentication (00:11:22:33:44:55): reason 3"},
+      {"disassociation", kWifi, management(10, le16(8)),
+       "Disassociation: reason 8"},
+      {"association request", kWifi,
+       management(0, join({le16(0x0431), le16(10), element(0, "lab")})),
+       "Assoc Request (lab)"},
+      {"association response", kWifi,
+       management(1, join({le16(0x0431), le16(0), le16(0xc02a), kRates})),
+       "Assoc Response AID(2a): Successful"},
+      {"reassociation request", kWifi,
+       management(2, join({le16(0x0431), le16(10), kMacB,
+                           element(0, "lab")})),
+       "ReAssoc Request (lab) AP : aa:bb:cc:dd:ee:ff"},
+      {"action", kWifi, management(13, {3, 0, 1, 2}),
+       "Action (00:11:22:33:44:55): BA Act#0"},
+      {"action, reserved category", kWifi, management(14, {50, 1}),
+       "Action No Ack (00:11:22:33:44:55): Reserved(50) Act#1"},
+      {"protected management frame", kWifi,
+       management(12, Bytes(18, 0x5e), kProtected),
+       "DeAuthentication, protected, length 18"},
+      {"other management subtype", kWifi, management(7, {}),
+       "Management subtype 7, length 24"},
+      {"acknowledgment", kWifi, kAcknowledgment,
+       "Acknowledgment RA:00:11:22:33:44:55"},
+      {"request to send", kWifi, wifi(1, 11, 0, join({kMacB, kMacA})),
+       "Request-To-Send TA:00:11:22:33:44:55"},
+      {"clear to send", kWifi, wifi(1, 12, 0, kMacB),
+       "Clear-To-Send RA:aa:bb:cc:dd:ee:ff"},
+      {"block ack", kWifi,
+       wifi(1, 9, 0, join({kMacB, kMacA, le16(5), le16(0x0120), Bytes(8, 0)})),
+       "BA RA:aa:bb:cc:dd:ee:ff"},
+      {"block ack request", kWifi,
+       wifi(1, 8, 0, join({kMacB, kMacA, le16(4), le16(0x0120)})),
+       "BAR RA:aa:bb:cc:dd:ee:ff TA:00:11:22:33:44:55 CTL(4) SEQ(288)"},
+      {"power save poll", kWifi,
+       join({{0xa4, 0x10}, le16(0xc005), kMacB, kMacA}),
+       "Power Save-Poll AID(c005)"},
+      {"reserved control subtype", kWifi, wifi(1, 1, 0, kMacA),
+       "Control subtype 1, length 10"},
+      {"data, llc/snap, ipv4 udp", kWifi, data(0, kToDs, kUdp),
+       "IP 10.0.0.1.5000 > 10.0.0.2.53: UDP, length 20"},
+      {"qos data, ipv6 tcp", kWifi,
+       data(8, kFromDs,
+            snap(0x86dd, ipv6(6, kV6, tcp(443, 51000, kAck, 1, 2, 3, 10)))),
+       "IP6 2001:db8::1.443 > 2001:db8::2.51000: Flags [.], seq 1:11, "
+       "ack 2, win 3, length 10"},
+      {"qos data with ht control", kWifi,
+       data(8, kToDs | kOrder, kUdp),
+       "IP 10.0.0.1.5000 > 10.0.0.2.53: UDP, length 20"},
+      {"four-address qos data", kWifi,
+       data(8, kToDs | kFromDs,
+            snap(0x0806, arp(1, kMacA, "10.0.0.2", Bytes(6, 0), "10.0.0.1"))),
+       "ARP, Request who-has 10.0.0.1 tell 10.0.0.2, length 28"},
+      {"four-address data", kWifi, data(0, kToDs | kFromDs, kUdp),
+       "IP 10.0.0.1.5000 > 10.0.0.2.53: UDP, length 20"},
+      {"aggregate", kWifi,
+       data(8, kToDs,
+            join({kMacB, kMacA, be16(static_cast<std::uint16_t>(kUdp.size())),
+                  kUdp, Bytes(2, 0), kMacB, kMacA, be16(4), Bytes(4, 0)}),
+            0x85),
+       "A-MSDU, IP 10.0.0.1.5000 > 10.0.0.2.53: UDP, length 20"},
+      {"protected data", kWifi,
+       data(0, kToDs | kProtected, Bytes(60, 0x5e)),
+       "Data, protected, length 60"},
+      {"protected qos data", kWifi,
+       data(8, kFromDs | kProtected, Bytes(60, 0x5e)),
+       "QoS Data, protected, length 60"},
+      {"null function", kWifi, data(4, kToDs | 0x10, {}), "Null function"},
+      {"qos null function", kWifi, data(12, kToDs, {}), "QoS Null function"},
+      {"data, empty", kWifi, data(0, kToDs, {}), "Data"},
+      {"data, other llc", kWifi, data(0, kToDs, {0x42, 0x42, 0x03, 0, 1}),
+       "LLC, dsap 0x42, ssap 0x42, length 5"},
+      {"data, other ethertype", kWifi, data(0, kFromDs, snap(0x888e, {2, 3})),
+       "ethertype 0x888e, length 34"},
+      {"other 802.11 version", kWifi, {0xd5, 0, 0, 0},
+       "802.11 version 1, length 4"},
+      {"extension frame", kWifi, wifi(3, 1, 0, Bytes(20, 0)),
+       "Extension subtype 1, length 24"},
+      {"radiotap", kRadiotap, kRadioBeacon,
+       "54.0 Mb/s 2437 MHz -40dBm signal Beacon (lab) ESS CH: 6, PRIVACY"},
+      {"radiotap, fields aligned after extended presence", kRadiotap,
+       // TSF timer and signal named in the first of two words: the timer at
+       // 16, not 12, and the signal after it.
+       radiotap({0x21, 0, 0, 0x80, 0, 0, 0, 0},
+                join({Bytes(4, 0x77), Bytes(8, 0x01), {0xce}}),
+                kAcknowledgment),
+       "-50dBm signal Acknowledgment RA:00:11:22:33:44:55"},
+      {"radiotap, half-megabit rate", kRadiotap,
+       radiotap({kRadioRate, 0, 0, 0}, {11}, kAcknowledgment),
+       "5.5 Mb/s Acknowledgment RA:00:11:22:33:44:55"},
+      {"radiotap, mcs index", kRadiotap,
+       radiotap({kRadioRate, 0, 0, 0}, {0x87}, kAcknowledgment),
+       "MCS 7 Acknowledgment RA:00:11:22:33:44:55"},
+      {"radiotap, frame check sequence", kRadiotap,
+       radiotap(kRadioPresent, radioFields(kRadioFcs, 12, 3),
+                join({data(8, kFromDs | kProtected, Bytes(60, 0x5e)),
+                      Bytes(4, 0xfc)})),
+       "6.0 Mb/s 2437 MHz 3dBm signal QoS Data, protected, length 60"},
+      {"radiotap, padded header", kRadiotap,
+       radiotap(kRadioPresent, radioFields(kRadioPadded, 2, -90), [] {
+         Bytes frame = data(8, kToDs, kUdp);
+         frame.insert(frame.begin() + 26, {0, 0});
+         return frame;
+       }()),
+       "1.0 Mb/s 2437 MHz -90dBm signal IP 10.0.0.1.5000 > 10.0.0.2.53: "
+       "UDP, length 20"},
+      {"radiotap, header length below its own", kRadiotap,
+       join({{0, 0, 4, 0}, Bytes(4, 0), kAcknowledgment}),
+       "bad radiotap header length 4"},
+      {"radiotap, header longer than the frame", kRadiotap,
+       join({{0, 0, 200, 0}, Bytes(4, 0), kAcknowledgment}),
+       "bad radiotap header length 200"},
+      {"prism", 119, join({{0, 0, 0, 0x44}, Bytes(140, 0), kAcknowledgment}),
+       "Acknowledgment RA:00:11:22:33:44:55"},
+      {"prism holding avs", 119,
+       join({{0x80, 0x21, 0x10, 0x01, 0, 0, 0, 64}, Bytes(56, 0), kBeacon}),
+       "Beacon (lab) ESS CH: 6, PRIVACY"},
+      {"avs", 163,
+       join({{0x80, 0x21, 0x10, 0x02, 0, 0, 0, 64}, Bytes(56, 0),
+             kAcknowledgment}),
+       "Acknowledgment RA:00:11:22:33:44:55"},
+      {"avs, header length below its own", 163,
+       join({{0x80, 0x21, 0x10, 0x01, 0, 0, 0, 7}, kAcknowledgment}),
+       "bad AVS header length 7"},
       // Captures cut by a snapshot length: what is there, and the mark.
       {"cut in the tcp header", kEthernet,
        ethernet(0x0800, ipv4(6, kV4, Bytes{0, 80, 0x13, 0x88, 0, 0})),
@@ -571,6 +808,31 @@ std::vector<Case> cases() {
        ethernet(0x86dd, ipv6(0, kV6, {58, 0})),
        "IP6 2001:db8::1 > 2001:db8::2: [|hbhopt]", 200},
       {"cut in the ethernet header", kEthernet, Bytes(13, 0), "[|ether]", 200},
+      {"cut in the radiotap header", kRadiotap,
+       Bytes(kRadioBeacon.begin(), kRadioBeacon.begin() + 12),
+       "[|802.11_radio]", 200},
+      {"cut in the 802.11 header", kWifi, Bytes(kBeacon.begin(),
+                                                kBeacon.begin() + 20),
+       "Beacon [|802.11]", 200},
+      {"cut in the beacon's fixed fields", kWifi,
+       Bytes(kBeacon.begin(), kBeacon.begin() + 30), "Beacon [|802.11]", 200},
+      {"cut in the ssid", kRadiotap,
+       Bytes(kRadioBeacon.begin(), kRadioBeacon.begin() + 15 + 38),
+       "54.0 Mb/s 2437 MHz -40dBm signal Beacon ESS, PRIVACY [|802.11]", 200},
+      {"cut in later elements", kWifi,
+       Bytes(kBeacon.begin(), kBeacon.end() - 2),
+       "Beacon (lab) ESS, PRIVACY [|802.11]", 200},
+      {"cut in an acknowledgment", kWifi,
+       Bytes(kAcknowledgment.begin(), kAcknowledgment.end() - 1),
+       "Acknowledgment [|802.11]", 200},
+      {"cut in the qos control", kWifi, Bytes(25, 0x88), "QoS Data [|802.11]",
+       200},
+      {"cut in the snap header", kWifi, [] {
+         Bytes frame = data(0, kToDs, kUdp);
+         frame.resize(30);
+         return frame;
+       }(),
+       "[|snap]", 200},
       {"snapshot shorter than the payload", kEthernet,
        ethernet(0x0800, ipv4(6, kV4, tcp(1, 2, kAck, 5, 6, 7), 0, 0, 1040)),
        "IP 10.0.0.1.1 > 10.0.0.2.2: Flags [.], seq 5:1005, ack 6, win 7, "
