@@ -60,7 +60,7 @@ TEST(PacketTextCorpusTest, EveryPacketOfTheCorpusGivesALine) {
 // fields to align, a frame check sequence to drop.
 TEST(PacketTextCorpusTest, WifiPacketsReadAsTcpdumpReadsThem) {
   namespace fs = std::filesystem;
-  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  const fs::path corpus = captureCorpus();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   struct Expected {
     const char* file;
@@ -91,21 +91,17 @@ TEST(PacketTextCorpusTest, WifiPacketsReadAsTcpdumpReadsThem) {
        "Beacon IBSS, PRIVACY [|802.11]"},
       {"radiotap-heapoverflow.pcap", 0, "[|802.11]"},
   };
-  PcapLibrary library;
   for (const Expected& e : expected) {
-    OpenFailure failure;
-    const std::unique_ptr<CaptureHandle> handle =
-        library.openFile((corpus / e.file).string(), failure);
-    ASSERT_NE(handle, nullptr) << e.file << ": " << failure.reason;
-    Packet packet;
+    int index = 0;
     bool found = false;
-    for (int index = 0; !found && handle->next(packet) == ReadResult::kPacket;
-         ++index) {
-      found = index == e.index;
-    }
-    ASSERT_TRUE(found) << e.file << " has no packet " << e.index;
-    EXPECT_EQ(describeCopy(handle->linkType(), packet), e.line)
-        << e.file << " packet " << e.index;
+    forEachPacketIn(corpus / e.file, [&](int linkType, const Packet& packet) {
+      if (index++ < e.index) return true;
+      found = true;
+      EXPECT_EQ(describeCopy(linkType, packet), e.line)
+          << e.file << " packet " << e.index;
+      return false;
+    });
+    EXPECT_TRUE(found) << e.file << " has no packet " << e.index;
   }
 }
 

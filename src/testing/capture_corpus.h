@@ -20,6 +20,25 @@ namespace wiretune {
 // Where the corpus is; the test binary is built knowing it.
 inline std::filesystem::path captureCorpus() { return WIRETUNE_CAPTURES_DIR; }
 
+// Calls `each` with every packet of the capture at `path` and its link
+// type, in order, until it returns false. False, failing the test, when
+// the file cannot be opened.
+inline bool forEachPacketIn(
+    const std::filesystem::path& path,
+    const std::function<bool(int linkType, const Packet& packet)>& each) {
+  PcapLibrary library;
+  OpenFailure failure;
+  const std::unique_ptr<CaptureHandle> handle =
+      library.openFile(path.string(), &failure);
+  EXPECT_NE(handle, nullptr) << path << ": " << failure.reason;
+  if (!handle) return false;
+  Packet packet;
+  while (handle->next(packet) == ReadResult::kPacket) {
+    if (!each(packet.linkType, packet)) break;
+  }
+  return true;
+}
+
 // Calls `each` with every packet of every corpus file, in the files'
 // order, with the file's name and link type. Returns how many files were
 // read; a file that cannot be opened fails the test.
@@ -27,23 +46,16 @@ inline std::size_t forEachCorpusPacket(
     const std::function<void(const std::string& name, int linkType,
                              const Packet& packet)>& each) {
   namespace fs = std::filesystem;
-  PcapLibrary library;
   std::size_t files = 0;
   for (const fs::directory_entry& entry :
        fs::directory_iterator(captureCorpus())) {
     const std::string name = entry.path().filename().string();
     if (name == "LICENSE") continue;
-    OpenFailure failure;
-    const std::unique_ptr<CaptureHandle> handle =
-        library.openFile(entry.path().string(), &failure);
-    EXPECT_NE(handle, nullptr) << name << ": " << failure.reason;
-    if (!handle) continue;
-    ++files;
-    const int linkType = handle->linkType();
-    Packet packet;
-    while (handle->next(packet) == ReadResult::kPacket) {
+    files += forEachPacketIn(entry.path(), [&](int linkType,
+                                               const Packet& packet) {
       each(name, linkType, packet);
-    }
+      return true;
+    });
   }
   return files;
 }
