@@ -30,8 +30,15 @@ set(WIRETUNE_CONTROL_SOURCES
 set(WIRETUNE_RECORDS_SOURCES
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
+# The reader of sFlow datagrams and what it tells of losses: plain functions
+# over their bytes, fuzzed on their own.
+set(WIRETUNE_SFLOW_SOURCES
+  ${WIRETUNE_SRC}/capture/sflow_losses.cc
+  ${WIRETUNE_SRC}/capture/sflow_reader.cc
+)
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
+  ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/pcap_library.cc
@@ -81,6 +88,8 @@ set(WIRETUNE_TEST_SOURCES
   ${WIRETUNE_SRC}/capture/packet_text_corpus_test.cc
   ${WIRETUNE_SRC}/capture/pcap_library_test.cc
   ${WIRETUNE_SRC}/capture/pcap_records_test.cc
+  ${WIRETUNE_SRC}/capture/sflow_losses_test.cc
+  ${WIRETUNE_SRC}/capture/sflow_reader_test.cc
   ${WIRETUNE_SRC}/control/allocation_test.cc
   ${WIRETUNE_SRC}/control/dialog_test.cc
   ${WIRETUNE_SRC}/control/options_test.cc
