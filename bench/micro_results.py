@@ -10,7 +10,8 @@ ratios within this one run rather than against fixed times:
     10 positions: below that the packet's own fixed cost (a few ns) shows.
 Voices are judged by what 16 of the ready voices add to a packet over none,
 within this run too. The picture's drawing and the OSC output's cost per
-packet are judged against fixed times (see picture() and osc()).
+packet are judged against fixed times (see picture() and osc()), and so is
+the sFlow reader's rate (see sflow()).
 
 Usage: micro_results.py BENCH.json > rows
 """
@@ -182,6 +183,22 @@ def osc(found):
               "none")
 
 
+def sflow(found):
+    """The sFlow reader with the loss tracker, on datagrams shaped as Open
+    vSwitch sends them: at least 2 million samples a second on one core."""
+    section = "sFlow"
+    read = found["BM_SflowRead"]
+    tracked = found["BM_SflowReadAndTrack"]
+    rows.emit(section, "reading datagrams of 7 samples (128-byte headers): "
+              "ns/sample (samples/s)", "%.0f ns (%.1f M/s)" % (
+                  1e9 / read["items_per_second"],
+                  read["items_per_second"] / 1e6))
+    rate = tracked["items_per_second"]
+    rows.emit(section, "the same, losses tracked: ns/sample (samples/s)",
+              "%.0f ns (%.1f M/s)" % (1e9 / rate, rate / 1e6),
+              ">= 2 M samples/s", rate >= 2e6)
+
+
 def main():
     found = medians(sys.argv[1])
     hex_text(found)
@@ -191,6 +208,7 @@ def main():
     packet_text(found)
     picture(found)
     osc(found)
+    sflow(found)
 
 
 if __name__ == "__main__":

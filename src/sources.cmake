@@ -34,8 +34,15 @@ set(WIRETUNE_MIDI_SOURCES
 set(WIRETUNE_RECORDS_SOURCES
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
+# The reader of sFlow datagrams and what it tells of losses: plain functions
+# over their bytes, fuzzed on their own.
+set(WIRETUNE_SFLOW_SOURCES
+  ${WIRETUNE_SRC}/capture/sflow_losses.cc
+  ${WIRETUNE_SRC}/capture/sflow_reader.cc
+)
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
+  ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/pcap_library.cc
