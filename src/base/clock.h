@@ -17,6 +17,12 @@ class Clock {
   // Returns early when the run has been interrupted.
   virtual void pause(std::uint32_t milliseconds) = 0;
 
+  // Where a pause of `milliseconds` begun now would end, as nowMicros()
+  // counts: a pause may be measured from the end of the one before.
+  virtual std::int64_t pauseEndMicros(std::uint32_t milliseconds) {
+    return nowMicros() + std::int64_t{milliseconds} * 1000;
+  }
+
   // Waits until the clock reads `micros` (at once if it already does):
   // packets played at their capture's own rhythm start on time, without the
   // drift of adding pauses. Returns early when the run has been interrupted.

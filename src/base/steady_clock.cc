@@ -45,17 +45,26 @@ SteadyClock::SteadyClock(const volatile std::sig_atomic_t& interrupted)
   clock_gettime(CLOCK_MONOTONIC, &start_);
 }
 
-void SteadyClock::pause(std::uint32_t milliseconds) {
-  if (milliseconds == 0 || interrupted_) return;
-  const std::int64_t now = monotonicNanos();
+std::int64_t SteadyClock::pauseDeadline(std::int64_t now,
+                                        std::uint32_t milliseconds) const {
   const std::int64_t length = milliseconds * kNanosPerMilli;
   // After a wake-up later than a whole pause, starting afresh beats rushing
   // notes out to catch up.
   const bool continues = lastDeadlineNanos_ >= 0 &&
                          now - lastWakeNanos_ < kContinuationNanos &&
                          lastDeadlineNanos_ + length > now;
-  const std::int64_t deadline = (continues ? lastDeadlineNanos_ : now) + length;
-  sleepUntil(deadline);
+  return (continues ? lastDeadlineNanos_ : now) + length;
+}
+
+void SteadyClock::pause(std::uint32_t milliseconds) {
+  if (milliseconds == 0 || interrupted_) return;
+  sleepUntil(pauseDeadline(monotonicNanos(), milliseconds));
+}
+
+std::int64_t SteadyClock::pauseEndMicros(std::uint32_t milliseconds) {
+  return (pauseDeadline(monotonicNanos(), milliseconds) -
+          (start_.tv_sec * kNanosPerSecond + start_.tv_nsec)) /
+         1000;
 }
 
 void SteadyClock::waitUntil(std::int64_t micros) {

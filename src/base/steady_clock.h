@@ -28,6 +28,7 @@ class SteadyClock : public Clock {
   explicit SteadyClock(const volatile std::sig_atomic_t& interrupted);
 
   void pause(std::uint32_t milliseconds) override;
+  std::int64_t pauseEndMicros(std::uint32_t milliseconds) override;
   void waitUntil(std::int64_t micros) override;
   std::int64_t nowMicros() override;
   std::int64_t wallMicros() override;
@@ -49,6 +50,9 @@ class SteadyClock : public Clock {
   // on a busy machine.
   std::int64_t lastWakeNanos_ = -1;
 
+  // Where a pause of `milliseconds` begun at `now` ends, in monotonic
+  // nanoseconds.
+  std::int64_t pauseDeadline(std::int64_t now, std::uint32_t milliseconds) const;
   // Sleeps until `deadline` (monotonic nanoseconds) unless interrupted.
   void sleepUntil(std::int64_t deadline);
 };

@@ -32,6 +32,8 @@ enum class ReadResult {
   kError,    // see lastError()
 };
 
+inline constexpr std::uint32_t kWaitForever = UINT32_MAX;
+
 // A capture filter compiled for one handle's link type.
 class PacketFilter {
  public:
@@ -44,7 +46,10 @@ class CaptureHandle {
  public:
   virtual ~CaptureHandle() = default;
 
-  virtual ReadResult next(Packet& packet) = 0;
+  // The next packet. A read that would wait for one (a live adapter) waits
+  // at most `waitMs` milliseconds (kWaitForever: as long as it likes)
+  // before giving kTimeout; others may ignore it.
+  virtual ReadResult next(Packet& packet, std::uint32_t waitMs) = 0;
   virtual std::string lastError() = 0;
 
   // Compiles and installs a capture filter; false with the library's reason.

@@ -66,8 +66,9 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
       result.end = CaptureEnd::kInterrupted;
       break;
     }
-    if (flushBeforeRead) sink.waiting();
-    switch (handle.next(packet)) {
+    const std::uint32_t waitMs =
+        flushBeforeRead ? sink.waiting() : kWaitForever;
+    switch (handle.next(packet, waitMs)) {
       case ReadResult::kPacket:
         packet.voice = matchVoice(request.voices, packet);
         sink.play(packet);

@@ -4,6 +4,9 @@
 #ifndef WIRETUNE_CAPTURE_PACKET_SINK_H_
 #define WIRETUNE_CAPTURE_PACKET_SINK_H_
 
+#include <cstdint>
+
+#include "capture/capture_library.h"
 #include "packet/packet.h"
 
 namespace wiretune {
@@ -15,8 +18,11 @@ class PacketSink {
   // length of the call. The next packet is read once this returns.
   virtual void play(const Packet& packet) = 0;
   // The next read may wait for packets (a live adapter, a pipe): whatever
-  // the sink holds for the screen is best shown first.
-  virtual void waiting() = 0;
+  // the sink holds for the screen is best shown first. Returns how long,
+  // in milliseconds, the read may wait before the sink is called again, for
+  // something due at a time of its own (a note to end); kWaitForever for as
+  // long as the input likes.
+  virtual std::uint32_t waiting() = 0;
 };
 
 }  // namespace wiretune

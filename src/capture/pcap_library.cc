@@ -127,7 +127,7 @@ class PcapHandle : public CaptureHandle {
   }
   ~PcapHandle() override { close(); }
 
-  ReadResult next(Packet& packet) override {
+  ReadResult next(Packet& packet, std::uint32_t) override {
     pcap_pkthdr* header;
     const u_char* data;
     const int result = pcap_next_ex(pcap_, &header, &data);
@@ -196,15 +196,17 @@ class LiveHandle : public CaptureHandle {
     return false;
   }
 
-  ReadResult next(Packet& packet) override {
+  ReadResult next(Packet& packet, std::uint32_t waitMs) override {
     if (!started_) start();
+    const int wait = static_cast<int>(std::min<std::uint32_t>(
+        waitMs, static_cast<std::uint32_t>(kReadTimeoutMs)));
     for (;;) {
       if (queue_->pop(packet)) {
         packet.linkType = linkType_;
         return ReadResult::kPacket;
       }
       if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
-      if (!queue_->wait(kReadTimeoutMs)) return ReadResult::kTimeout;
+      if (!queue_->wait(wait)) return ReadResult::kTimeout;
     }
   }
 
@@ -349,7 +351,7 @@ class RecordFileHandle : public CaptureHandle {
         linkType_(pcap_datalink(pcap)) {}
   ~RecordFileHandle() override { close(); }
 
-  ReadResult next(Packet& packet) override {
+  ReadResult next(Packet& packet, std::uint32_t) override {
     Record record;
     for (;;) {
       const ReadResult result = reader_.next(record);

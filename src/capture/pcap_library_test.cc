@@ -160,7 +160,7 @@ Reading readFile(CaptureLibrary& library, const std::string& path) {
   reading.openError = failure.reason;
   if (!handle) return reading;
   Packet packet;
-  while ((reading.end = handle->next(packet)) == ReadResult::kPacket) {
+  while ((reading.end = handle->next(packet, kWaitForever)) == ReadResult::kPacket) {
     reading.packets.emplace_back(reinterpret_cast<const char*>(packet.data),
                                  packet.caplen);
     reading.lengthsAndTimes.push_back({packet.len, packet.timeMicros});
@@ -351,7 +351,7 @@ TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
   Packet packet;
   // Each read waits a second at most.
   for (int read = 0; read < 10 && got.size() < payloads.size(); ++read) {
-    if (handle->next(packet) != ReadResult::kPacket) continue;
+    if (handle->next(packet, kWaitForever) != ReadResult::kPacket) continue;
     // Ethernet's 14 bytes on lo, then IPv4's 20 and UDP's 8.
     ASSERT_EQ(packet.caplen, packet.len);
     ASSERT_GT(packet.caplen, 42u);
@@ -363,7 +363,7 @@ TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
   EXPECT_EQ(losses.kernel, 0u);
   EXPECT_EQ(losses.queue, 0u);
   ASSERT_TRUE(sender.send("after the count"));
-  EXPECT_EQ(handle->next(packet), ReadResult::kTimeout);
+  EXPECT_EQ(handle->next(packet, kWaitForever), ReadResult::kTimeout);
 }
 
 std::size_t openDescriptors() {

@@ -190,10 +190,17 @@ class AllocationTest : public ::testing::Test {
     if (voicesShownOnTime) {
       // Four voices (one of drums), each matched against every packet; a
       // line shown for each; played at the capture's rhythm.
+      // Each with a range, a length and a rate, so notes move, end
+      // between packets and fold.
       for (const char* filter :
            {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
         request.voiceFilters.push_back(filter);
-        player.addLine().state.channel = 1;
+        Line& line = player.addLine();
+        line.state.channel = 1;
+        line.state.ownLine = true;
+        line.state.range = NoteRange{48, 84};
+        line.state.lengthMicros = 20000;
+        line.strikeMicros = 5000;
       }
       player.addLine().state.drums = true;
       player.showPackets();
@@ -205,6 +212,7 @@ class AllocationTest : public ::testing::Test {
 
     AllocationCount count;
     const CaptureResult result = runCapture(request, library, hooks, player);
+    player.letNotesEnd();
     dump.flush();
     const std::uint64_t allocations = count.stop();
 

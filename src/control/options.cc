@@ -163,6 +163,53 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
                "print a line per packet as it plays: when it was captured, "
                "what it is, and the notes it plays")
       ->group(sound);
+  // Listening, for the default voice (voices have keys of these names).
+  const auto listeningOption = [&app, &sound](const std::string& name,
+                                              auto read, const char* help) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [name, read](const std::string& text) {
+              std::string error;
+              if (!read(text, &error)) throw CLI::ValidationError(name, error);
+            },
+            help)
+        ->group(sound);
+  };
+  Listening& listening = options.listening;
+  listeningOption(
+      "--range",
+      [&listening](const std::string& text, std::string* error) {
+        NoteRange range;
+        if (!parseNoteRange(text, &range, error)) return false;
+        listening.range = range;
+        return true;
+      },
+      "keep the notes within LOW-HIGH, moving them by octaves (C3-C6, C4 "
+      "being middle C, or numbers 0-127)")
+      ->type_name("LOW-HIGH");
+  listeningOption(
+      "--length",
+      [&listening](const std::string& text, std::string* error) {
+        std::uint32_t ms = 0;
+        if (!parseLength(text, &ms, error)) return false;
+        listening.lengthMs = ms;
+        return true;
+      },
+      "end each note at most MS after it starts (by default a note sounds "
+      "until the next)")
+      ->type_name("MS");
+  listeningOption(
+      "--max-rate",
+      [&listening](const std::string& text, std::string* error) {
+        double rate = 0;
+        if (!parseRate(text, &rate, error)) return false;
+        listening.maxRate = rate;
+        return true;
+      },
+      "live or with --timing capture: play at most N notes a second; the "
+      "packets between fold into the next note, louder for them")
+      ->type_name("N");
   app.add_option("--scale", words.scale,
                  "notes of the middle byte: plain or pentatonic (default)")
       ->check(CLI::IsMember(scaleNames()))

@@ -12,6 +12,7 @@
 
 #include "capture/input.h"
 #include "midi/midi_port.h"
+#include "sonify/listening.h"
 #include "sonify/playback_settings.h"
 #include "output/output_kind.h"
 
@@ -33,6 +34,9 @@ struct Options {
   // by name is its number in the list.
   std::optional<std::int32_t> instrument;
   SettingOverrides settings;
+  // --range, --length, --max-rate: the default voice's listening; none
+  // given, it plays as it always has.
+  Listening listening;
 
   // When packets play: at the walk's pace, or at their capture's rhythm,
   // `tempo` (--speed) times as fast.

@@ -81,6 +81,18 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
   EXPECT_TRUE(options.wantsPort());
 }
 
+TEST(OptionsTest, TheDefaultVoicesListeningIsGivenOnlyWhenAsked) {
+  EXPECT_FALSE(parse({}).options.listening.range);
+  const Parsed parsed =
+      parse({"--range", "C3-C6", "--length", "500", "--max-rate", "2.5"});
+  ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
+  const Listening& listening = parsed.options.listening;
+  EXPECT_EQ(listening.range->low, 48);
+  EXPECT_EQ(listening.range->high, 84);
+  EXPECT_EQ(*listening.lengthMs, 500u);
+  EXPECT_EQ(*listening.maxRate, 2.5);
+}
+
 TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
   EXPECT_TRUE(parse({}).options.wantsPort());
   EXPECT_FALSE(parse({"--wav", "a.wav"}).options.wantsPort());
@@ -106,6 +118,10 @@ TEST(OptionsTest, RefusedCommandLines) {
       {"--speed", "nan"},
       {"--speed", "inf"},
       {"--speed", "-2"},
+      {"--range", "C6-C3"},
+      {"--range", "loud"},
+      {"--length", "0"},
+      {"--max-rate", "0"},
   };
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);

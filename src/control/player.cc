@@ -4,6 +4,7 @@
 // an output throws, and goes on to the end that follows an output failure.
 #include "control/player.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -167,6 +168,17 @@ void setPacing(Run& run) {
   pacing.maxLagMicros = std::int64_t{options.maxLagMs.value_or(0)} * 1000;
   pacing.live = options.input.live();
   run.player.setPacing(pacing);
+  if (options.captureTiming && !options.maxGapMs) {
+    run.player.onLongJump([&run](std::int64_t jumpMicros) {
+      char days[32];
+      std::snprintf(days, sizeof days, "%.1f",
+                    static_cast<double>(jumpMicros) / 86400e6);
+      reportOurs(run.console,
+                 std::string("the capture's time stamps jump ") + days +
+                     " days ahead, a silence that plays at its length; "
+                     "--max-gap MS shortens it");
+    });
+  }
   if (!options.maxLagMs) return;
   const std::uint32_t maxLag = *options.maxLagMs;
   run.player.onSkipped([&run, maxLag](std::int64_t lagMicros) {
@@ -324,6 +336,7 @@ int playRun(Run& run, RenderProgress& progress) {
   // note would hang on a synthesizer after we are gone, and ring through a
   // rendered file's tail), then the closing message after a normal end; or
   // why it failed.
+  if (result.end == CaptureEnd::kEnded) run.player.letNotesEnd();
   run.player.stopSounding();
   if (result.end == CaptureEnd::kEnded) {
     sendClosingSysex(run.outputs, run.message);

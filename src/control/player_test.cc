@@ -439,9 +439,12 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
            "--midi-file", "run.mid", "--voice", "flute name=dns: byte 16",
            "--voice", "drums name=kicks velocity=120: byte 32"}),
       kExitOk);
-  EXPECT_EQ(run.sent(), cueThen({"c1 49", "81 00 28", "91 4b 64", "89 00 28",
-                                 "99 43 78", "80 00 28", "90 4b 64", "80 4b 28",
-                                 "81 4b 28", "89 43 28", kClosing}));
+  // A voice's line sends no note-off for a note it never started; at the
+  // end the voices' notes end at their lengths (the drum's first), then
+  // the default voice's note is stopped.
+  EXPECT_EQ(run.sent(), cueThen({"c1 49", "91 4b 64", "99 43 78", "80 00 28",
+                                 "90 4b 64", "89 43 28", "81 4b 28", "80 4b 28",
+                                 kClosing}));
   ASSERT_EQ(run.outputs.tracks.size(), 3u);
   EXPECT_EQ(run.outputs.tracks[1].name, "dns");
   EXPECT_EQ(run.outputs.tracks[2].channel, 9);
@@ -449,6 +452,23 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
                                "packets, 1 notes\n"),
             std::string::npos)
       << run.err.str();
+}
+
+// A voice's place goes to its channel with its instrument, before the
+// first packet; drum voices share channel 10 and say its place once.
+TEST(PlayerTest, VoicesArePlacedLeftToRight) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "--instrument", "1", "--voice",
+                 "flute pan=L64: byte 16", "--voice", "cello pan=R63: byte 2",
+                 "--voice", "drums pan=C: byte 3", "--voice",
+                 "drums: byte 4"}),
+            kExitOk);
+  const std::vector<std::string> sent = run.sent();
+  const std::vector<std::string> opening(sent.begin() + kCue.size(),
+                                         sent.begin() + kCue.size() + 5);
+  EXPECT_EQ(opening, (std::vector<std::string>{"c1 49", "b1 0a 00", "c2 2a",
+                                               "b2 0a 7f", "b9 0a 40"}));
 }
 
 TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
@@ -479,6 +499,13 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
       {{"--voice", "flute:  "},
        "wiretune: --voice 'flute:  ': no filter after ':' (a voice is SOUND "
        "[key=value ...]: FILTER)\n"},
+      {{"--voice", "flute length=0: byte 1"},
+       "wiretune: --voice 'flute length=0: byte 1': length=: '0' is no "
+       "length: a whole number of milliseconds, 1 or more\n"},
+      {{"--voice", "drums pan=L20: byte 1", "--voice", "drums pan=R20: byte 2"},
+       "wiretune: --voice 'drums pan=R20: byte 2': drum voices share channel "
+       "10, and its place: --voice 'drums pan=L20: byte 1' sets another "
+       "pan=\n"},
   };
   for (const Case& c : cases) {
     Session run;

@@ -12,7 +12,7 @@ namespace {
 
 class HalfRead : public CaptureHandle {
  public:
-  ReadResult next(Packet&) override { return ReadResult::kEnd; }
+  ReadResult next(Packet&, std::uint32_t) override { return ReadResult::kEnd; }
   std::string lastError() override { return ""; }
   bool setFilter(const std::string&, std::string*) override { return true; }
   bool mayBlock() override { return false; }

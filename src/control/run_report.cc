@@ -140,6 +140,9 @@ void summarize(Run& run, const CaptureResult& result) {
     if (line.skipped > 0) {
       text += ", " + std::to_string(line.skipped) + " skipped";
     }
+    if (line.folded > 0) {
+      text += ", " + std::to_string(line.folded) + " folded";
+    }
     if (line.worstLagMicros > 0) {
       text += ", worst lag " + millis(line.worstLagMicros);
     }

@@ -1,6 +1,7 @@
 // The voices of a run: read from the file and the options, each given a
 // channel, a line in the player and its instrument.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,10 +79,37 @@ bool loadVoices(Run& run) {
   return true;
 }
 
+namespace {
+
+// A line's listening: the range its notes move into, how long each may
+// sound, and the least time between two of them.
+void listenAs(const Listening& listening, Line* line) {
+  if (listening.range) line->state.range = *listening.range;
+  if (listening.lengthMs) {
+    line->state.lengthMicros = std::int64_t{*listening.lengthMs} * 1000;
+  }
+  if (listening.maxRate) {
+    line->strikeMicros = std::llround(1e6 / *listening.maxRate);
+    if (line->strikeMicros < 1) line->strikeMicros = 1;
+  }
+}
+
+// What a voice sounds like for an hour: what it gives, its instrument's
+// defaults for the rest.
+Listening voiceListening(const VoiceDefinition& voice) {
+  return withDefaults(voice.listening, voice.drums
+                                           ? drumListening()
+                                           : instrumentListening(voice.program));
+}
+
+}  // namespace
+
 // Each voice's line in the player, and the default voice's sound.
 void setUpLines(Run& run, int program) {
   Line& first = run.player.defaultLine();
   first.sound = instrumentName(program);
+  // The default voice plays as it always has, unless the options say.
+  listenAs(run.options.listening, &first);
   if (run.voices.empty()) return;
   first.name = "default";
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
@@ -91,16 +119,24 @@ void setUpLines(Run& run, int program) {
     line.sound = voice.drums ? "drums" : instrumentName(voice.program);
     line.state.channel = voice.channel;
     line.state.drums = voice.drums;
+    line.state.ownLine = true;
     line.own = voice.settings;
+    listenAs(voiceListening(voice), &line);
   }
 }
 
-// The voices' instruments, after the opening and before the first packet.
+// The voices' instruments and places, after the opening and before the
+// first packet. Drum voices share channel 10 and one place.
 void playVoicePrograms(Run& run) {
+  bool drumsPlaced = false;
   for (const VoiceDefinition& voice : run.voices) {
     if (!voice.drums) {
       sendProgramChange(run.outputs, run.message, voice.channel, voice.program);
     }
+    if (!voice.listening.pan || (voice.drums && drumsPlaced)) continue;
+    drumsPlaced = drumsPlaced || voice.drums;
+    sendController(run.outputs, run.message, voice.channel, kPanController,
+                   *voice.listening.pan + 64);
   }
 }
 

@@ -57,6 +57,29 @@ bool setKey(const std::string& key, const std::string& value,
     voice->name = value;
     return true;
   }
+  if (key == "range" || key == "length" || key == "max-rate" || key == "pan") {
+    Listening& listening = voice->listening;
+    bool read = false;
+    if (key == "range") {
+      NoteRange range;
+      read = parseNoteRange(value, &range, error);
+      if (read) listening.range = range;
+    } else if (key == "length") {
+      std::uint32_t ms = 0;
+      read = parseLength(value, &ms, error);
+      if (read) listening.lengthMs = ms;
+    } else if (key == "max-rate") {
+      double rate = 0;
+      read = parseRate(value, &rate, error);
+      if (read) listening.maxRate = rate;
+    } else {
+      int pan = 0;
+      read = parsePan(value, &pan, error);
+      if (read) listening.pan = pan;
+    }
+    if (!read) *error = key + "=: " + *error;
+    return read;
+  }
   if (key == "scale") {
     voice->settings.style = scaleStyle(value);
     if (!voice->settings.style) {
@@ -72,7 +95,8 @@ bool setKey(const std::string& key, const std::string& value,
                         : nullptr;
   if (!number) {
     *error = "unknown key '" + key +
-               "' (the keys are name, velocity, skip, scale and delay)";
+             "' (the keys are name, velocity, skip, scale, delay, range, "
+             "length, max-rate and pan)";
     return false;
   }
   *number = parseWholeNumber(value);
@@ -177,9 +201,18 @@ bool assignChannels(std::vector<VoiceDefinition>* voices,
                     std::string* error) {
   int next = kDefaultChannel + 1;
   int melodic = 0;
+  const VoiceDefinition* drumPan = nullptr;
   for (VoiceDefinition& voice : *voices) {
     if (voice.drums) {
       voice.channel = kDrumChannel;
+      if (!voice.listening.pan) continue;
+      if (drumPan && *drumPan->listening.pan != *voice.listening.pan) {
+        *error = voice.origin +
+                 ": drum voices share channel 10, and its place: " +
+                 drumPan->origin + " sets another pan=";
+        return false;
+      }
+      drumPan = &voice;
       continue;
     }
     ++melodic;

@@ -8,8 +8,10 @@
 // instrument (a number 1-128 as in the list, or a name or a unique part of
 // one) or `drums`. The keys are name (the voice's name; by default its
 // filter), velocity, skip, scale (plain or pentatonic) and delay, with the
-// meanings and clamps of the options of those names; a value with spaces is
-// put in double quotes. In a voices file each line is a voice; '#' starts a
+// meanings and clamps of the options of those names; range (LOW-HIGH notes),
+// length (milliseconds), max-rate (notes a second) and pan (L64 ... C ...
+// R63), for listening (see sonify/listening.h); a value with spaces is put
+// in double quotes. In a voices file each line is a voice; '#' starts a
 // comment and blank lines are ignored.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sonify/listening.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
@@ -28,6 +31,9 @@ struct VoiceDefinition {
   bool drums = false;
   int program = 0;          // 0-127, for a melodic voice
   SettingOverrides settings;  // the keys given; the run's for the rest
+  // range=, length=, max-rate=, pan=, as given; the instrument's defaults
+  // for the rest (see listening.h).
+  Listening listening;
   int channel = 0;          // 0-15, once assigned
 };
 
@@ -44,7 +50,8 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
 // Gives each voice its MIDI channel: channel 1 (0 here) is the default
 // voice's and 10 (9) the drums', which all drum voices share; the melodic
 // voices take the others in order. False when there are more melodic voices
-// than channels left, with what is wrong.
+// than channels left, with what is wrong. Drum voices share channel 10, and
+// so its place: a drum voice may not set a pan that another contradicts.
 bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error);
 
 }  // namespace wiretune

@@ -125,8 +125,24 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
        "instrument prompt's 0)"},
       {"129: udp", "instrument 129 is not in 1-128"},
       {"flute color=red: udp",
-       "unknown key 'color' (the keys are name, "
-       "velocity, skip, scale and delay)"},
+       "unknown key 'color' (the keys are name, velocity, skip, scale, "
+       "delay, range, length, max-rate and pan)"},
+      {"flute range=C6-C3: udp",
+       "range=: the range 'C6-C3' starts above its end"},
+      {"flute range=H2-C5: udp",
+       "range=: 'H2-C5' is no range LOW-HIGH of notes (names such as C3-C6, "
+       "C4 being middle C, or numbers 0-127)"},
+      {"flute range=C3: udp",
+       "range=: 'C3' is no range LOW-HIGH of notes (names such as C3-C6, "
+       "C4 being middle C, or numbers 0-127)"},
+      {"flute length=0: udp",
+       "length=: '0' is no length: a whole number of milliseconds, 1 or "
+       "more"},
+      {"flute max-rate=0: udp",
+       "max-rate=: '0' is no rate: notes per second, above 0"},
+      {"flute pan=R64: udp",
+       "pan=: 'R64' is no place from left to right (L64 ... L1, C, R1 ... "
+       "R63, or -64 to 63)"},
       {"flute velocity=loud: udp",
        "velocity= takes a whole number, not 'loud'"},
       {"flute delay=0x10: udp", "delay= takes a whole number, not '0x10'"},
@@ -223,7 +239,7 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
     }
     ++filesOfLinkType[linkType];
     Packet packet;
-    while (handle->next(packet) == ReadResult::kPacket) {
+    while (handle->next(packet, kWaitForever) == ReadResult::kPacket) {
       for (std::size_t i = 0; i < filters.size(); ++i) {
         if (filters[i] && filters[i]->matches(packet)) {
           ++heard[i];

@@ -51,6 +51,15 @@ void sendProgramChange(MidiSink& output, MidiMessage& message, int channel,
   output.send(message);
 }
 
+void sendController(MidiSink& output, MidiMessage& message, int channel,
+                    int controller, int value) {
+  message.resize(3);
+  message[0] = static_cast<unsigned char>(0xB0 | (channel & 0x0F));
+  message[1] = static_cast<unsigned char>(controller & 0x7F);
+  message[2] = static_cast<unsigned char>(value & 0x7F);
+  output.send(message);
+}
+
 void sendClosingSysex(MidiSink& output, MidiMessage& message) {
   // Bytes 0-2 in place, then three appended, as the buffer has always grown.
   message.resize(3);

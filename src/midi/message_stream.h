@@ -53,6 +53,14 @@ inline void sendNoteOn(MidiSink& output, MidiMessage& message, int note,
 void sendProgramChange(MidiSink& output, MidiMessage& message, int channel,
                        int program);
 
+// A control change for one voice's channel, in the three-byte buffer.
+void sendController(MidiSink& output, MidiMessage& message, int channel,
+                    int controller, int value);
+
+// Controller 10 places a channel from left (0) through centre (64) to right
+// (127).
+inline constexpr int kPanController = 10;
+
 // The system-exclusive message F0 43 04 03 02 F7 that marks a run which ended
 // without an error; the last message of such a run.
 void sendClosingSysex(MidiSink& output, MidiMessage& message);

@@ -22,6 +22,9 @@ struct Packet {
   // How its first header is to be read: the capture's link type, as
   // pcap_datalink numbers it (1 for Ethernet).
   int linkType = 1;
+  // How many packets it stands for: 1 for a captured packet, more for one
+  // sampled from many.
+  std::uint32_t weight = 1;
 };
 
 }  // namespace wiretune

@@ -1,6 +1,7 @@
 // Outputs that tell of packets, not only of notes (a picture of the run, an
 // OSC stream for a synthesis patch), hear of each packet just before its
-// notes are sent, and of each packet skipped because it came too late.
+// notes are sent, and of each packet skipped because it came too late or
+// folded into its voice's next note.
 #ifndef WIRETUNE_PACKET_PACKET_LISTENER_H_
 #define WIRETUNE_PACKET_PACKET_LISTENER_H_
 
@@ -23,6 +24,9 @@ struct PacketEvent {
   // Skipped rather than played: its turn came too long after it was
   // captured. No notes follow.
   bool skipped = false;
+  // Folded into its voice's next note, as the voice was at its rate: no
+  // notes follow; the next note is louder for it.
+  bool folded = false;
 };
 
 class PacketListener {

@@ -10,6 +10,21 @@
 namespace wiretune {
 namespace {
 
+constexpr double kDayMicros = 24.0 * 3600 * 1e6;
+
+// The pause after a note: the clock's own, unless a note-off of limited
+// length falls due within it, which then goes out at its time.
+void pauseAfterNote(Stage& stage, std::uint32_t milliseconds) {
+  if (stage.ends) {
+    const std::int64_t end = stage.clock.pauseEndMicros(milliseconds);
+    if (stage.ends->nextEndMicros() <= end) {
+      waitServingEnds(stage, end);
+      return;
+    }
+  }
+  stage.clock.pause(milliseconds);
+}
+
 // Stops `off`, starts `on` and waits; false once the run was interrupted.
 bool playNote(int off, int on, const PlaybackSettings& settings,
               PlayState& state, Stage& stage) {
@@ -18,14 +33,25 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   if (settings.speed != 0) stage.dump.flush();
   // A note counts as sounding from just before its note-on until just after
   // its note-off: should an output fail between the two, the run's end
-  // still stops it on the outputs that had it.
-  sendNoteOff(stage.output, stage.message, off, state.channel);
-  state.sounding.reset(static_cast<unsigned char>(off) & 127);
+  // still stops it on the outputs that had it. The designed default voice
+  // stops the note its mode names, sounding or not; a voice's own line, or
+  // one whose notes end by their length, only a note that still sounds.
+  const unsigned offKey = static_cast<unsigned char>(off) & 127;
+  if (state.sounding.test(offKey) ||
+      (!state.ownLine && state.lengthMicros == 0)) {
+    sendNoteOff(stage.output, stage.message, off, state.channel);
+  }
+  state.sounding.reset(offKey);
+  state.endsAtMicros = PlayState::kNoEnd;
   state.sounding.set(static_cast<unsigned char>(on) & 127);
   sendNoteOn(stage.output, stage.message, on, settings.vol, state.channel);
   ++state.notesPlayed;
   state.started = true;
-  if (settings.speed != 0) stage.clock.pause(settings.speed);
+  if (state.lengthMicros > 0) {
+    state.endingNote = on;
+    state.endsAtMicros = stage.clock.nowMicros() + state.lengthMicros;
+  }
+  if (settings.speed != 0) pauseAfterNote(stage, settings.speed);
   return !stage.interrupted;
 }
 
@@ -37,7 +63,7 @@ void playMiddle(const Packet& packet, const PlaybackSettings& settings,
     return;
   }
   if (dump) stage.dump.write(packet.data, middle);
-  const int note = noteAt(packet, middle, settings, state.drums);
+  const int note = noteAt(packet, middle, settings, state);
   const bool goOn = playNote(state.lastNote, note, settings, state, stage);
   state.lastNote = note;
   if (dump && goOn) {
@@ -59,8 +85,8 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
     // position 1 there is none, and the mode's last note, 0, stands in).
     const int off = state.started || position == 1
                         ? state.lastStepNote
-                        : noteAt(packet, position - 1, settings, state.drums);
-    const int on = noteAt(packet, position, settings, state.drums);
+                        : noteAt(packet, position - 1, settings, state);
+    const int on = noteAt(packet, position, settings, state);
     state.lastStepNote = on;
     if (!playNote(off, on, settings, state, stage)) return;
   }
@@ -77,6 +103,18 @@ void stopSoundingNotes(PlayState& state, MidiSink& output,
     }
   }
   state.sounding.reset();
+  state.endsAtMicros = PlayState::kNoEnd;
+}
+
+void waitServingEnds(Stage& stage, std::int64_t micros) {
+  while (stage.ends) {
+    const std::int64_t next = stage.ends->nextEndMicros();
+    if (next > micros) break;
+    stage.clock.waitUntil(next);
+    if (stage.interrupted) return;
+    stage.ends->endDue(next);
+  }
+  stage.clock.waitUntil(micros);
 }
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
@@ -104,17 +142,17 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
 }
 
 int noteAt(const Packet& packet, std::uint64_t position,
-           const PlaybackSettings& settings, bool drums) {
-  if (settings.mod == 0 && settings.style != 0) {
-    const std::uint8_t byte = packet.data[position - 1];
-    return drums ? drumNote(byte) : pentatonicNote(byte);
-  }
+           const PlaybackSettings& settings, const PlayState& state) {
+  const bool pentatonic = settings.mod == 0 && settings.style != 0;
   // The plain middle mode plays byte m - 1; with m = 1 there is none before
   // the first captured byte, so that byte stands in for it.
-  const std::uint64_t at =
-      settings.mod != 0 ? position : position >= 2 ? position - 1 : 1;
+  const std::uint64_t at = pentatonic || settings.mod != 0 ? position
+                           : position >= 2                 ? position - 1
+                                                           : 1;
   const std::uint8_t byte = packet.data[at - 1];
-  return drums ? drumNote(byte) : plainNote(byte);
+  if (state.drums) return drumNote(byte);
+  return intoRange(pentatonic ? pentatonicNote(byte) : plainNote(byte),
+                   state.range);
 }
 
 std::uint64_t packetNotes(const Packet& packet,
@@ -124,19 +162,19 @@ std::uint64_t packetNotes(const Packet& packet,
   if (settings.mod == 0) {
     const std::uint32_t middle = packet.caplen / 2;
     if (middle == 0) return 0;
-    if (room > 0) notes[0] = noteAt(packet, middle, settings, state.drums);
+    if (room > 0) notes[0] = noteAt(packet, middle, settings, state);
     return 1;
   }
   const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
   const std::uint64_t count = packet.caplen / step;
   for (std::uint64_t i = 0; i < count && i < room; ++i) {
-    notes[i] = noteAt(packet, (i + 1) * step, settings, state.drums);
+    notes[i] = noteAt(packet, (i + 1) * step, settings, state);
   }
   return count;
 }
 
 void PacketPlayer::show(const Packet& packet, const Line& line,
-                        const PlaybackSettings& settings) {
+                        const PlaybackSettings& settings, bool folded) {
   constexpr std::size_t kNotesShown = 6;
   // A line too long for the buffer is cut short, but always ends: the next
   // line, or the dump, must not run on from it.
@@ -159,7 +197,7 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
   }
   int notes[kNotesShown];
   const std::uint64_t count =
-      packetNotes(packet, settings, line.state, notes, kNotesShown);
+      folded ? 0 : packetNotes(packet, settings, line.state, notes, kNotesShown);
   for (std::uint64_t i = 0; i < count && i < kNotesShown; ++i) {
     if (i > 0) append(" ");
     char name[6];
@@ -172,7 +210,11 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
                   static_cast<unsigned long long>(count - kNotesShown));
     append(more);
   }
-  if (count == 0) append("no note");
+  if (folded) {
+    append("folded");
+  } else if (count == 0) {
+    append("no note");
+  }
   if (!line.sound.empty()) {
     append(" (");
     append(line.sound.c_str());
@@ -183,7 +225,9 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
 }
 
 PacketPlayer::PacketPlayer(Stage& stage, const PlaybackSettings& run)
-    : stage_(stage), run_(run), lines_(1) {}
+    : stage_(stage), run_(run), lines_(1) {
+  stage_.ends = this;
+}
 
 Line& PacketPlayer::addLine() {
   lines_.emplace_back();
@@ -191,6 +235,8 @@ Line& PacketPlayer::addLine() {
 }
 
 void PacketPlayer::play(const Packet& packet) {
+  // Whatever has come due since the last packet ends first.
+  endDue(stage_.clock.nowMicros());
   const bool matched =
       packet.voice >= 0 &&
       static_cast<std::size_t>(packet.voice) + 1 < lines_.size();
@@ -213,9 +259,24 @@ void PacketPlayer::play(const Packet& packet) {
   }
   if (lag > line.worstLagMicros) line.worstLagMicros = lag;
   if (lag > worstLagMicros_) worstLagMicros_ = lag;
-  const PlaybackSettings settings = overridden(run_, line.own);
+  PlaybackSettings settings = overridden(run_, line.own);
+  // A voice at its rate folds the packet into its next note; in the
+  // default timing every note waits its delay, and the rate is the delay's.
+  if (line.strikeMicros > 0 && (pacing_.captureTime || pacing_.live)) {
+    const std::int64_t now = stage_.clock.nowMicros();
+    if (now < line.nextStrikeMicros) {
+      line.foldedWeight += packet.weight;
+      ++line.folded;
+      tell(packet, index, false, true);
+      if (show_) show(packet, line, settings, true);
+      return;
+    }
+    line.nextStrikeMicros = now + line.strikeMicros;
+    settings.vol = foldedVelocity(settings.vol, line.foldedWeight + packet.weight);
+    line.foldedWeight = 0;
+  }
   tell(packet, index, false);
-  if (show_) show(packet, line, settings);
+  if (show_) show(packet, line, settings, false);
   sonifyPacket(packet, settings, line.state, stage_);
   if (settings.print == 1 && packet.caplen > 0) dumpOpen_ = true;
   ++line.packets;
@@ -229,30 +290,42 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   }
   if (!pacing_.captureTime) return 0;
   const std::int64_t now = stage_.clock.nowMicros();
-  std::int64_t due = now;
-  if (paced_) {
-    // A capture's time stamps may run backwards: never earlier than the
-    // packet before.
-    std::int64_t gap = packet.timeMicros - previousCaptureMicros_;
-    if (gap < 0) gap = 0;
-    // However slow the speed or odd the stamps, the time due stays in range:
-    // one gap is at most a century, and the sum saturates.
-    constexpr double kLongestGapMicros = 100 * 365.25 * 24 * 3600 * 1e6;
-    const double scaled = static_cast<double>(gap) / pacing_.tempo;
-    gap = static_cast<std::int64_t>(
-        scaled < kLongestGapMicros ? scaled : kLongestGapMicros);
-    if (pacing_.maxGapMicros > 0 && gap > pacing_.maxGapMicros) {
-      gap = pacing_.maxGapMicros;
-    }
-    if (__builtin_add_overflow(previousDueMicros_, gap, &due)) {
-      due = INT64_MAX;
-    }
+  const std::int64_t stamp = packet.timeMicros;
+  if (!paced_) {
+    paced_ = true;
+    firstDueMicros_ = now;
+    firstStampMicros_ = stamp;
+    latestStampMicros_ = stamp;
+    stage_.clock.wakeHandled();
+    return 0;
   }
-  paced_ = true;
-  previousCaptureMicros_ = packet.timeMicros;
-  previousDueMicros_ = due;
+  // Earlier than the latest played: another clock's packet, or one with no
+  // stamp at all. It plays at once and moves the timeline nowhere.
+  if (stamp < latestStampMicros_) {
+    stage_.clock.wakeHandled();
+    return 0;
+  }
+  const double gap = static_cast<double>(stamp - latestStampMicros_);
+  latestStampMicros_ = stamp;
+  if (pacing_.maxGapMicros > 0) {
+    const double longest = static_cast<double>(pacing_.maxGapMicros) *
+                           pacing_.tempo;
+    if (gap > longest) shortenedMicros_ += gap - longest;
+  } else if (jumpNotice_ && gap > kDayMicros) {
+    jumpNotice_(static_cast<std::int64_t>(gap));
+    jumpNotice_ = nullptr;
+  }
+  // However slow the tempo or far the stamps, the time due stays in range:
+  // at most a century after the first packet's.
+  constexpr double kLongestMicros = 100 * 365.25 * 24 * 3600 * 1e6;
+  double offset = (static_cast<double>(stamp - firstStampMicros_) -
+                   shortenedMicros_) /
+                  pacing_.tempo;
+  if (offset > kLongestMicros) offset = kLongestMicros;
+  if (offset < 0) offset = 0;
+  const std::int64_t due = firstDueMicros_ + static_cast<std::int64_t>(offset);
   if (due > now) {
-    stage_.clock.waitUntil(due);
+    waitServingEnds(stage_, due);
     return 0;
   }
   // Behind the capture's rhythm, the walk waits for no wake-up: what it
@@ -262,12 +335,59 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   return now - due;
 }
 
-void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped) {
+std::uint32_t PacketPlayer::waiting() {
+  stage_.dump.flush();
+  const std::int64_t now = stage_.clock.nowMicros();
+  endDue(now);
+  const std::int64_t next = nextEndMicros();
+  if (next == PlayState::kNoEnd) return kWaitForever;
+  const std::int64_t millis = (next - now + 999) / 1000;
+  if (millis < 1) return 1;
+  return millis >= kWaitForever ? kWaitForever - 1
+                                : static_cast<std::uint32_t>(millis);
+}
+
+void PacketPlayer::letNotesEnd() {
+  for (std::int64_t next = nextEndMicros(); next != PlayState::kNoEnd;
+       next = nextEndMicros()) {
+    stage_.clock.waitUntil(next);
+    if (stage_.interrupted) return;
+    endDue(next);
+  }
+}
+
+std::int64_t PacketPlayer::nextEndMicros() const {
+  std::int64_t next = PlayState::kNoEnd;
+  for (const Line& line : lines_) {
+    if (line.state.endsAtMicros < next) next = line.state.endsAtMicros;
+  }
+  return next;
+}
+
+void PacketPlayer::endDue(std::int64_t micros) {
+  for (;;) {
+    PlayState* due = nullptr;
+    for (Line& line : lines_) {
+      PlayState& state = line.state;
+      if (state.endsAtMicros <= micros &&
+          (!due || state.endsAtMicros < due->endsAtMicros)) {
+        due = &state;
+      }
+    }
+    if (!due) return;
+    sendNoteOff(stage_.output, stage_.message, due->endingNote, due->channel);
+    due->sounding.reset(static_cast<unsigned char>(due->endingNote) & 127);
+    due->endsAtMicros = PlayState::kNoEnd;
+  }
+}
+
+void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
+                        bool folded) {
   if (listeners_.empty()) return;
   const int middle =
       packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
   const PacketEvent event{packet, static_cast<int>(line), lines_[line].name,
-                          middle, skipped};
+                          middle, skipped, folded};
   for (PacketListener* listener : listeners_) listener->packet(event);
 }
 
@@ -275,6 +395,12 @@ void PacketPlayer::stopSounding() {
   for (Line& line : lines_) {
     stopSoundingNotes(line.state, stage_.output, stage_.message);
   }
+}
+
+std::uint64_t PacketPlayer::folded() const {
+  std::uint64_t folded = 0;
+  for (const Line& line : lines_) folded += line.folded;
+  return folded;
 }
 
 std::uint64_t PacketPlayer::notesPlayed() const {

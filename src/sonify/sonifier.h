@@ -15,6 +15,12 @@
 // started, and a note 0 turned into 1 would never be stopped. Before the
 // first note, nothing sounds and the note-offs are as they always were.
 //
+// A voice's own line (not the designed default voice's) sends no note-off
+// for a note it never started. A line with a length ends each note at most
+// that long after it starts: the note-off is sent at its time, during the
+// walk's pauses, the waits for a packet's time and the waits for the next
+// packet, by the player that keeps every line's notes (NoteEnds).
+//
 // Only the positions that play are visited; the bytes in between matter only
 // to the dump, which takes them in runs. Nothing is allocated: every message
 // is written into the run's three-byte buffer.
@@ -35,6 +41,7 @@
 #include "packet/packet_listener.h"
 #include "packet/packet.h"
 #include "packet/hex_dump.h"
+#include "sonify/listening.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
@@ -54,6 +61,29 @@ struct PlayState {
   // percussion, whose notes are keys 35-81 chosen from the same bytes.
   int channel = 0;
   bool drums = false;
+  // A voice's own line rather than the designed default voice's.
+  bool ownLine = false;
+  // Melodic notes are moved by octaves into it.
+  NoteRange range;
+  // How long a note may sound, in microseconds; 0 for until the line's next
+  // note. The note that sounds with an end due, and when it is due.
+  std::int64_t lengthMicros = 0;
+  int endingNote = 0;
+  std::int64_t endsAtMicros = kNoEnd;
+
+  static constexpr std::int64_t kNoEnd = INT64_MAX;
+};
+
+// The note-offs that fall due while the walk waits: those of the lines'
+// notes of limited length. The packet player keeps them.
+class NoteEnds {
+ public:
+  virtual ~NoteEnds() = default;
+  // When the next note-off is due, on the stage's clock; PlayState::kNoEnd
+  // when none is.
+  virtual std::int64_t nextEndMicros() const = 0;
+  // Sends every note-off due by `micros`.
+  virtual void endDue(std::int64_t micros) = 0;
 };
 
 // Stops every note the walk started and did not stop, as a run does before
@@ -72,17 +102,24 @@ struct Stage {
   // Packets wait for their capture times: the next packet's wait needs the
   // clock's prompt wake-ups as much as a pause would, so the walk keeps them.
   bool pacedByCaptureTime = false;
+  // The note-offs due while the walk waits; none when null.
+  NoteEnds* ends = nullptr;
 };
+
+// Waits until the stage's clock reads `micros`, sending the note-offs that
+// fall due before then at their times. Returns early once interrupted.
+void waitServingEnds(Stage& stage, std::int64_t micros);
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
 
 // The note the walk plays at `position` (counted from 1) of the packet: the
 // middle position's in the middle modes, each multiple of the step's in the
-// every-Nth mode, on a voice of drums or not. The position lies within the
-// captured bytes. The one note choice, for the walk and for what is shown.
+// every-Nth mode, on the line's drums or within its range. The position lies
+// within the captured bytes. The one note choice, for the walk and for what
+// is shown.
 int noteAt(const Packet& packet, std::uint64_t position,
-           const PlaybackSettings& settings, bool drums);
+           const PlaybackSettings& settings, const PlayState& state);
 
 // The notes the walk will play for a packet, in order: as many as `room`
 // into `notes`; returns how many it plays in all.
@@ -103,13 +140,23 @@ struct Line {
   std::uint64_t packets = 0;
   std::uint64_t skipped = 0;        // too late to play (see Pacing)
   std::int64_t worstLagMicros = 0;  // of a packet it played
+  // With a rate (see listening.h), the least time between two notes, and
+  // when the next may start; the packets folded into the next note (by
+  // their weight), and in all.
+  std::int64_t strikeMicros = 0;
+  std::int64_t nextStrikeMicros = 0;
+  std::uint64_t foldedWeight = 0;
+  std::uint64_t folded = 0;
 };
 
 // When packets play. By default each as soon as the one before has played
 // (the walk's pauses alone set the pace). With `captureTime`, each at its
-// capture time, counted from the first packet's, divided by `tempo`, with
-// any silence longer than `maxGapMicros` (if not 0) shortened to it; a
-// packet due while the one before still plays starts right after it.
+// capture time: the first packet's time plus its distance from the first
+// time stamp, divided by `tempo`, with any silence longer than
+// `maxGapMicros` (if not 0) shortened to it; a packet due while the one
+// before still plays starts right after it. A stamp earlier than the
+// latest one played plays at once and adds no silence: captures whose
+// clocks disagree, or packets with no stamp, cost nothing.
 //
 // A packet's lag is how long after its time its turn comes: after its
 // capture (live, where packets carry the time of day), or after it was due
@@ -126,7 +173,7 @@ struct Pacing {
 // The packets of one run, played one after another on one stage, each on
 // its line: the first voice whose filter matched it (Packet::voice), or the
 // default voice. Outputs that tell of packets hear of each one first.
-class PacketPlayer : public PacketSink {
+class PacketPlayer : public PacketSink, private NoteEnds {
  public:
   // `run` holds the run's settings, which the dialog may still fill before
   // the first packet.
@@ -157,26 +204,39 @@ class PacketPlayer : public PacketSink {
   void onSkipped(std::function<void(std::int64_t lagMicros)> notice) {
     skipNotice_ = std::move(notice);
   }
+  // Told, once, of time stamps that jump ahead by more than a day (with
+  // capture time and no --max-gap), with the jump.
+  void onLongJump(std::function<void(std::int64_t jumpMicros)> notice) {
+    jumpNotice_ = std::move(notice);
+  }
 
   void play(const Packet& packet) override;
 
-  // Shows what the dump still holds, before a wait for the next packet.
-  void waiting() override { stage_.dump.flush(); }
+  // Shows what the dump still holds and sends the note-offs due, before a
+  // wait for the next packet; the wait may last until the next is due.
+  std::uint32_t waiting() override;
+  // Lets the notes of limited length end at their times, as a run that
+  // played its input to the end does.
+  void letNotesEnd();
   // Stops every note still sounding on every line, as a run that ends does.
   void stopSounding();
   // Packets and notes played so far, and packets skipped, on all lines.
   std::uint64_t packets() const { return packets_; }
   std::uint64_t notesPlayed() const;
   std::uint64_t skipped() const { return skipped_; }
+  std::uint64_t folded() const;
   std::int64_t worstLagMicros() const { return worstLagMicros_; }
 
  private:
   // How late the packet's turn comes, in microseconds (0 when it is on
   // time, or nothing paces it); with capture time, first waits for it.
   std::int64_t lagOf(const Packet& packet);
-  void tell(const Packet& packet, std::size_t line, bool skipped);
+  void tell(const Packet& packet, std::size_t line, bool skipped,
+            bool folded = false);
   void show(const Packet& packet, const Line& line,
-            const PlaybackSettings& settings);
+            const PlaybackSettings& settings, bool folded);
+  std::int64_t nextEndMicros() const override;
+  void endDue(std::int64_t micros) override;
 
   Stage& stage_;
   const PlaybackSettings& run_;
@@ -190,11 +250,15 @@ class PacketPlayer : public PacketSink {
   char text_[1024];
   std::function<void(std::int64_t)> skipNotice_;
   std::int64_t nextNoticeMicros_ = 0;
-  // Capture time: the clock's time of the first packet, its capture time,
-  // and the previous packet's, with the music time it was due at.
+  std::function<void(std::int64_t)> jumpNotice_;
+  // Capture time: the clock's time the first packet was due at, its time
+  // stamp, the latest stamp played, and the silence taken out so far by
+  // --max-gap (in the capture's microseconds).
   bool paced_ = false;
-  std::int64_t previousCaptureMicros_ = 0;
-  std::int64_t previousDueMicros_ = 0;
+  std::int64_t firstDueMicros_ = 0;
+  std::int64_t firstStampMicros_ = 0;
+  std::int64_t latestStampMicros_ = 0;
+  double shortenedMicros_ = 0;
   std::uint64_t packets_ = 0;
   std::uint64_t skipped_ = 0;
   std::int64_t worstLagMicros_ = 0;

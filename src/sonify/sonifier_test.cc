@@ -237,10 +237,12 @@ TEST(SonifierTest, LongPacketsWithHugeStepsStayInsideTheBytes) {
 // Hears what outputs that tell of packets hear.
 struct HeardPackets : PacketListener {
   std::vector<std::string> heard;
+  std::uint64_t folded = 0;
   void packet(const PacketEvent& event) override {
     heard.push_back(std::to_string(event.voice) + " " +
                     std::string(event.voiceName) + " " +
                     std::to_string(event.middleByte));
+    folded += event.folded;
   }
 };
 
@@ -354,11 +356,21 @@ TEST(SonifierTest, CaptureTimePacesPacketsAndSkipsTheLate) {
        {0, 10, 150},
        {"on", "pause 100", "on", "pause 100", "on", "pause 100"},
        0},
+      // Earlier than the latest played, a stamp plays at once and adds no
+      // silence: a stray old packet, or two clocks that disagree.
       {"time stamps that run backwards",
        pacing(1, 0, 0),
        0,
-       {100, 50, 60},
-       {"on", "on", "until 10", "on"},
+       {100, 50, 60, 120},
+       {"on", "on", "on", "until 20", "on"},
+       0},
+      // One packet with no stamp (0) among stamps of today costs nothing:
+      // the next is due a second after the first, not 54 years.
+      {"a stamp of zero among today's",
+       pacing(1, 0, 0),
+       0,
+       {1700000000000, 1700000001000, -1700000000000, 1700000002000},
+       {"on", "until 1000", "on", "on", "until 2000", "on"},
        0},
       // Each note lasts 100 ms but packets come every 10 ms: those more
       // than 150 ms late (at 20 and 30 ms, whose turn comes at 200) are
@@ -480,6 +492,140 @@ TEST(SonifierTest, AShownLineTooLongStillEnds) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_LT(first, 1024u);
   EXPECT_EQ(out.substr(first + 1, first + 1), out.substr(0, first + 1));
+}
+
+}  // namespace
+}  // namespace wiretune
+
+namespace wiretune {
+namespace {
+
+// A line with a length ends each note at most that long after it starts:
+// within the pause that follows it, within a later one, while the capture
+// waits for the next packet, or at the end of the run.
+TEST(SonifierTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
+  struct Case {
+    const char* name;
+    std::uint32_t delay;
+    std::int64_t lengthMillis;
+    EventLog expected;
+  };
+  const Case cases[] = {
+      // Longer than the pause: the next note stops it, the run's end the
+      // last one, at its time.
+      {"ends after the pause",
+       100,
+       150,
+       {"midi 90 4b 64", "pause 100", "midi 80 4b 28", "midi 90 04 64",
+        "pause 100", "until 250", "midi 80 04 28"}},
+      // Shorter than the pause: it ends within it, at its time, and the
+      // next note stops nothing.
+      {"ends within the pause",
+       100,
+       50,
+       {"midi 90 4b 64", "until 50", "midi 80 4b 28", "until 100",
+        "midi 90 04 64", "until 150", "midi 80 04 28", "until 200"}},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    PlaybackSettings run = kPentatonic;
+    run.speed = c.delay;
+    PacketPlayer player(bench.recording.stage, run);
+    player.defaultLine().state.lengthMicros = c.lengthMillis * 1000;
+    for (Bytes bytes : {Bytes{0x10, 0x20, 0x30, 0x40}, Bytes{0x00, 0x2C}}) {
+      Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+      player.play(packet);
+    }
+    player.letNotesEnd();
+    player.stopSounding();
+    EXPECT_EQ(bench.log, c.expected) << c.name;
+  }
+
+  // Live, the wait for the next packet lasts until the note's end at most,
+  // and the note ends then.
+  Bench bench;
+  PacketPlayer player(bench.recording.stage, kPentatonic);
+  Pacing live;
+  live.live = true;
+  player.setPacing(live);
+  player.defaultLine().state.lengthMicros = 300000;
+  Bytes bytes = {0x10, 0x20, 0x30, 0x40};
+  Packet packet{bytes.data(), 4};
+  player.play(packet);
+  EXPECT_EQ(player.waiting(), 300u);
+  bench.recording.clock.waitUntil(299000);
+  EXPECT_EQ(player.waiting(), 1u);
+  bench.recording.clock.waitUntil(300000);
+  EXPECT_EQ(player.waiting(), kWaitForever);
+  EXPECT_EQ(bench.log,
+            (EventLog{"midi 90 4b 64", "until 299", "until 300",
+                      "midi 80 4b 28"}));
+}
+
+// A voice at its rate folds packets into its next note, which is louder for
+// them; their listeners and --show hear they were folded. In the default
+// timing the rate changes nothing.
+TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoItsNextNote) {
+  for (const bool live : {true, false}) {
+    Bench bench;
+    PacketPlayer player(bench.recording.stage, kPentatonic);
+    Pacing pacing;
+    pacing.live = live;
+    player.setPacing(pacing);
+    Line& line = player.addLine();
+    line.name = "scan";
+    line.state.channel = 1;
+    line.state.ownLine = true;
+    line.strikeMicros = 500000;  // two notes a second
+    HeardPackets listener;
+    player.addListener(listener);
+    Bytes bytes = {0x10, 0x20, 0x30, 0x40};
+    for (const std::int64_t millis : {0, 100, 200, 600, 700, 1200}) {
+      bench.recording.clock.waitUntil(millis * 1000);
+      bench.recording.clock.wall = millis * 1000;
+      Packet packet{bytes.data(), 4};
+      packet.voice = 0;
+      packet.timeMicros = millis * 1000;
+      packet.weight = millis == 700 ? 10 : 1;
+      player.play(packet);
+    }
+    EventLog notes;
+    for (const std::string& event : bench.log) {
+      if (event.rfind("midi 9", 0) == 0) notes.push_back(event);
+    }
+    if (!live) {
+      EXPECT_EQ(notes.size(), 6u);
+      EXPECT_EQ(player.folded(), 0u);
+      continue;
+    }
+    // 100 and 200 fold into 600's note (three packets: 104); 700, which
+    // stands for ten packets, into 1200's (eleven: 109).
+    EXPECT_EQ(notes, (EventLog{"midi 91 4b 64", "midi 91 4b 68",
+                               "midi 91 4b 6d"}));
+    EXPECT_EQ(player.folded(), 3u);
+    EXPECT_EQ(player.lines()[1].folded, 3u);
+    EXPECT_EQ(player.lines()[1].packets, 3u);
+    EXPECT_EQ(listener.folded, 3u);
+  }
+}
+
+// Melodic notes move into their line's range, in the walk and in what
+// --show says alike; drums have none.
+TEST(SonifierTest, ALinesNotesKeepToItsRange) {
+  Bench bench;
+  PlaybackSettings run = kPlain;
+  PacketPlayer player(bench.recording.stage, run);
+  player.defaultLine().state.range = NoteRange{60, 72};
+  player.defaultLine().sound = "Flute";
+  player.showPackets();
+  Bytes bytes = {0x10, 0x20, 0x30, 0x40};  // plain: (0x10 + 1) = 17, F0
+  Packet packet{bytes.data(), 4};
+  player.play(packet);
+  bench.dump.flush();
+  EXPECT_EQ(bench.output.sentHex,
+            (std::vector<std::string>{"80 00 28", "90 41 64"}));  // F4
+  EXPECT_NE(bench.outBuffer.all.find("-> F4 (Flute)"), std::string::npos)
+      << bench.outBuffer.all;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline bool forEachPacketIn(
   EXPECT_NE(handle, nullptr) << path << ": " << failure.reason;
   if (!handle) return false;
   Packet packet;
-  while (handle->next(packet) == ReadResult::kPacket) {
+  while (handle->next(packet, kWaitForever) == ReadResult::kPacket) {
     if (!each(packet.linkType, packet)) break;
   }
   return true;

@@ -93,7 +93,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
   class Handle : public CaptureHandle {
    public:
     explicit Handle(FakeCaptureLibrary& library) : library_(library) {}
-    ReadResult next(Packet& packet) override {
+    ReadResult next(Packet& packet, std::uint32_t) override {
       if (library_.readsDone >= library_.reads.size()) {
         if (!library_.atEnd) return ReadResult::kEnd;
         library_.atEnd();
