@@ -83,11 +83,14 @@ class OscWithJackTest(JackTestCase):
                           voice, packet.data[len(packet.data) // 2 - 1])))
         self.assertEqual([m for m in osc if m[0] == "/wiretune/packet"],
                          want)
+        # The voice's first note has no note-off before it (nothing of the
+        # voice sounded); at the end its note ends at its length, and the
+        # default voice's is stopped.
         addresses = [m[0].rsplit("/", 1)[1] for m in osc]
         self.assertEqual(
             addresses[addresses.index("packet"):],
-            ["packet", "note", "note"] * len(packets) + ["note"] * 2 +
-            ["end"])
+            ["packet", "note"] + ["packet", "note", "note"] *
+            (len(packets) - 1) + ["note"] * 2 + ["end"])
 
 
 class OscReceiverTest(WiretuneTestCase):

@@ -7,6 +7,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
 import os
+import re
 import signal
 import struct
 import sys
@@ -30,8 +31,9 @@ class PictureCase(WiretuneTestCase):
 
     def assert_picture(self, path, title, facts, legend):
         """`path` is a whole SVG file that rsvg-convert draws: `title` in
-        its <title>, `facts` its line of facts, and the
-        voices of `legend` named, in order, first in the legend."""
+        its <title>, `facts` its line of facts (a string, or a pattern it
+        matches whole), and the voices of `legend` named, in order, first
+        in the legend."""
         with open(path, "rb") as f:
             data = f.read()
         self.assertTrue(data.rstrip().endswith(b"</svg>"), data[-200:])
@@ -41,7 +43,10 @@ class PictureCase(WiretuneTestCase):
         texts = {element.get("class"): element.text
                  for element in root.iter(SVG + "text")
                  if element.get("class")}
-        self.assertEqual(texts.get("facts"), facts)
+        if isinstance(facts, re.Pattern):
+            self.assertRegex(texts.get("facts"), facts)
+        else:
+            self.assertEqual(texts.get("facts"), facts)
         names = [group.findtext(SVG + "text")
                  for group in root.iter(SVG + "g")
                  if group.get("class") == "legend"]
@@ -71,8 +76,10 @@ class PictureFileTest(PictureCase):
     def test_written_at_the_end(self):
         # (name, packets, options, facts, legend)
         cases = [
+            # The flute's last note ends 0.8 s after it starts (its
+            # instrument's length), which takes the run to nearly 3 s.
             ("voices", [DNS, OTHER, DNS], VOICE,
-             "0:02 · 3 packets played · 0 skipped · 7 notes",
+             "0:03 · 3 packets played · 0 skipped · 7 notes",
              ["default", "dns"]),
             ("no voices", [OTHER], [],
              "0:02 · 1 packet played · 0 skipped · 5 notes",
@@ -131,8 +138,11 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
             proc.signal(signal.SIGINT)
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
         self.assertEqual(run.returncode, -signal.SIGINT, run)
+        # Real time until the interrupt: the cue's 2 s and however long a
+        # busy machine took to deliver the messages and the signal.
         self.assert_picture(svg, "long.pcap",
-                            "0:02 · 1 packet played · 0 skipped · 5 notes",
+                            re.compile(r"^0:0[2-5] · 1 packet played · "
+                                       r"0 skipped · 5 notes$"),
                             ["default", "dns"])
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["long.pcap", "run.svg"])

@@ -8,7 +8,9 @@ The capture holds one packet of each kind a voice below catches, and one
 that none does. Every payload repeats one byte and is long enough for the
 middle byte to lie in it, so each packet's note is known: pentatonic 0x10
 -> 0x28 (E2), 0x20 -> 0x4b (D#5); plain 0x44 -> 0x45 (A4); a drum key is
-35 + byte % 47 (0x05 -> 40, Electric Snare; 0x30 -> 36, Bass Drum 1).
+35 + byte % 47 (0x05 -> 40, Electric Snare; 0x30 -> 36, Bass Drum 1). A
+voice keeps to its instrument's range: the flute's E2 plays as E4 (0x40);
+the default voice has none.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
@@ -52,7 +54,7 @@ LINES = ["default", "syn", "reset", "dns", "icmp", "web"]
 # (frame, voice, channel 0-15, note, velocity)
 PACKETS = [
     (udp_frame(53, uniform_payload(0x10), src=SRC, dst=DST),
-     "dns", 1, 0x28, 100),
+     "dns", 1, 0x40, 100),
     (tcp_frame(40001, 80, "S", uniform_payload(0x05), src=SRC, dst=DST),
      "syn", 9, 40, 110),
     (tcp_frame(40001, 80, "P.", uniform_payload(0x20), seq=1001, ack=5000,
@@ -66,26 +68,36 @@ PACKETS = [
 ]
 
 
+# How long each voice's notes last (the drums', and each instrument
+# family's), in milliseconds; the default voice's last until the next.
+LENGTHS = {"syn": 250, "reset": 250, "dns": 800, "icmp": 1000, "web": 1500}
+
+
 def expected_messages(played):
-    """What a run sends for the packets of PACKETS it plays (their voices
-    in `played`): the opening, each melodic voice's program, each packet's
-    note-off and note-on on its voice's channel, then at the end the note
-    each line left sounding, line by line, and the closing message."""
+    """What a run with no delay sends for the packets of PACKETS it plays
+    (their voices in `played`): the opening, each melodic voice's program,
+    each packet's note on its voice's channel (the default voice's after a
+    note-off for its last note, note 0 at first; a voice's after one only
+    for a note that still sounds), then at the end each voice's note ending
+    at its length, the earliest end first, the default voice's note, and the
+    closing message."""
     messages = list(OPENING)
     messages += [bytes([0xC0 | channel, program])
                  for _, channel, program in PROGRAMS]
-    last = {}
-    for _, voice, channel, note, velocity in PACKETS:
+    last, started = {}, {}
+    for order, (_, voice, channel, note, velocity) in enumerate(PACKETS):
         if voice not in played:
             continue
-        # A line's first note-off names note 0: nothing sounded before.
-        messages += [bytes([0x80 | channel, last.get(voice, 0), 0x28]),
-                     bytes([0x90 | channel, note, velocity])]
-        last[voice] = note
-    for voice in LINES:
-        if voice in last:
-            channel = next(c for _, v, c, _, _ in PACKETS if v == voice)
-            messages.append(bytes([0x80 | channel, last[voice], 0x28]))
+        if voice == "default" or voice in last:
+            messages.append(bytes([0x80 | channel, last.get(voice, 0), 0x28]))
+        messages.append(bytes([0x90 | channel, note, velocity]))
+        last[voice], started[voice] = note, order
+    channel_of = {v: c for _, v, c, _, _ in PACKETS}
+    ends = sorted((LENGTHS[v], started[v], v) for v in last if v != "default")
+    for _, _, voice in ends:
+        messages.append(bytes([0x80 | channel_of[voice], last[voice], 0x28]))
+    if "default" in last:
+        messages.append(bytes([0x80, last["default"], 0x28]))
     return messages + [CLOSING]
 
 
@@ -268,7 +280,7 @@ SHOW_DESCRIPTIONS = [
     "win 512, length 100",
     "IP 192.0.2.1.40000 > 192.0.2.9.9: UDP, length 100",
 ]
-SHOW_VOICES = ["dns: E2 (Flute)", "syn: Electric Snare (drums)",
+SHOW_VOICES = ["dns: E4 (Flute)", "syn: Electric Snare (drums)",
                "web: D#5 (Cello)", "icmp: A4 (Xylophone)",
                "reset: Bass Drum 1 (drums)", "default: E2 (Acoustic Grand)"]
 
