@@ -1,5 +1,6 @@
 #include "capture/pcap_library.h"
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <pthread.h>
@@ -127,7 +128,17 @@ class PcapHandle : public CaptureHandle {
   }
   ~PcapHandle() override { close(); }
 
-  ReadResult next(Packet& packet, std::uint32_t) override {
+  ReadResult next(Packet& packet, std::uint32_t waitMs) override {
+    // A pipe's next packet may be long in coming: wait for its first bytes
+    // no longer than asked. The stream is unbuffered (see openFile), so
+    // what the pipe holds is all there is to read.
+    if (pipe_ && waitMs != kWaitForever) {
+      pollfd ready = {fileno(pcap_file(pcap_)), POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(std::min<std::uint32_t>(
+                              waitMs, INT_MAX))) <= 0) {
+        return ReadResult::kTimeout;
+      }
+    }
     pcap_pkthdr* header;
     const u_char* data;
     const int result = pcap_next_ex(pcap_, &header, &data);
@@ -599,9 +610,16 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
 std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
                                                      OpenFailure* failure) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  // Standard input keeps libpcap's own handling; a file we cannot open is
-  // left to libpcap too, so that the reason reads as libpcap words it.
-  FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
+  // A file we cannot open is left to libpcap, so that the reason reads as
+  // libpcap words it.
+  FILE* file = nullptr;
+  if (path == "-") {
+    const int input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (input >= 0) file = fdopen(input, "rb");
+    if (!file && input >= 0) ::close(input);
+  } else {
+    file = std::fopen(path.c_str(), "rb");
+  }
   // Opening a FIFO waits for its writer; an interrupt ends the wait, not a
   // second attempt.
   if (!file && path != "-" && errno == EINTR) {
@@ -628,7 +646,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
                        pread(fileno(file), magic, 4, 0) == 4 &&
                        isClassicPcapMagic(magic);
   std::unique_ptr<char[]> buffer;
-  if (!classic) {
+  if (!regular) {
+    // A pipe is read as its packets come: what stdio would hold back could
+    // not be waited for with poll, and a note due to end between packets
+    // would wait for the next packet.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+  } else if (!classic) {
     buffer.reset(new char[kFileBufferBytes]);
     std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferBytes);
   }

@@ -331,6 +331,36 @@ class LoopbackSender {
   sockaddr_in address_{};
 };
 
+// A capture on a pipe waits for its next packet no longer than it is told
+// (a note may be due to end meanwhile), and still reads each one whole.
+TEST(PcapLibraryPipeTest, APipeIsWaitedForNoLongerThanAsked) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string file =
+      pcapFile({std::vector<std::uint8_t>(60, 0x11)});
+  const std::string header = file.substr(0, 24);
+  const std::string record = file.substr(24);
+  ASSERT_EQ(write(ends[1], header.data(), header.size()),
+            static_cast<ssize_t>(header.size()));
+  PcapLibrary library;
+  OpenFailure failure;
+  const std::unique_ptr<CaptureHandle> handle = library.openFile(
+      "/proc/self/fd/" + std::to_string(ends[0]), &failure);
+  ASSERT_NE(handle, nullptr) << failure.reason;
+  EXPECT_TRUE(handle->mayBlock());
+  Packet packet;
+  EXPECT_EQ(handle->next(packet, 20), ReadResult::kTimeout);
+  ASSERT_EQ(write(ends[1], record.data(), record.size()),
+            static_cast<ssize_t>(record.size()));
+  ASSERT_EQ(handle->next(packet, 20), ReadResult::kPacket);
+  EXPECT_EQ(packet.caplen, 60u);
+  EXPECT_EQ(packet.data[59], 0x11);
+  EXPECT_EQ(handle->next(packet, 20), ReadResult::kTimeout);
+  close(ends[1]);
+  EXPECT_EQ(handle->next(packet, 20), ReadResult::kEnd);
+  close(ends[0]);
+}
+
 // A live capture hands over each packet, whole; its losses are counted
 // once it has stopped reading the adapter, which it then reads no more.
 TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
