@@ -15,10 +15,10 @@ constexpr double kDayMicros = 24.0 * 3600 * 1e6;
 // The pause after a note: the clock's own, unless a note-off of limited
 // length falls due within it, which then goes out at its time.
 void pauseAfterNote(Stage& stage, std::uint32_t milliseconds) {
-  if (stage.ends) {
+  if (stage.due) {
     const std::int64_t end = stage.clock.pauseEndMicros(milliseconds);
-    if (stage.ends->nextEndMicros() <= end) {
-      waitServingEnds(stage, end);
+    if (stage.due->nextDueMicros() <= end) {
+      waitServingDue(stage, end);
       return;
     }
   }
@@ -106,13 +106,13 @@ void stopSoundingNotes(PlayState& state, MidiSink& output,
   state.endsAtMicros = PlayState::kNoEnd;
 }
 
-void waitServingEnds(Stage& stage, std::int64_t micros) {
-  while (stage.ends) {
-    const std::int64_t next = stage.ends->nextEndMicros();
+void waitServingDue(Stage& stage, std::int64_t micros) {
+  while (stage.due) {
+    const std::int64_t next = stage.due->nextDueMicros();
     if (next > micros) break;
     stage.clock.waitUntil(next);
     if (stage.interrupted) return;
-    stage.ends->endDue(next);
+    stage.due->playDue(next);
   }
   stage.clock.waitUntil(micros);
 }
@@ -226,7 +226,7 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
 
 PacketPlayer::PacketPlayer(Stage& stage, const PlaybackSettings& run)
     : stage_(stage), run_(run), lines_(1) {
-  stage_.ends = this;
+  stage_.due = this;
 }
 
 Line& PacketPlayer::addLine() {
@@ -236,7 +236,7 @@ Line& PacketPlayer::addLine() {
 
 void PacketPlayer::play(const Packet& packet) {
   // Whatever has come due since the last packet ends first.
-  endDue(stage_.clock.nowMicros());
+  playDue(stage_.clock.nowMicros());
   const bool matched =
       packet.voice >= 0 &&
       static_cast<std::size_t>(packet.voice) + 1 < lines_.size();
@@ -267,6 +267,11 @@ void PacketPlayer::play(const Packet& packet) {
     if (now < line.nextStrikeMicros) {
       line.foldedWeight += packet.weight;
       ++line.folded;
+      // The note it would have played: the first of its notes.
+      int note;
+      if (packetNotes(packet, settings, line.state, &note, 1) > 0) {
+        line.foldedNote = note;
+      }
       tell(packet, index, false, true);
       if (show_) show(packet, line, settings, true);
       return;
@@ -274,6 +279,7 @@ void PacketPlayer::play(const Packet& packet) {
     line.nextStrikeMicros = now + line.strikeMicros;
     settings.vol = foldedVelocity(settings.vol, line.foldedWeight + packet.weight);
     line.foldedWeight = 0;
+    line.foldedNote = -1;
   }
   tell(packet, index, false);
   if (show_) show(packet, line, settings, false);
@@ -325,7 +331,7 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   if (offset < 0) offset = 0;
   const std::int64_t due = firstDueMicros_ + static_cast<std::int64_t>(offset);
   if (due > now) {
-    waitServingEnds(stage_, due);
+    waitServingDue(stage_, due);
     return 0;
   }
   // Behind the capture's rhythm, the walk waits for no wake-up: what it
@@ -338,8 +344,8 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
 std::uint32_t PacketPlayer::waiting() {
   stage_.dump.flush();
   const std::int64_t now = stage_.clock.nowMicros();
-  endDue(now);
-  const std::int64_t next = nextEndMicros();
+  playDue(now);
+  const std::int64_t next = nextDueMicros();
   if (next == PlayState::kNoEnd) return kWaitForever;
   const std::int64_t millis = (next - now + 999) / 1000;
   if (millis < 1) return 1;
@@ -348,37 +354,70 @@ std::uint32_t PacketPlayer::waiting() {
 }
 
 void PacketPlayer::letNotesEnd() {
-  for (std::int64_t next = nextEndMicros(); next != PlayState::kNoEnd;
-       next = nextEndMicros()) {
+  for (std::int64_t next = nextDueMicros(); next != PlayState::kNoEnd;
+       next = nextDueMicros()) {
     stage_.clock.waitUntil(next);
     if (stage_.interrupted) return;
-    endDue(next);
+    playDue(next);
   }
 }
 
-std::int64_t PacketPlayer::nextEndMicros() const {
+std::int64_t PacketPlayer::nextDueMicros() const {
   std::int64_t next = PlayState::kNoEnd;
   for (const Line& line : lines_) {
     if (line.state.endsAtMicros < next) next = line.state.endsAtMicros;
+    if (line.foldedNote >= 0 && line.nextStrikeMicros < next) {
+      next = line.nextStrikeMicros;
+    }
   }
   return next;
 }
 
-void PacketPlayer::endDue(std::int64_t micros) {
+void PacketPlayer::playDue(std::int64_t micros) {
   for (;;) {
-    PlayState* due = nullptr;
+    // The earliest of everything due by then: a note's end, or the note of
+    // packets a line folded.
+    Line* due = nullptr;
+    bool strike = false;
+    std::int64_t at = PlayState::kNoEnd;
     for (Line& line : lines_) {
-      PlayState& state = line.state;
-      if (state.endsAtMicros <= micros &&
-          (!due || state.endsAtMicros < due->endsAtMicros)) {
-        due = &state;
+      if (line.state.endsAtMicros <= micros && line.state.endsAtMicros < at) {
+        due = &line;
+        strike = false;
+        at = line.state.endsAtMicros;
+      }
+      if (line.foldedNote >= 0 && line.nextStrikeMicros <= micros &&
+          line.nextStrikeMicros < at) {
+        due = &line;
+        strike = true;
+        at = line.nextStrikeMicros;
       }
     }
     if (!due) return;
-    sendNoteOff(stage_.output, stage_.message, due->endingNote, due->channel);
-    due->sounding.reset(static_cast<unsigned char>(due->endingNote) & 127);
-    due->endsAtMicros = PlayState::kNoEnd;
+    if (strike) {
+      strikeFolded(*due, at);
+      continue;
+    }
+    PlayState& state = due->state;
+    sendNoteOff(stage_.output, stage_.message, state.endingNote, state.channel);
+    state.sounding.reset(static_cast<unsigned char>(state.endingNote) & 127);
+    state.endsAtMicros = PlayState::kNoEnd;
   }
+}
+
+void PacketPlayer::strikeFolded(Line& line, std::int64_t micros) {
+  // As its packets' last note would have been, louder for all of them, with
+  // no pause: it plays within a wait.
+  PlaybackSettings settings = overridden(run_, line.own);
+  settings.speed = 0;
+  settings.vol = foldedVelocity(settings.vol, line.foldedWeight);
+  PlayState& state = line.state;
+  int& last = settings.mod == 0 ? state.lastNote : state.lastStepNote;
+  playNote(last, line.foldedNote, settings, state, stage_);
+  last = line.foldedNote;
+  line.nextStrikeMicros = micros + line.strikeMicros;
+  line.foldedWeight = 0;
+  line.foldedNote = -1;
 }
 
 void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
@@ -394,6 +433,8 @@ void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
 void PacketPlayer::stopSounding() {
   for (Line& line : lines_) {
     stopSoundingNotes(line.state, stage_.output, stage_.message);
+    line.foldedNote = -1;
+    line.foldedWeight = 0;
   }
 }
 

@@ -17,9 +17,11 @@
 //
 // A voice's own line (not the designed default voice's) sends no note-off
 // for a note it never started. A line with a length ends each note at most
-// that long after it starts: the note-off is sent at its time, during the
-// walk's pauses, the waits for a packet's time and the waits for the next
-// packet, by the player that keeps every line's notes (NoteEnds).
+// that long after it starts; a line at its rate plays the packets it
+// folded as one note once its rate allows. Both are due at times of their
+// own, not a packet's: they are sent at their times during the walk's
+// pauses, the waits for a packet's time and the waits for the next packet,
+// by the player that keeps every line (NotesDue).
 //
 // Only the positions that play are visited; the bytes in between matter only
 // to the dump, which takes them in runs. Nothing is allocated: every message
@@ -74,16 +76,17 @@ struct PlayState {
   static constexpr std::int64_t kNoEnd = INT64_MAX;
 };
 
-// The note-offs that fall due while the walk waits: those of the lines'
-// notes of limited length. The packet player keeps them.
-class NoteEnds {
+// What falls due while the walk waits: the ends of notes of limited length,
+// and the notes of packets folded while a line was at its rate. The packet
+// player keeps them.
+class NotesDue {
  public:
-  virtual ~NoteEnds() = default;
-  // When the next note-off is due, on the stage's clock; PlayState::kNoEnd
-  // when none is.
-  virtual std::int64_t nextEndMicros() const = 0;
-  // Sends every note-off due by `micros`.
-  virtual void endDue(std::int64_t micros) = 0;
+  virtual ~NotesDue() = default;
+  // When the next is due, on the stage's clock; PlayState::kNoEnd when
+  // nothing is.
+  virtual std::int64_t nextDueMicros() const = 0;
+  // Plays, in order, everything due by `micros`.
+  virtual void playDue(std::int64_t micros) = 0;
 };
 
 // Stops every note the walk started and did not stop, as a run does before
@@ -102,13 +105,13 @@ struct Stage {
   // Packets wait for their capture times: the next packet's wait needs the
   // clock's prompt wake-ups as much as a pause would, so the walk keeps them.
   bool pacedByCaptureTime = false;
-  // The note-offs due while the walk waits; none when null.
-  NoteEnds* ends = nullptr;
+  // What falls due while the walk waits; nothing when null.
+  NotesDue* due = nullptr;
 };
 
-// Waits until the stage's clock reads `micros`, sending the note-offs that
-// fall due before then at their times. Returns early once interrupted.
-void waitServingEnds(Stage& stage, std::int64_t micros);
+// Waits until the stage's clock reads `micros`, playing what falls due
+// before then at its time. Returns early once interrupted.
+void waitServingDue(Stage& stage, std::int64_t micros);
 
 void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
                   PlayState& state, Stage& stage);
@@ -142,10 +145,11 @@ struct Line {
   std::int64_t worstLagMicros = 0;  // of a packet it played
   // With a rate (see listening.h), the least time between two notes, and
   // when the next may start; the packets folded into the next note (by
-  // their weight), and in all.
+  // their weight) and the note they play, and the packets folded in all.
   std::int64_t strikeMicros = 0;
   std::int64_t nextStrikeMicros = 0;
   std::uint64_t foldedWeight = 0;
+  int foldedNote = -1;
   std::uint64_t folded = 0;
 };
 
@@ -173,7 +177,7 @@ struct Pacing {
 // The packets of one run, played one after another on one stage, each on
 // its line: the first voice whose filter matched it (Packet::voice), or the
 // default voice. Outputs that tell of packets hear of each one first.
-class PacketPlayer : public PacketSink, private NoteEnds {
+class PacketPlayer : public PacketSink, private NotesDue {
  public:
   // `run` holds the run's settings, which the dialog may still fill before
   // the first packet.
@@ -212,11 +216,12 @@ class PacketPlayer : public PacketSink, private NoteEnds {
 
   void play(const Packet& packet) override;
 
-  // Shows what the dump still holds and sends the note-offs due, before a
-  // wait for the next packet; the wait may last until the next is due.
+  // Shows what the dump still holds and plays what is due, before a wait
+  // for the next packet; the wait may last until the next is due.
   std::uint32_t waiting() override;
-  // Lets the notes of limited length end at their times, as a run that
-  // played its input to the end does.
+  // Plays what is still due (folded packets' notes, the ends of notes of
+  // limited length) at its time, as a run that played its input to the end
+  // does.
   void letNotesEnd();
   // Stops every note still sounding on every line, as a run that ends does.
   void stopSounding();
@@ -235,8 +240,10 @@ class PacketPlayer : public PacketSink, private NoteEnds {
             bool folded = false);
   void show(const Packet& packet, const Line& line,
             const PlaybackSettings& settings, bool folded);
-  std::int64_t nextEndMicros() const override;
-  void endDue(std::int64_t micros) override;
+  std::int64_t nextDueMicros() const override;
+  void playDue(std::int64_t micros) override;
+  // The note of the packets `line` folded, at `micros`.
+  void strikeFolded(Line& line, std::int64_t micros);
 
   Stage& stage_;
   const PlaybackSettings& run_;

@@ -562,10 +562,11 @@ TEST(SonifierTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
                       "midi 80 4b 28"}));
 }
 
-// A voice at its rate folds packets into its next note, which is louder for
-// them; their listeners and --show hear they were folded. In the default
-// timing the rate changes nothing.
-TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoItsNextNote) {
+// A voice at its rate folds packets into a note of its own, played as soon
+// as its rate allows (or into the next packet's, should that come first),
+// louder for the packets it stands for; their listeners and --show hear
+// they were folded. In the default timing the rate changes nothing.
+TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
   for (const bool live : {true, false}) {
     Bench bench;
     PacketPlayer player(bench.recording.stage, kPentatonic);
@@ -589,6 +590,7 @@ TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoItsNextNote) {
       packet.weight = millis == 700 ? 10 : 1;
       player.play(packet);
     }
+    player.letNotesEnd();
     EventLog notes;
     for (const std::string& event : bench.log) {
       if (event.rfind("midi 9", 0) == 0) notes.push_back(event);
@@ -598,14 +600,16 @@ TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoItsNextNote) {
       EXPECT_EQ(player.folded(), 0u);
       continue;
     }
-    // 100 and 200 fold into 600's note (three packets: 104); 700, which
-    // stands for ten packets, into 1200's (eleven: 109).
-    EXPECT_EQ(notes, (EventLog{"midi 91 4b 64", "midi 91 4b 68",
-                               "midi 91 4b 6d"}));
-    EXPECT_EQ(player.folded(), 3u);
-    EXPECT_EQ(player.lines()[1].folded, 3u);
-    EXPECT_EQ(player.lines()[1].packets, 3u);
-    EXPECT_EQ(listener.folded, 3u);
+    // 0 plays; 100 and 200 fold into a note at 500 (two packets: 103);
+    // 600 and 700, which stands for ten packets, into one at 1000 (eleven:
+    // 109); 1200 into one at 1500, at the end of the run (one: 100).
+    EXPECT_EQ(notes, (EventLog{"midi 91 4b 64", "midi 91 4b 67",
+                               "midi 91 4b 6d", "midi 91 4b 64"}));
+    EXPECT_EQ(player.folded(), 5u);
+    EXPECT_EQ(player.lines()[1].folded, 5u);
+    EXPECT_EQ(player.lines()[1].packets, 1u);
+    EXPECT_EQ(listener.folded, 5u);
+    EXPECT_EQ(player.notesPlayed(), 4u);
   }
 }
 
