@@ -46,6 +46,7 @@ namespace {
   X(fluid_synth_sysex)                  \
   X(fluid_synth_system_reset)           \
   X(fluid_synth_write_s16)              \
+  X(fluid_synth_write_float)            \
   X(fluid_synth_get_active_voice_count) \
   X(new_fluid_audio_driver)             \
   X(delete_fluid_audio_driver)
@@ -87,9 +88,11 @@ const FluidApi& fluid() {
 
 // FluidSynth's default gain of 0.2 leaves a single note of the GM SoundFont
 // peaking near -28 dBFS, too quiet beside other sound. This lifts it to about
-// -20 dBFS, which still leaves headroom for the overlapping notes and
-// releases of a busy run before the samples clip.
-constexpr double kGain = 0.5;
+// -14 dBFS, and a run of the ready voices to -6 dBFS or so: as loud as
+// people expect music to be, with headroom for the overlapping notes of a
+// busy run before the samples clip. (A WAV file is rendered without
+// clipping and brought to its level at the end: see wav_output.h.)
+constexpr double kGain = 1.0;
 
 // FluidSynth's log is process-wide; so is its routing here. While a
 // CapturedErrors lives, the first error is kept for our own message instead
@@ -296,6 +299,11 @@ void FluidSynth::apply(const MidiMessage& message) {
 void FluidSynth::render(std::int16_t* samples, int frames) {
   fluid().fluid_synth_write_s16(library_->synth, frames, samples, 0, 2, samples,
                                 1, 2);
+}
+
+void FluidSynth::render(float* samples, int frames) {
+  fluid().fluid_synth_write_float(library_->synth, frames, samples, 0, 2,
+                                  samples, 1, 2);
 }
 
 int FluidSynth::activeVoices() {

@@ -35,8 +35,10 @@ class FluidSynth {
   void apply(const MidiMessage& message);
 
   // Renders the next `frames` frames as interleaved left/right samples into
-  // `samples`, which holds 2 * frames values.
+  // `samples`, which holds 2 * frames values: 16-bit, clipped at full
+  // scale, or floating point, where full scale is 1 and louder is kept.
   void render(std::int16_t* samples, int frames);
+  void render(float* samples, int frames);
 
   // The voices still sounding, released ones included.
   int activeVoices();

@@ -1,6 +1,10 @@
 #include "output/wav_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace wiretune {
 namespace {
@@ -19,30 +23,89 @@ WavOutput::WavOutput(const std::string& path, Clock& clock,
     : synth_(soundFontPath, kSampleRate),
       writer_(path, kSampleRate, kChannels),
       clock_(clock),
-      block_(new std::int16_t[kBlockFrames * kChannels]) {}
+      block_(new float[kBlockFrames * kChannels]),
+      staged_(std::tmpfile(), std::fclose) {
+  if (!staged_) {
+    throw OutputError("cannot render " + path +
+                      ": no room for its samples: " + std::strerror(errno));
+  }
+}
 
 void WavOutput::send(const MidiMessage& message) {
-  if (!renderUntil(framesAt(clock_.nowMicros()))) {
-    throw OutputError(writer_.failure());
-  }
+  if (!renderUntil(framesAt(clock_.nowMicros()))) throw OutputError(failure_);
   synth_.apply(message);
 }
 
 bool WavOutput::close(std::string* error) {
   // A failure met while sending was thrown, and told, then.
-  if (!writer_.failure().empty()) return false;
-  renderUntil(framesAt(clock_.nowMicros() + kTailMicros));
+  if (!failure_.empty()) return false;
+  if (!renderUntil(framesAt(clock_.nowMicros() + kTailMicros)) ||
+      !writeStaged()) {
+    *error = failure_;
+    return false;
+  }
   return writer_.commit(error);
 }
 
 bool WavOutput::renderUntil(std::int64_t frame) {
-  std::int64_t written = static_cast<std::int64_t>(writer_.framesWritten());
-  while (written < frame) {
+  if (!failure_.empty()) return false;
+  const auto most = static_cast<std::int64_t>(writer_.mostFrames());
+  if (frame > most) {
+    failure_ = "cannot write " + writer_.path() +
+               ": longer than a WAV file can hold";
+    return false;
+  }
+  auto staged = static_cast<std::int64_t>(stagedFrames_);
+  while (staged < frame) {
     const int count =
-        static_cast<int>(std::min<std::int64_t>(frame - written, kBlockFrames));
+        static_cast<int>(std::min<std::int64_t>(frame - staged, kBlockFrames));
     synth_.render(block_.get(), count);
-    if (!writer_.writeFrames(block_.get(), count)) return false;
-    written += count;
+    for (int i = 0; i < count * kChannels; ++i) {
+      peak_ = std::max(peak_, std::fabs(block_[i]));
+    }
+    if (std::fwrite(block_.get(), sizeof(float) * kChannels, count,
+                    staged_.get()) != static_cast<std::size_t>(count)) {
+      failure_ = "cannot render " + writer_.path() + ": " + std::strerror(errno);
+      return false;
+    }
+    staged += count;
+  }
+  stagedFrames_ = static_cast<std::uint64_t>(staged);
+  return true;
+}
+
+bool WavOutput::writeStaged() {
+  // A peak of -1 dBFS, unless it already lies within -3 to -0.5 dBFS.
+  constexpr float kTarget = 0.891251f;   // -1 dBFS
+  constexpr float kLowest = 0.707946f;   // -3 dBFS
+  constexpr float kHighest = 0.944061f;  // -0.5 dBFS
+  const float gain =
+      peak_ > 0 && (peak_ < kLowest || peak_ > kHighest) ? kTarget / peak_ : 1;
+  if (std::fflush(staged_.get()) != 0 || std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
+    failure_ = "cannot render " + writer_.path() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::int16_t samples[kBlockFrames * kChannels];
+  for (std::uint64_t done = 0; done < stagedFrames_;) {
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(stagedFrames_ - done, kBlockFrames));
+    if (std::fread(block_.get(), sizeof(float) * kChannels, count,
+                   staged_.get()) != count) {
+      failure_ = "cannot render " + writer_.path() + ": " +
+                 (std::ferror(staged_.get()) ? std::strerror(errno)
+                                             : "its samples came back short");
+      return false;
+    }
+    for (std::size_t i = 0; i < count * kChannels; ++i) {
+      const float scaled = std::round(block_[i] * gain * 32767.0f);
+      samples[i] = static_cast<std::int16_t>(
+          std::max(-32768.0f, std::min(32767.0f, scaled)));
+    }
+    if (!writer_.writeFrames(samples, count)) {
+      failure_ = writer_.failure();
+      return false;
+    }
+    done += count;
   }
   return true;
 }

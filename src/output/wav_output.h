@@ -4,10 +4,18 @@
 // file sounds as the run would have live, however fast a render clock moved.
 // At close a two-second tail lets the last notes ring out: the file lasts the
 // run's clock time plus that tail.
+//
+// The level: the synthesizer renders in floating point, into an unnamed
+// file of its own, where nothing clips; at close the whole is brought to a
+// peak of -1 dBFS unless its peak already lies between -3 and -0.5 dBFS,
+// and written as 16-bit samples. So a render is as loud as people expect a
+// music file to be, never clipped, and a quiet run is not made louder than
+// a busy one by more than it needs.
 #ifndef WIRETUNE_OUTPUT_WAV_OUTPUT_H_
 #define WIRETUNE_OUTPUT_WAV_OUTPUT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -45,14 +53,22 @@ class WavOutput : public FileSink {
   const std::string& soundFontPath() const { return synth_.soundFontPath(); }
 
  private:
-  // Renders and writes samples until `frame` frames are in the file; false
-  // when the writer failed.
+  // Renders samples until `frame` frames are staged; false when staging
+  // failed or the file would outgrow what a WAV file can hold.
   bool renderUntil(std::int64_t frame);
+  // Brings the staged samples to their level and writes them to the file.
+  bool writeStaged();
 
   FluidSynth synth_;
   WavWriter writer_;
   Clock& clock_;
-  std::unique_ptr<std::int16_t[]> block_;
+  std::unique_ptr<float[]> block_;
+  // The samples rendered so far, as floats; nameless, so nothing is left of
+  // it however the run ends.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> staged_;
+  std::uint64_t stagedFrames_ = 0;
+  float peak_ = 0;
+  std::string failure_;
 };
 
 // --wav FILE: rendered with the context's SoundFont, stamped by its clock.

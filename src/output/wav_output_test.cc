@@ -85,6 +85,44 @@ TEST(WavOutputTest, RendersANoteAtItsTimeAndPitch) {
   EXPECT_NEAR(held.frequency, 440.0, 4.4);
 }
 
+// However quiet or loud the run, the file peaks between -3 and -0.5 dBFS
+// and nothing in it clips: one soft note, and a chord of twenty loud ones
+// that would clip in 16 bits.
+TEST(WavOutputTest, ARenderIsAsLoudAsMusicAndNeverClipped) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  struct Case {
+    const char* name;
+    int notes;
+    int velocity;
+  };
+  for (const Case& c : {Case{"one soft note", 1, 20},
+                        Case{"twenty loud notes", 20, 127}}) {
+    ScratchDirectory directory;
+    const std::string path = directory.file("level.wav");
+    RenderClock clock;
+    WavOutput output(path, clock, kDefaultSoundFontPath);
+    output.send({0xC0, 61});  // brass section
+    for (int i = 0; i < c.notes; ++i) {
+      output.send({0x90, static_cast<unsigned char>(48 + i),
+                   static_cast<unsigned char>(c.velocity)});
+    }
+    clock.pause(1000);
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    ScriptResult result = runPythonScript("wav_facts.py", {path, "level"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    double peak = 0;
+    int full = -1;
+    ASSERT_EQ(std::sscanf(result.lines().at(1).c_str(), "peak %lf full %d",
+                          &peak, &full),
+              2)
+        << result.output;
+    EXPECT_GE(peak, -3.0) << c.name;
+    EXPECT_LE(peak, -0.5) << c.name;
+    EXPECT_EQ(full, 0) << c.name;
+  }
+}
+
 TEST(WavOutputTest, NoFileWithoutClose) {
   ScratchDirectory directory;
   {

@@ -69,6 +69,10 @@ bool WavWriter::writeFrames(const std::int16_t* samples, std::size_t frames) {
   return true;
 }
 
+std::uint64_t WavWriter::mostFrames() const {
+  return kLargestData / (static_cast<std::uint64_t>(channels_) * kBytesPerSample);
+}
+
 bool WavWriter::commit(std::string* error) {
   if (!tooLong_.empty()) {
     *error = tooLong_;

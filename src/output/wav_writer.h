@@ -26,6 +26,8 @@ class WavWriter {
   bool writeFrames(const std::int16_t* samples, std::size_t frames);
 
   std::uint64_t framesWritten() const { return framesWritten_; }
+  // The most frames a WAV file's 32-bit sizes can describe.
+  std::uint64_t mostFrames() const;
 
   // Fills in the sizes and makes the file appear under its name. False with
   // the reason.

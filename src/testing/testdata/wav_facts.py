@@ -5,6 +5,9 @@
     wav_facts.py FILE window FROM TO ...   then, per window (in seconds), the
                                            RMS (full scale = 1) and dominant
                                            frequency of the channels' mix
+    wav_facts.py FILE level                then "peak DB full N": the peak in
+                                           dBFS and how many samples are at
+                                           full scale (clipped)
 
 Header line: "channels C rate R width W frames N riff_size_ok B". Exits 77
 when numpy is needed but not installed.
@@ -26,7 +29,13 @@ print(f"channels {channels} rate {rate} width {width} frames {frames} "
       f"riff_size_ok {riff_size_ok}")
 samples = struct.unpack(f"<{len(data) // 2}h", data)
 
-if len(sys.argv) > 2 and sys.argv[2] == "samples":
+if len(sys.argv) > 2 and sys.argv[2] == "level":
+    import math
+    peak = max((abs(sample) for sample in samples), default=0)
+    full = sum(1 for sample in samples if sample in (32767, -32768))
+    db = 20 * math.log10(peak / 32768.0) if peak else -999.0
+    print(f"peak {db:.2f} full {full}")
+elif len(sys.argv) > 2 and sys.argv[2] == "samples":
     for sample in samples:
         print(sample)
 elif len(sys.argv) > 2 and sys.argv[2] == "window":
