@@ -140,7 +140,8 @@ _wiretune() {
     # Free values: the word after these options is their value even when it
     # begins with '-', never an option, so nothing is offered.
     -f | --filter | -c | --count | -B | --buffer-size | --delay | --velocity | \
-      --skip | --speed | --max-gap | --max-lag | --voice | --virtual | --osc)
+      --skip | --speed | --max-gap | --max-lag | --voice | --virtual | --osc | \
+      --range | --length | --max-rate)
       return
       ;;
   esac
