@@ -3,8 +3,17 @@
 
   latency   live capture on lo at --delay 0: from a UDP datagram's send
             (time.monotonic() just before sendto to 127.0.0.1) to its note-on
-            at the receiver; and, for contrast, tcpdump's line for the same
-            traffic with and without immediate mode
+            at the receiver; the same on a veth link (MTU 1500) into a
+            network namespace the bench makes, the datagrams sent from
+            inside it; and, for contrast, tcpdump's line for the same
+            traffic on lo with and without immediate mode
+  bursts    on that veth link, 100,000 datagrams sent from the namespace in
+            bursts of 5,000, captured by wiretune (-c 100000, --delay 0,
+            into a MIDI file) and by tcpdump at the same time: how many
+            each kept, as the machine is, with both processors busy with
+            ordinary work, and with both captures stopped (SIGSTOP) for the
+            first 50 ms of each burst, so that the kernel's buffer must hold
+            what comes meanwhile
   pauses    the start-up cue's 250/100/1000 ms pauses and a --delay 50 stream
             of 200 notes from a capture file, against their targets; then
             the same stream with wiretune stopped once for 30 ms half-way
@@ -31,16 +40,20 @@ nothing else wants the processor, so it takes no time from wiretune, the
 JACK server or the receiver (tests/harness's ProcessorsAwake); the latency
 is also shown as the machine is.
 
-All traffic goes to 127.0.0.1, at most --packets datagrams, and every wait is
-bounded. Rows go to standard output (see rows.py).
+All traffic goes to 127.0.0.1 or across the veth pair, at most --packets
+datagrams for each latency and 100,000 for each burst run, and every wait is
+bounded; the namespace and its veth pair are removed at the end, on failure
+too. Rows go to standard output (see rows.py).
 """
 
 import argparse
 import os
+import re
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -49,8 +62,9 @@ import rows
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tests", "harness"))
 from wiretune_harness import (CLOSING, CUE, CUE_PAUSES_MS, JackServer,
-                              LoopbackUdp, Process, ProcessorsAwake, Receiver,
-                              wait_until_capturing)
+                              LoopbackUdp, NetworkNamespace, Process,
+                              ProcessorsAwake, ProcessorsBusy, Receiver,
+                              free_udp_port, wait_until_capturing)
 
 CUE_END = CUE[-1]
 # The stream's note after which wiretune is stalled once.
@@ -58,6 +72,15 @@ STALL_AFTER = 100
 RUN_TIMEOUT = 60.0
 # After a capture opens, its filter follows at once.
 CAPTURE_SETTLE = 0.1
+# The burst runs on the veth link: datagrams in all, in bursts of, a burst
+# every so many seconds; and how long the captures are stopped as a burst
+# begins, where they are.
+BURST_TOTAL, BURST_SIZE, BURST_GAP = 100_000, 5_000, 0.25
+BURST_HOLD = 0.05
+# wiretune's -v summary of a live run.
+PLAYED = re.compile(r"wiretune: (\d+) packets, (\d+) notes, ")
+LOST = re.compile(r"wiretune: lost (\d+) packets: (\d+) dropped by the "
+                  r"kernel, (\d+) by our queue")
 
 
 def in_seconds(events):
@@ -89,28 +112,40 @@ def datagrams(count):
     return [i.to_bytes(4, "big") * 16 for i in range(count)]
 
 
-def wiretune_latency(args, server, receiver, awake):
+def wiretune_latency(args, server, receiver, awake, net=None):
     """With `awake`, the processors are kept from idling and the goal is
-    judged; without, the figures are shown as the machine gives them."""
+    judged; without, the figures are shown as the machine gives them. With
+    `net` (a NetworkNamespace), the datagrams come from inside it over its
+    veth link instead of to lo."""
     section = "3 latency"
     condition = "processors kept awake" if awake else "machine as it is"
-    with LoopbackUdp(max_datagrams=args.packets) as udp, start(
-            [args.wiretune, "-i", "lo", "-f", "udp port %d" % udp.port,
-             "-c", str(args.packets), "--delay", "0", "--instrument", "1",
-             "--midi-api", "jack"], server.env) as proc:
-        if next_events(receiver, CUE_END, 15) is None:
-            raise RuntimeError("no start-up cue from wiretune: %s" %
-                               proc.stderr().decode())
-        wait_until_capturing(proc, settle=CAPTURE_SETTLE)
-        lateness = []
-        noise = threading.Thread(
-            target=wake_lateness,
-            args=(int(args.packets * 2), 0.5 / args.rate, lateness),
-            daemon=True)
-        noise.start()
-        sent = udp.send_paced(datagrams(args.packets), args.rate)
-        status = proc.stop(signal.SIGINT, grace=5)
-        noise.join(RUN_TIMEOUT)
+    with LoopbackUdp(max_datagrams=args.packets) as udp:
+        if net is None:
+            link, adapter, port = "lo", "lo", udp.port
+        else:
+            adapter, port = net.outside, free_udp_port()
+            link = "a veth link (MTU %d)" % mtu(adapter)
+        with start([args.wiretune, "-i", adapter, "-f", "udp port %d" % port,
+                    "-c", str(args.packets), "--delay", "0", "--instrument",
+                    "1", "--midi-api", "jack"], server.env) as proc:
+            if next_events(receiver, CUE_END, 15) is None:
+                raise RuntimeError("no start-up cue from wiretune: %s" %
+                                   proc.stderr().decode())
+            wait_until_capturing(proc, settle=CAPTURE_SETTLE)
+            lateness = []
+            noise = threading.Thread(
+                target=wake_lateness,
+                args=(int(args.packets * 2), 0.5 / args.rate, lateness),
+                daemon=True)
+            noise.start()
+            if net is None:
+                sent = udp.send_paced(datagrams(args.packets), args.rate)
+            else:
+                sent = net.send_bursts(port, datagrams(1)[0], args.packets,
+                                       gap=1.0 / args.rate,
+                                       limit=2.0 * args.packets / args.rate)
+            status = proc.stop(signal.SIGINT, grace=5)
+            noise.join(RUN_TIMEOUT)
     events = in_seconds(receiver.take())
     note_ons = [t for t, message in events
                 if len(message) == 3 and message[0] == 0x90]
@@ -123,10 +158,10 @@ def wiretune_latency(args, server, receiver, awake):
         return
     p50 = percentile(latencies, 0.5)
     p99 = percentile(latencies, 0.99)
-    rows.emit(section, "%s: wiretune -i lo, %d datagrams at %g/s: "
-              "p50 / p99 / max" % (condition, len(sent), args.rate),
+    rows.emit(section, "%s: wiretune on %s, %d datagrams at %g/s: "
+              "p50 / p99 / max" % (condition, link, len(sent), args.rate),
               "%.2f / %.2f / %.2f ms" % (p50, p99, max(latencies)))
-    rows.emit(section, "%s: packet-to-note p99 (immediate mode)" % condition,
+    rows.emit(section, "%s: packet-to-note p99 on %s" % (condition, link),
               "%.2f ms" % p99, "<= 5 ms" if awake else "(info)",
               p99 <= 5.0 if awake else None)
     if lateness:
@@ -134,6 +169,68 @@ def wiretune_latency(args, server, receiver, awake):
                   " (p50 / p99 / max)" % condition, "%.2f / %.2f / %.2f ms" %
                   (percentile(lateness, 0.5), percentile(lateness, 0.99),
                    max(lateness)))
+
+
+def mtu(adapter):
+    with open("/sys/class/net/%s/mtu" % adapter) as value:
+        return int(value.read())
+
+
+def count(pattern, text, what):
+    """The numbers `pattern` finds in `text`; RuntimeError naming `what`
+    when it finds none."""
+    found = re.search(pattern, text)
+    if found is None:
+        raise RuntimeError("no %s in: %s" % (what, text[-2000:]))
+    return [int(number) for number in found.groups()]
+
+
+def veth_bursts(args, net, condition, hold=False):
+    """BURST_TOTAL datagrams from inside `net` in bursts, captured on its
+    veth link by wiretune (-c, so it ends once it has them all) and by
+    tcpdump at the same time. With `hold`, both are stopped for the first
+    BURST_HOLD seconds of each burst, so that what comes meanwhile must wait
+    in the kernel's buffer."""
+    port = free_udp_port()
+    capture_filter = "udp dst port %d" % port
+    with tempfile.TemporaryDirectory(prefix="wiretune-bench-") as tmp, \
+            start(["tcpdump", "-i", net.outside, "-n", "-w", "/dev/null",
+                   "-c", str(BURST_TOTAL), capture_filter], None) as dump, \
+            start([args.wiretune, "-i", net.outside, "-f", capture_filter,
+                   "--instrument", "1", "--delay", "0", "-c",
+                   str(BURST_TOTAL), "--midi-file",
+                   os.path.join(tmp, "bursts.mid"), "-v"], None) as proc:
+        wait_until_capturing(dump, settle=CAPTURE_SETTLE)
+        wait_until_capturing(proc, settle=CAPTURE_SETTLE)
+        seconds = BURST_GAP * BURST_TOTAL / BURST_SIZE
+        net.send_bursts(port, datagrams(1)[0], BURST_TOTAL, burst=BURST_SIZE,
+                        gap=BURST_GAP, limit=4 * seconds,
+                        held=(proc.pid, dump.pid) if hold else (),
+                        hold=BURST_HOLD)
+        # Each ends by its count once it has every datagram (tcpdump's last
+        # block waits for its 1 s time-out); one that lost some is
+        # interrupted, and says so.
+        ended = proc.stop(signal.SIGINT, grace=10) == 0
+        dump.stop(signal.SIGINT, grace=3)
+    said = proc.stderr().decode("utf-8", "replace")
+    played, _ = count(PLAYED, said, "wiretune summary")
+    lost, kernel, queue = count(LOST, said, "wiretune count of losses")
+    dumped = dump.stderr().decode("utf-8", "replace")
+    captured, = count(r"(\d+) packets? captured", dumped, "tcpdump count")
+    dropped, = count(r"(\d+) packets? dropped by kernel", dumped,
+                     "tcpdump count of drops")
+    rows.emit("3 bursts", "%s: %d datagrams from a namespace in bursts of "
+              "%d, %g s apart, on its veth link (MTU %d): wiretune -c %d "
+              "played / tcpdump captured" %
+              (condition, BURST_TOTAL, BURST_SIZE, BURST_GAP,
+               mtu(net.outside), BURST_TOTAL),
+              "%d%s / %d%s" % (
+                  played, "" if ended else " (no end by its count)",
+                  captured,
+                  " (%d dropped)" % dropped if dropped else ""),
+              "wiretune loses none", lost == 0 and played == BURST_TOTAL)
+    rows.emit("3 bursts", "%s: wiretune's losses: in the kernel / in its "
+              "queue" % condition, "%d / %d" % (kernel, queue))
 
 
 def match_sends(sent, arrivals):
@@ -418,6 +515,9 @@ def main():
     parser.add_argument("--rate", type=float, default=20.0)
     args = parser.parse_args()
 
+    # A termination, as an interrupt, leaves through the `with` blocks, which
+    # remove the namespace and stop the servers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     # The processors are kept from idling only where the goals are judged.
     with JackServer(name="wiretune-bench-%d" % os.getpid(),
                     keep_processors_awake=False) as server, \
@@ -425,9 +525,17 @@ def main():
         wiretune_latency(args, server, receiver, awake=False)
         with ProcessorsAwake():
             wiretune_latency(args, server, receiver, awake=True)
+            with NetworkNamespace() as net:
+                wiretune_latency(args, server, receiver, awake=True, net=net)
             pauses(args, server, receiver)
             if args.timed:
                 capture_timing(args, server, receiver)
+    with NetworkNamespace() as net:
+        veth_bursts(args, net, "machine as it is")
+        with ProcessorsBusy():
+            veth_bursts(args, net, "both processors busy with ordinary work")
+        veth_bursts(args, net, "both captures stopped for the first %d ms of "
+                    "each burst" % (BURST_HOLD * 1000), hold=True)
     tcpdump_latency(args, immediate=True)
     tcpdump_latency(args, immediate=False)
 

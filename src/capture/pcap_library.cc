@@ -35,16 +35,26 @@ constexpr int kSnapshotLength = 65536;
 constexpr int kPromiscuous = 1;
 constexpr int kReadTimeoutMs = 1000;
 
+// How long the kernel may keep packets in the block it is filling before
+// it hands the block over (see openLive): what block mode adds to a
+// packet's way to its note. Measured here (Linux 6.18, a tick of 4 ms) it
+// added 0.5 ms at the median and 1.1 ms at most; a kernel that counts the
+// time-out in ticks rounds it up to one (4 ms at 250 Hz).
+constexpr int kBlockTimeoutMs = 1;
+
 // The least room for live packets waiting their turn: a few of the largest.
 constexpr std::uint64_t kSmallestQueueBytes = std::uint64_t{4} << 20;
 
-// The kernel's buffer, unless the user says otherwise. With immediate
-// delivery the kernel gives each packet a slot as large as the adapter's
-// largest: libpcap's default of 2 MiB holds some 1,300 Ethernet packets
-// but only 16 on lo, whose packets may be 64 KiB. The drain thread empties
-// it as packets come, unless the machine is too busy to run it: the buffer
-// must hold a burst for that long. Larger costs the kernel's memory and
-// time to set up (128 MiB took a third of a second here).
+// The kernel's buffer, unless the user says otherwise, in blocks of
+// 256 KiB into which the kernel packs packets by their own size: a block
+// holds 1,365 small datagrams, 163 full Ethernet frames or 3 of the 64 KiB
+// packets of lo or of an adapter's offloads, and goes to the drain thread
+// once full or once kBlockTimeoutMs pass with packets in it. The drain
+// thread empties the buffer as blocks come, unless the machine is too busy
+// to run it: the buffer must hold what comes for that long, which these 128
+// blocks do for at least 128 ms (and 128 packets) at any rate, and a burst
+// of over 80,000 small datagrams. Larger costs the kernel's memory and time
+// to set up (70 ms for these 32 MiB here, 0.8 s for 320 MiB).
 constexpr std::uint64_t kBufferBytes = std::uint64_t{32} << 20;
 
 // stdio's default buffer for a capture file is one disk block, which costs a
@@ -544,13 +554,22 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     failure->reason = errbuf;
     return nullptr;
   }
-  // Immediate mode hands each packet over as it arrives; without it the
-  // kernel holds packets back for up to the read time-out, and the music
-  // would come in bursts.
+  // Block mode, with a time-out short enough for the music. libpcap's
+  // immediate mode hands each packet over as it arrives, but in a ring of
+  // fixed-size frames (TPACKET_V2), each as large as the adapter's largest
+  // packet: 64 KiB on lo and on any Ethernet adapter with segmentation or
+  // receive offloads (veth, and most real ones), so 32 MiB held some 500
+  // packets, and a burst that came while the drain thread could not run
+  // was lost in the kernel. Block mode (TPACKET_V3) packs packets into
+  // blocks by their own size, as tcpdump's captures do, and hands a block
+  // over once it is full, or once kBlockTimeoutMs pass with packets in it:
+  // the same 32 MiB then hold a burst of tens of thousands (see
+  // kBufferBytes), for a millisecond's wait. The drain thread's poll
+  // sleeps until a block comes.
   int status = pcap_set_snaplen(pcap, kSnapshotLength);
   if (status == 0) status = pcap_set_promisc(pcap, kPromiscuous);
-  if (status == 0) status = pcap_set_timeout(pcap, kReadTimeoutMs);
-  if (status == 0) status = pcap_set_immediate_mode(pcap, 1);
+  if (status == 0) status = pcap_set_timeout(pcap, kBlockTimeoutMs);
+  if (status == 0) status = pcap_set_immediate_mode(pcap, 0);
   if (bufferBytes == 0) bufferBytes = kBufferBytes;
   if (status == 0) {
     status = pcap_set_buffer_size(

@@ -9,8 +9,9 @@ that ends well stops the note still sounding and sends f0 43 04 03 02 f7; a
 failure or an interrupt sends no such message.
 
 Live capture listens on `lo` for UDP datagrams the tests send to a port of
-127.0.0.1. Its payloads repeat one byte, which then is the middle byte that
-chooses the note (see uniform_payload).
+127.0.0.1, or on a veth pair into a network namespace of the test's own for
+datagrams sent from inside it. Their payloads repeat one byte, which then is
+the middle byte that chooses the note (see uniform_payload).
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
@@ -28,13 +29,30 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, LIST_HEADER,
                               OPEN_FAILURE, OPENING, RUN_TIMEOUT, H,
-                              JackTestCase, LoopbackUdp, ending, hexes,
-                              note_pairs, run_wiretune, sounding_faults,
-                              start_wiretune, uniform_payload,
-                              wait_until_capturing)
+                              JackTestCase, LoopbackUdp, NetworkNamespace,
+                              ending, free_udp_port, hexes, note_pairs,
+                              run_wiretune, sounding_faults, start_wiretune,
+                              uniform_payload, wait_until_capturing)
 
 PAYLOAD = uniform_payload(0x10)
 PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
+
+# The -v summary of a live run: what was captured and played, then what was
+# lost, and where.
+PLAYED = re.compile(rb"\nwiretune: (\d+) packets, (\d+) notes, [0-9.]+ s of "
+                    rb"music\n")
+LOST = re.compile(rb"\nwiretune: lost (\d+) packets: (\d+) dropped by the "
+                  rb"kernel, (\d+) by our queue, (\d+) skipped for lag;")
+
+
+def summary(run):
+    """The numbers of a live run's -v summary: (packets, notes), and (lost,
+    by the kernel, by our queue, skipped)."""
+    played, lost = PLAYED.search(run.stderr), LOST.search(run.stderr)
+    if not played or not lost:
+        raise AssertionError("no summary of the run: %r" % run)
+    return ([int(n) for n in played.groups()],
+            [int(n) for n in lost.groups()])
 
 
 class CaptureFileTest(JackTestCase):
@@ -273,49 +291,52 @@ class LiveCaptureTest(JackTestCase):
                 self.assertNotIn(b"setcap", run.stderr, run)
                 self.assert_received(rx, OPENING, run)
 
-    def test_every_datagram_of_a_long_burst_plays(self):
-        """200,000 datagrams in bursts over about 20 s: the run keeps every
-        one (the count ends it) and the MIDI file holds each one's note.
-        A burst is 250 datagrams: lo's 64 KiB frames let the kernel's ring
-        hold about 500, and what this proves is that our side keeps up, not
-        that a ring outlasts a burst larger than itself."""
-        total, burst, seconds = 200_000, 250, 20.0
-        midi_path = self.path("burst.mid")
-        with LoopbackUdp(max_datagrams=total) as udp, start_wiretune(
+    def test_losses_are_counted_and_told(self):
+        """What lo can promise of a burst: whatever the kernel's buffer (1
+        MiB here) cannot hold while wiretune is stopped is lost, and the
+        summary counts every datagram lost. The kernel's count is not
+        exact on lo: a datagram passes there twice, going out and coming
+        in, and libpcap sets the outgoing copy aside only as it reads it,
+        so the kernel counts either copy it had no room for. What played
+        is what the MIDI file holds."""
+        sent = 20_000
+        midi_path = self.path("losses.mid")
+        with LoopbackUdp(max_datagrams=sent) as udp, start_wiretune(
                 ["-i", "lo", "-f", "udp dst port %d" % udp.port, "--delay",
-                 "0", "--instrument", "1", "--midi-file", midi_path, "-c",
-                 str(total), "-v"], env=self.server.env) as proc:
+                 "0", "--instrument", "1", "--midi-file", midi_path, "-B",
+                 "1024", "--show", "-v"], env=self.server.env) as proc:
             wait_until_capturing(proc)
-            # Everything, sending and the run's end, within 60 s.
-            deadline = time.monotonic() + 60
-            start = time.monotonic()
-            sent = 0
-            while sent < total and time.monotonic() < deadline:
-                udp.send(PAYLOAD, burst)
-                sent += burst
-                time.sleep(max(0.0, start + seconds * sent / total -
-                               time.monotonic()))
-            while proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if proc.poll() is None:
-                # Its summary then says how many were lost, and where.
-                proc.signal(signal.SIGINT)
+            proc.signal(signal.SIGSTOP)
+            try:
+                udp.send(PAYLOAD, sent)
+            finally:
+                proc.signal(signal.SIGCONT)
+            # What the kernel kept plays at once: a --show line each, which
+            # leaves before wiretune waits for more. Bounded in time.
+            shown, deadline = -1, time.monotonic() + 20
+            while time.monotonic() < deadline:
+                now_shown = proc.stdout().count(b"\n")
+                if now_shown == shown:
+                    break
+                shown = now_shown
+                time.sleep(1.0)
+            proc.signal(signal.SIGINT)
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
-        self.assertEqual(sent, total)
-        self.assertEqual(run.returncode, 0, run)
-        self.assertRegex(run.stderr, rb"\nwiretune: %d packets, %d notes, "
-                         rb"[0-9.]+ s of music\nwiretune: lost 0 packets: "
-                         % (total, total))
+        self.assertEqual(run.returncode, -signal.SIGINT, run)
+        (played, notes), (lost, kernel, queue, skipped) = summary(run)
+        self.assertGreater(kernel, 0, run.stderr)
+        self.assertEqual((notes, skipped, lost), (played, 0, kernel + queue),
+                         run.stderr)
+        # Every datagram lost is told; the count holds at most both copies
+        # of each datagram.
+        self.assertGreaterEqual(lost, sent - played, run.stderr)
+        self.assertLessEqual(lost, 2 * sent - played, run.stderr)
+        self.assertEqual(run.stdout.count(b"\n"), played, run.stderr)
         written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
                    if not m.is_meta]
-        self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
-        played = written[len(OPENING):]
-        # Two messages a packet, then the last note-off and the closing.
-        self.assertEqual(len(played), 2 * total + 2)
-        self.assertTrue(played == note_pairs([PAYLOAD_NOTE] * total) +
-                        ending(PAYLOAD_NOTE),
-                        "the file's messages after the cue are not the "
-                        "notes of %d packets" % total)
+        self.assertEqual(hexes(written[len(OPENING):]),
+                         hexes(note_pairs([PAYLOAD_NOTE] * played) +
+                               [bytes([0x80, PAYLOAD_NOTE, 0x28])]))
 
     def test_interrupt_completes_the_midi_file(self):
         midi_path = os.path.join(self.tmp, "live.mid")
@@ -343,6 +364,54 @@ class LiveCaptureTest(JackTestCase):
         written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
                    if not m.is_meta]
         self.assertEqual(hexes(written), hexes(expected))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root for network namespaces")
+class VethCaptureTest(JackTestCase):
+    """Live capture on a veth pair (MTU 1500) into a namespace of the
+    test's own, the datagrams sent from inside it: an Ethernet link with
+    segmentation offloads, as most real adapters are."""
+
+    def test_every_datagram_of_a_long_burst_plays(self):
+        """50,000 datagrams in bursts of 5,000, bursts that tcpdump keeps
+        whole, with wiretune stopped for the first 50 ms of each, as a busy
+        machine may stop it: the kernel's buffer holds what comes meanwhile,
+        the run keeps every datagram (the count ends it) and the MIDI file
+        holds each one's note."""
+        total, burst, gap = 50_000, 5_000, 0.5
+        midi_path = self.path("burst.mid")
+        port = free_udp_port()
+        with NetworkNamespace() as net, start_wiretune(
+                ["-i", net.outside, "-f", "udp dst port %d" % port,
+                 "--delay", "0", "--instrument", "1", "--midi-file",
+                 midi_path, "-c", str(total), "-v"],
+                env=self.server.env) as proc:
+            with open("/sys/class/net/%s/mtu" % net.outside) as mtu:
+                self.assertEqual(mtu.read().strip(), "1500")
+            wait_until_capturing(proc)
+            bursts = net.send_bursts(port, PAYLOAD, total, burst=burst,
+                                     gap=gap, limit=60, held=[proc.pid])
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if proc.poll() is None:
+                # Its summary then says how many were lost, and where.
+                proc.signal(signal.SIGINT)
+            run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        self.assertEqual(len(bursts), total // burst)
+        self.assertEqual(run.returncode, 0, run)
+        (played, notes), (lost, _, _, _) = summary(run)
+        self.assertEqual((played, notes, lost), (total, total, 0), run)
+        written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
+                   if not m.is_meta]
+        self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))
+        messages = written[len(OPENING):]
+        # Two messages a packet, then the last note-off and the closing.
+        self.assertEqual(len(messages), 2 * total + 2)
+        self.assertTrue(messages == note_pairs([PAYLOAD_NOTE] * total) +
+                        ending(PAYLOAD_NOTE),
+                        "the file's messages after the cue are not the "
+                        "notes of %d packets" % total)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ only), so that each piece exists once:
 - run_command, Process, run_wiretune / start_wiretune: programs run to
   their end or in the background, with time-outs; a failed command's error
   names its standard error.
-- ProcessorsAwake: busy loops that keep the processors from idling.
+- ProcessorsAwake: busy loops that keep the processors from idling;
+  ProcessorsBusy: busy loops that compete for them.
 - JackServer, Receiver: a private JACK server (dummy driver) and the
   jack_receiver program, which prints the MIDI events it gets.
 - CUE, CLOSING, opening, note_pairs, ending, sounding_faults: the messages
@@ -14,7 +15,7 @@ only), so that each piece exists once:
   default as a capture of lo holds them).
 - LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter.
 - NetworkNamespace: a namespace of the test's own behind a veth pair, for
-  traffic that must not touch lo.
+  traffic that must not touch lo, sent from inside it in bursts.
 - OscDump, free_udp_port: oscdump as an independent OSC receiver.
 - WiretuneTestCase, JackTestCase: test classes with a directory, and a
   JACK server, of their own.
@@ -405,6 +406,14 @@ class ProcessorsAwake(_StartedInBlock):
             proc.wait()
         self._procs = []
         _live.discard(self)
+
+
+class ProcessorsBusy(ProcessorsAwake):
+    """One busy loop per processor at ordinary priority, for a `with` block:
+    other work on a shared machine, which takes its share of the processors
+    from everything else."""
+
+    _SPIN = "while True: pass\n"
 
 
 # --------------------------------------------------------------------------
@@ -1039,12 +1048,18 @@ def uniform_payload(byte, length=100):
 
 
 def _packet_socket_inodes():
+    # The packet sockets that take packets already: libpcap makes one that
+    # takes none (protocol 0), sets up its ring (70-140 ms for 32 MiB here,
+    # longer on a busy machine), and only then binds it to the adapter.
+    # Columns: sk RefCnt Type Proto Iface R(unning) Rmem User Inode.
     try:
         with open("/proc/net/packet") as f:
             lines = f.read().splitlines()[1:]
     except OSError:
         return set()
-    return {line.split()[-1] for line in lines if line.split()}
+    return {fields[-1] for fields in map(str.split, lines)
+            if len(fields) >= 9 and int(fields[3], 16) != 0 and
+            fields[5] == "1"}
 
 
 def _socket_inodes_of(pid):
@@ -1065,11 +1080,11 @@ def _socket_inodes_of(pid):
 
 
 def wait_until_capturing(process, timeout=10.0, settle=0.3):
-    """Waits until `process` (a Process) holds a packet socket (libpcap's
-    live capture is open), then `settle` seconds more: libpcap drops what
-    arrived before its filter was in place, and the filter follows the
-    open. Raises AssertionError if the process ends first or no packet
-    socket shows up within `timeout` seconds."""
+    """Waits until `process` (a Process) holds a packet socket that takes
+    packets (libpcap's live capture is open), then `settle` seconds more:
+    libpcap drops what arrived before its filter was in place, and the
+    filter follows the open. Raises AssertionError if the process ends
+    first or no packet socket shows up within `timeout` seconds."""
     deadline = time.monotonic() + timeout
     while not (_socket_inodes_of(process.pid) & _packet_socket_inodes()):
         if process.poll() is not None:
@@ -1143,6 +1158,75 @@ class NetworkNamespace:
             self.__exit__()
             raise
         return self
+
+    # Run inside the namespace by send_bursts: sends COUNT datagrams of
+    # PAYLOAD (hex) to ADDRESS:PORT in bursts of BURST back to back, a burst
+    # every GAP seconds from the first, and prints the time.monotonic()
+    # taken just before each burst; it gives up LIMIT seconds after it
+    # started, whatever is left. The processes HELD (comma-separated ids)
+    # are stopped as each burst begins, for its first HOLD seconds.
+    _SEND_BURSTS = (
+        "import os, signal, socket, sys, time\n"
+        "address, port, payload, count, burst, gap, limit, held, hold = "
+        "sys.argv[1:]\n"
+        "port, count, burst = int(port), int(count), int(burst)\n"
+        "payload, gap, limit, hold = bytes.fromhex(payload), float(gap), "
+        "float(limit), float(hold)\n"
+        "held = [int(pid) for pid in held.split(',') if pid]\n"
+        "stopped = []\n"
+        "def resume():\n"
+        "    while stopped:\n"
+        "        os.kill(stopped.pop(), signal.SIGCONT)\n"
+        "out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "out.connect((address, port))\n"
+        "start = time.monotonic()\n"
+        "sent = 0\n"
+        "while sent < count and time.monotonic() - start < limit:\n"
+        "    due = start + gap * (sent // burst)\n"
+        "    time.sleep(max(0.0, due - time.monotonic()))\n"
+        "    begun = time.monotonic()\n"
+        "    print(begun, flush=True)\n"
+        "    try:\n"
+        "        for pid in held:\n"
+        "            os.kill(pid, signal.SIGSTOP)\n"
+        "            stopped.append(pid)\n"
+        "        for _ in range(min(burst, count - sent)):\n"
+        "            if stopped and time.monotonic() - begun >= hold:\n"
+        "                resume()\n"
+        "            out.send(payload)\n"
+        "            sent += 1\n"
+        "    finally:\n"
+        "        resume()\n")
+
+    def send_bursts(self, port, payload, count, burst=1, gap=0.0,
+                    limit=60.0, held=(), hold=0.05):
+        """Sends `count` datagrams of `payload` from the peer inside to
+        OUTSIDE_ADDRESS:`port`, so that they come in on `.outside`: in
+        bursts of `burst`, back to back, a burst every `gap` seconds, for
+        `limit` seconds at most. A socket bound here takes them, so that
+        they provoke no ICMP errors. The processes whose ids are `held` are
+        stopped (SIGSTOP) for the first `hold` seconds of each burst, as a
+        busy machine may keep a reader from running: what comes meanwhile
+        must wait in the kernel's buffer. Returns the time.monotonic() taken
+        just before each burst (the clock is the same in every
+        namespace)."""
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sink:
+                sink.bind((self.OUTSIDE_ADDRESS, port))
+                run = run_command(
+                    ["ip", "netns", "exec", self.name, sys.executable, "-c",
+                     self._SEND_BURSTS, self.OUTSIDE_ADDRESS, port,
+                     bytes(payload).hex(), count, burst, gap, limit,
+                     ",".join(str(pid) for pid in held), hold],
+                    timeout=limit + COMMAND_TIMEOUT)
+        finally:
+            # Whatever became of the sender, nothing stays stopped.
+            for pid in held:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+        return [float(line) for line in run.stdout.split()]
 
     def delete_outside(self):
         # Best effort: the link may be gone already.
