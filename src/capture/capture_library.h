@@ -93,7 +93,8 @@ class CaptureLibrary {
   virtual bool listAdapters(std::vector<AdapterInfo>* adapters,
                             std::string* error) = 0;
 
-  // Opens a live adapter with immediate delivery and a kernel buffer of
+  // Opens a live adapter, handing packets over within a millisecond of their
+  // arrival, with a kernel buffer of
   // `bufferBytes` (0: our default); null, with why, on failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                                   std::uint64_t bufferBytes,

@@ -1,11 +1,10 @@
 // A queue of packets from one thread to another, in one block of memory
 // reserved when it is made: the thread that drains the kernel's buffer
 // copies each packet in once, and the player's thread reads it in place.
-// Live capture needs it: with immediate delivery the kernel gives every
-// packet a slot as large as the adapter's largest packet (64 KiB on lo), so
-// its buffer holds few packets, and a burst that comes while a note plays,
-// or while the machine is busy, would be lost there. Here a packet takes
-// its own size.
+// Live capture needs it: the kernel's buffer is emptied as packets come,
+// and a burst that comes while a note plays (which holds up the player's
+// reads for its pause) waits here, where each packet takes its own size,
+// rather than filling the kernel's buffer.
 //
 // One producer and one consumer; neither ever blocks the other. A packet
 // that finds no room is refused (the producer counts it as dropped).
