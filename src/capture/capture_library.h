@@ -94,8 +94,8 @@ class CaptureLibrary {
                             std::string* error) = 0;
 
   // Opens a live adapter, handing packets over within a millisecond of their
-  // arrival, with a kernel buffer of
-  // `bufferBytes` (0: our default); null, with why, on failure.
+  // arrival, with a kernel buffer of `bufferBytes` (0: our default); null,
+  // with why, on failure.
   virtual std::unique_ptr<CaptureHandle> openLive(const std::string& name,
                                                   std::uint64_t bufferBytes,
                                                   OpenFailure* failure) = 0;
