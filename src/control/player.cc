@@ -54,11 +54,19 @@ bool findUser(Run& run) {
   return false;
 }
 
+// Whether the instrument is asked for: not when an option names it, nor
+// when voices set the sounds (the default voice is then the first
+// instrument, Acoustic Grand, unless --instrument says otherwise).
+bool asksForInstrument(const Options& options) {
+  return !options.instrument && !options.voicesFile && options.voices.empty();
+}
+
 // When the capture arrives on standard input, the prompts need the
 // terminal.
 bool findDialog(Run& run) {
   const Options& options = run.options;
-  if (options.input.kind == InputKind::kStandardInput && !options.instrument) {
+  if (options.input.kind == InputKind::kStandardInput &&
+      asksForInstrument(options)) {
     run.terminal =
         run.platform.openTerminal ? run.platform.openTerminal() : nullptr;
     if (!run.terminal) {
@@ -78,6 +86,7 @@ bool findDialog(Run& run) {
 // ended (or an interrupt came) first.
 std::optional<int> chooseInstrument(Run& run) {
   if (run.options.instrument) return programFromReply(*run.options.instrument);
+  if (!asksForInstrument(run.options)) return 0;
   return promptInstrument(*run.dialog);
 }
 

@@ -454,6 +454,21 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
       << run.err.str();
 }
 
+// With voices the sounds are set: nothing asks for an instrument, and the
+// default voice is the first one, unless --instrument names another.
+TEST(PlayerTest, VoicesNeedNoInstrumentPrompt) {
+  for (const char* instrument : {"", "12"}) {
+    Session run("");  // nothing to answer a prompt with
+    run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    std::vector<const char*> args = {"-i", "eth0", "--delay", "0",
+                                     "--voice", "flute: byte 99"};
+    if (*instrument) args.insert(args.end(), {"--instrument", instrument});
+    EXPECT_EQ(run(args), kExitOk) << run.err.str();
+    EXPECT_EQ(run.out.str(), "\n");  // the port's newline, no prompt
+    EXPECT_EQ(run.sent().at(0), *instrument ? "c0 0b" : "c0 00");
+  }
+}
+
 // A voice's place goes to its channel with its instrument, before the
 // first packet; drum voices share channel 10 and say its place once.
 TEST(PlayerTest, VoicesArePlacedLeftToRight) {

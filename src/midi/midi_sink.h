@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/output_failure.h"
@@ -21,14 +22,22 @@ using MidiMessage = std::vector<unsigned char>;
 
 // A failure of the MIDI library, carrying its text, printed the way the
 // library presents its own errors: a blank line before and after, so it
-// stands out from the dialog.
+// stands out from the dialog; then, where we know more than the library
+// says (what is missing, what works instead), one line of ours.
 class MidiError : public OutputFailure {
  public:
-  using OutputFailure::OutputFailure;
-  void print(std::ostream& err) const override { printMessage(err); }
+  explicit MidiError(const std::string& text, std::string advice = "")
+      : OutputFailure(text), advice_(std::move(advice)) {}
+  void print(std::ostream& err) const override {
+    printMessage(err);
+    if (!advice_.empty()) err << "wiretune: " << advice_ << '\n' << std::flush;
+  }
   void printMessage(std::ostream& err) const {
     err << '\n' << what() << "\n\n" << std::flush;
   }
+
+ private:
+  std::string advice_;
 };
 
 class MidiSink {

@@ -1,6 +1,7 @@
 #include "output/rtmidi_port.h"
 
 #include <RtMidi.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -75,6 +76,10 @@ const char* apiName(RtMidi::Api api) {
   }
 }
 
+// Where ALSA's sequencer is reached; virtual machines and containers often
+// have none.
+constexpr char kAlsaSequencer[] = "/dev/snd/seq";
+
 // Until the object exists no callback can be set: what RtMidi prints of a
 // failure here is kept off the console (the failure is thrown and told
 // once), with what the libraries beneath it print.
@@ -82,7 +87,8 @@ std::unique_ptr<RtMidiOut> construct(MidiApi api) {
   JackWatch::quietLibrary();
   std::unique_ptr<RtMidiOut> midi;
   Reported none;
-  guarded(
+  std::string error;
+  const bool made = attempt(
       [&] {
         const QuietStderr quiet;
         const SignalsHeldBack held;
@@ -98,8 +104,18 @@ std::unique_ptr<RtMidiOut> construct(MidiApi api) {
         }
         midi = std::make_unique<RtMidiOut>();
       },
-      none);
-  return midi;
+      none, &error);
+  if (made) return midi;
+  // Without a sequencer the library says only that ALSA failed: say what is
+  // missing, and what plays without it.
+  if (api != MidiApi::kJack && access(kAlsaSequencer, F_OK) != 0) {
+    throw MidiError(
+        error, std::string("no ALSA sequencer here (") + kAlsaSequencer +
+                   " is missing): --synth plays through the built-in "
+                   "synthesizer, --wav and --midi-file write files, and "
+                   "--midi-api jack plays to a running JACK server");
+  }
+  throw MidiError(error);
 }
 
 class RtMidiPort : public MidiPort {

@@ -326,5 +326,23 @@ class MessagesTest(WiretuneTestCase):
                 self.assertEqual(run.stderr.decode(), stderr)
 
 
+    def test_no_alsa_sequencer_says_what_works_instead(self):
+        # Virtual machines and containers: the default back end is ALSA's,
+        # and without its sequencer the library says only that it failed.
+        if os.path.exists("/dev/snd/seq"):
+            self.skipTest("this machine has an ALSA sequencer")
+        capture = self.pcap("one.pcap", [udp_frame(53, PAYLOAD_A)])
+        for args in (["--list-ports"], ["-r", capture, "--show"]):
+            with self.subTest(args=args):
+                run = run_wiretune([*args, "--instrument", "1"],
+                                   env=unused_server_env(),
+                                   timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                last = run.stderr.decode().splitlines()[-1]
+                self.assertRegex(last, r"^wiretune: no ALSA sequencer here "
+                                 r"\(/dev/snd/seq is missing\): --synth .*"
+                                 r"--midi-api jack")
+
+
 if __name__ == "__main__":
     unittest.main()
