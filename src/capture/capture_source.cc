@@ -185,6 +185,7 @@ CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
     return result;
   }
 
+  if (hooks.started) hooks.started(result.source);
   const CaptureResult played = playPackets(request, *handle, hooks, sink);
   result.end = played.end;
   result.reason = played.reason;

@@ -54,6 +54,9 @@ struct CaptureHooks {
   // Once the adapter or file is open, before the first read (to give up
   // root, say): false, with the reason, ends the capture. May be empty.
   std::function<bool(std::string*)> opened;
+  // When reading begins, with the adapter's or file's name (to say that the
+  // run listens now, say). May be empty.
+  std::function<void(const std::string& source)> started;
   // After each packet played, with the handle it came from (to show
   // progress, say). May be empty.
   std::function<void(CaptureHandle&)> played;

@@ -223,6 +223,12 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
       return becomeUser(run, error);
     };
   }
+  if (run.options.verbose && run.options.input.live()) {
+    // Packets sent before this (during the cue, say) were never heard.
+    hooks.started = [&run](const std::string& source) {
+      reportOurs(run.console, "listening on " + source);
+    };
+  }
   if (run.rendering && run.platform.errorIsTerminal) {
     hooks.played = [&run, &progress](CaptureHandle& handle) {
       progress.draw(handle, run.player.notesPlayed());

@@ -454,6 +454,21 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
       << run.err.str();
 }
 
+// Live and verbose, the run says when it starts to listen: packets sent
+// before (during the cue) were never heard.
+TEST(PlayerTest, VerboseSaysWhenListeningBegins) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "-v"}), kExitOk);
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("wiretune: listening on eth0\n"), std::string::npos)
+      << err;
+  Session file;
+  file.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(file({"-r", "x.pcap", "--delay", "0", "-v"}), kExitOk);
+  EXPECT_EQ(file.err.str().find("listening"), std::string::npos);
+}
+
 // With voices the sounds are set: nothing asks for an instrument, and the
 // default voice is the first one, unless --instrument names another.
 TEST(PlayerTest, VoicesNeedNoInstrumentPrompt) {
