@@ -7,6 +7,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
 
 import os
+import re
 import signal
 import struct
 import sys
@@ -30,8 +31,9 @@ class PictureCase(WiretuneTestCase):
 
     def assert_picture(self, path, title, facts, legend):
         """`path` is a whole SVG file that rsvg-convert draws: `title` in
-        its <title>, `facts` its line of facts, and the
-        voices of `legend` named, in order, first in the legend."""
+        its <title>, `facts` its line of facts (a string, or a pattern it
+        matches whole), and the voices of `legend` named, in order, first
+        in the legend."""
         with open(path, "rb") as f:
             data = f.read()
         self.assertTrue(data.rstrip().endswith(b"</svg>"), data[-200:])
@@ -41,7 +43,10 @@ class PictureCase(WiretuneTestCase):
         texts = {element.get("class"): element.text
                  for element in root.iter(SVG + "text")
                  if element.get("class")}
-        self.assertEqual(texts.get("facts"), facts)
+        if isinstance(facts, re.Pattern):
+            self.assertRegex(texts.get("facts") or "", facts)
+        else:
+            self.assertEqual(texts.get("facts"), facts)
         names = [group.findtext(SVG + "text")
                  for group in root.iter(SVG + "g")
                  if group.get("class") == "legend"]
@@ -131,8 +136,10 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
             proc.signal(signal.SIGINT)
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
         self.assertEqual(run.returncode, -signal.SIGINT, run)
-        self.assert_picture(svg, "long.pcap",
-                            "0:02 · 1 packet played · 0 skipped · 5 notes",
+        # The run lasts from the cue to the interrupt, which a busy machine
+        # sends a little later.
+        self.assert_picture(svg, "long.pcap", re.compile(
+            r"^0:0[23] · 1 packet played · 0 skipped · 5 notes$"),
                             ["default", "dns"])
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["long.pcap", "run.svg"])
