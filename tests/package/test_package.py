@@ -96,7 +96,8 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(paragraphs[0].startswith("Format: https://www.debian"
                                                  ".org/doc/packaging-manuals/"
                                                  "copyright-format/1.0/"))
-        self.assertIn("Files: *\n", paragraphs[1])
+        self.assertIn("Files: *\nCopyright: 2026 the wiretune authors\n",
+                      paragraphs[1])
         self.assertRegex(paragraphs[1], r"(?m)^License: Expat$")
         licence = [p for p in paragraphs if p.startswith("License: Expat\n")]
         self.assertEqual(len(licence), 1, paragraphs)
