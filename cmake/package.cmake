@@ -1,6 +1,8 @@
-# The Debian package. After a build, `cpack -G DEB` in the build directory
-# writes wiretune_VERSION_amd64.deb with everything `cmake --install` puts in
-# place under /usr, plus the files Debian asks of every package.
+# The Debian package: `cpack -G DEB` in a build directory writes
+# wiretune_VERSION_amd64.deb with everything `cmake --install` puts in place
+# under /usr, plus the files Debian asks of every package. scripts/package
+# makes it from a build of its own with Debian's hardening flags, as
+# Debian's own packages are built; the developer's build keeps its flags.
 #
 # Depends is computed from the binary by dpkg-shlibdeps (package dpkg-dev).
 # FluidSynth is not among them: the program loads it only for --synth and
@@ -49,6 +51,15 @@ It lets you listen to a link, hear a scan go by, or let a class hear
 what loading a web page sounds like.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Stripped as Debian strips (dh_strip): the compilers' notes in .comment and
+# .note go too.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                            --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/wiretune\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -58,9 +69,13 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian's documents: the copyright file as it is, the changelog (Debian's
-# format, required of every package) made for this version, compressed.
+# format, required of every package) made for this version, compressed; and
+# the patches that play --osc messages, for Pure Data and SuperCollider.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION share/doc/wiretune)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/wiretune.pd
+              ${PROJECT_SOURCE_DIR}/examples/wiretune.scd
+        DESTINATION share/doc/wiretune/examples)
 string(TIMESTAMP WIRETUNE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
                ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
@@ -69,11 +84,12 @@ wiretune_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/changelog
 
 include(CPack)
 
-# The package this makes, checked against the tree (and by lintian, where
-# installed): ctest -L package --output-on-failure
+# The package scripts/package makes (in a build directory of its own
+# below this one), checked against the tree and by lintian, where
+# installed: ctest -L package --output-on-failure
 add_test(NAME package
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/package/test_package.py
-          ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+          ${CMAKE_BINARY_DIR}/package ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 set_tests_properties(package PROPERTIES
   LABELS package
   SKIP_RETURN_CODE 77

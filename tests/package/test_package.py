@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The Debian package that `cpack -G DEB` makes from this build: its name,
+"""The Debian package that scripts/package makes in BUILD_DIR: its name,
 the dependencies it declares (the libraries the binary links, and the ones
 it loads only when asked recommended, never required), the files it ships
-compared with the tree's own, and lintian's verdict.
+compared with the tree's own, its licence, and lintian's verdict, which
+includes the hardening of the binary.
 
 Usage: test_package.py BUILD_DIR SOURCE_DIR VERSION
 Exits 77 (CTest's skip code) where dpkg-shlibdeps is missing (dpkg-dev).
@@ -11,6 +12,7 @@ Exits 77 (CTest's skip code) where dpkg-shlibdeps is missing (dpkg-dev).
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -71,26 +73,55 @@ class DebianPackageTest(unittest.TestCase):
                 ("usr/share/bash-completion/completions/wiretune",
                  "completion/wiretune.bash"),
                 ("usr/share/wiretune/voices/common.voices",
-                 "voices/common.voices")):
+                 "voices/common.voices"),
+                ("usr/share/doc/wiretune/examples/wiretune.pd",
+                 "examples/wiretune.pd"),
+                ("usr/share/doc/wiretune/examples/wiretune.scd",
+                 "examples/wiretune.scd")):
             with self.subTest(file=shipped):
                 with open(os.path.join(ROOT, shipped), "rb") as a, \
                         open(os.path.join(SOURCE, tree), "rb") as b:
                     self.assertEqual(a.read(), b.read())
-        with open(os.path.join(ROOT,
-                               "usr/share/doc/wiretune/copyright")) as f:
-            self.assertTrue(f.readline().startswith("Format: "))
         with gzip.open(os.path.join(
                 ROOT, "usr/share/doc/wiretune/changelog.gz"), "rt") as f:
             self.assertTrue(f.readline().startswith(
                 "wiretune (%s) " % VERSION))
 
+    def test_copyright_grants_the_licence(self):
+        """The machine-readable copyright file gives every file the Expat
+        (MIT) licence, in the words of the tree's LICENSE."""
+        with open(os.path.join(ROOT,
+                               "usr/share/doc/wiretune/copyright")) as f:
+            paragraphs = f.read().split("\n\n")
+        self.assertTrue(paragraphs[0].startswith("Format: https://www.debian"
+                                                 ".org/doc/packaging-manuals/"
+                                                 "copyright-format/1.0/"))
+        self.assertIn("Files: *\nCopyright: 2026 the wiretune authors\n",
+                      paragraphs[1])
+        self.assertRegex(paragraphs[1], r"(?m)^License: Expat$")
+        licence = [p for p in paragraphs if p.startswith("License: Expat\n")]
+        self.assertEqual(len(licence), 1, paragraphs)
+        # The text's lines are indented by one space, an empty line is " .".
+        text = [re.sub(r"^ \.?", "", line)
+                for line in licence[0].rstrip("\n").split("\n")[1:]]
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            tree = f.read()
+        self.assertIn("Copyright (c) 2026 the wiretune authors\n", tree)
+        self.assertTrue(tree.endswith("\n".join(text) + "\n"))
+
     @unittest.skipIf(shutil.which("lintian") is None,
                      "lintian not found (package lintian)")
-    def test_lintian_finds_no_error(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", DEB],
+    def test_lintian_is_silent(self):
+        """No tag down to the informational ones: those tell of a binary
+        built without Debian's hardening (hardening-no-fortify-functions,
+        hardening-no-bindnow, hardening-no-pie, hardening-no-relro) or left
+        with sections that stripping removes."""
+        result = subprocess.run(["lintian", "--info", "--fail-on",
+                                 "error,warning", DEB],
                                 capture_output=True, text=True)
         print(result.stdout, end="", flush=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, "")
 
 
 def main():
@@ -101,14 +132,16 @@ def main():
     if shutil.which("dpkg-shlibdeps") is None:
         print("SKIP: dpkg-shlibdeps not found (package dpkg-dev)", flush=True)
         sys.exit(SKIP)
+    for old in glob.glob(os.path.join(BUILD, "*.deb")):
+        os.remove(old)
+    subprocess.run([os.path.join(SOURCE, "scripts/package"), BUILD],
+                   check=True)
+    debs = glob.glob(os.path.join(BUILD, "*.deb"))
+    if len(debs) != 1:
+        sys.exit("scripts/package made %s, not one package" % debs)
+    DEB = debs[0]
     WORK = tempfile.mkdtemp(prefix="wiretune-package.")
     try:
-        subprocess.run(["cpack", "-G", "DEB", "-B", WORK], cwd=BUILD,
-                       check=True, stdout=subprocess.DEVNULL)
-        debs = glob.glob(os.path.join(WORK, "*.deb"))
-        if len(debs) != 1:
-            sys.exit("cpack made %s, not one package" % debs)
-        DEB = debs[0]
         ROOT = os.path.join(WORK, "root")
         subprocess.run(["dpkg-deb", "-x", DEB, ROOT], check=True)
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
