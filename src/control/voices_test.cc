@@ -10,6 +10,7 @@
 
 #include "capture/pcap_library.h"
 #include "control/instruments.h"
+#include "testing/capture_corpus.h"
 
 namespace wiretune {
 namespace {
@@ -216,7 +217,7 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   ASSERT_TRUE(assignChannels(&voices, &error)) << error;
 
   namespace fs = std::filesystem;
-  const fs::path corpus = WIRETUNE_CAPTURES_DIR;
+  const fs::path corpus = captureCorpus();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   PcapLibrary library;
   std::map<int, int> filesOfLinkType;

@@ -47,8 +47,9 @@ TEST(PacketTextCorpusTest, EveryPacketOfTheCorpusGivesALine) {
         EXPECT_EQ(formatCaptureTime(packet.timeMicros, time, sizeof time), 15u);
         ++packets;
       });
-  EXPECT_EQ(files, 830u);
-  EXPECT_GT(packets, 10000u);
+  EXPECT_EQ(files, corpusFileCount());
+  EXPECT_GE(files, kFewestCorpusFiles);
+  EXPECT_GT(packets, 9000u);
   // Most of the corpus is on links the reader knows.
   EXPECT_GT(named, packets / 2);
 }

@@ -17,8 +17,25 @@
 
 namespace wiretune {
 
-// Where the corpus is; the test binary is built knowing it.
+// Where the corpus is; the test binary is built knowing it. This project's
+// machines keep 830 captures of tcpdump's test suite beside the tree;
+// elsewhere scripts/fetch-captures takes Debian 12's tcpdump source
+// package's 667.
 inline std::filesystem::path captureCorpus() { return WIRETUNE_CAPTURES_DIR; }
+
+// The fewest captures either corpus holds: a test that read fewer read
+// only part of it.
+inline constexpr std::size_t kFewestCorpusFiles = 667;
+
+// How many captures the corpus holds: its files but the licence.
+inline std::size_t corpusFileCount() {
+  std::size_t count = 0;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(captureCorpus())) {
+    count += entry.path().filename() != "LICENSE";
+  }
+  return count;
+}
 
 // Calls `each` with every packet of the capture at `path` and its link
 // type, in order, until it returns false. False, failing the test, when
