@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
       interrupted,
       [&interrupted] { return wiretune::openTerminal(interrupted); },
       isatty(STDERR_FILENO) == 1,
+      isatty(STDOUT_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
       wiretune::accountMayWriteIn,

@@ -229,7 +229,12 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
       reportOurs(run.console, "listening on " + source);
     };
   }
-  if (run.rendering && run.platform.errorIsTerminal) {
+  // The progress line is redrawn in place; packets' lines on the same
+  // terminal would run into it.
+  const bool linesOnTerminal =
+      run.platform.outputIsTerminal &&
+      (run.options.show || run.options.settings.print == 1);
+  if (run.rendering && run.platform.errorIsTerminal && !linesOnTerminal) {
     hooks.played = [&run, &progress](CaptureHandle& handle) {
       progress.draw(handle, run.player.notesPlayed());
     };

@@ -28,8 +28,10 @@ struct Platform {
   // The terminal, for prompts when standard input carries the capture; null
   // when there is none.
   std::function<std::unique_ptr<std::istream>()> openTerminal;
-  // Whether standard error is a terminal, where progress may be shown.
+  // Whether standard error is a terminal, where progress may be shown, and
+  // whether standard output is one, where packets' lines may go.
   bool errorIsTerminal = false;
+  bool outputIsTerminal = false;
   // Looking up and becoming another user (-Z); null where unsupported.
   std::function<std::optional<Account>(const std::string&, std::string*)>
       findAccount = nullptr;

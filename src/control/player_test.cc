@@ -454,6 +454,30 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
       << run.err.str();
 }
 
+// A render shows its progress on a terminal, but not where packets' lines
+// (--show, --hex) go to the same terminal: they would run into it.
+TEST(PlayerTest, ProgressKeepsOutOfPacketLinesOnATerminal) {
+  struct Case {
+    bool outputIsTerminal;
+    const char* lines;
+    bool progress;
+  };
+  for (const Case& c : {Case{false, "--show", true}, Case{true, "--show", false},
+                        Case{true, "--hex", false}, Case{true, "-v", true}}) {
+    Session run;
+    run.platform.errorIsTerminal = true;
+    run.platform.outputIsTerminal = c.outputIsTerminal;
+    run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    ScratchDirectory directory;
+    const std::string file = directory.file("out.mid");
+    EXPECT_EQ(run({"-r", "x.pcap", "--instrument", "1", "--midi-file",
+                   file.c_str(), c.lines}),
+              kExitOk);
+    EXPECT_EQ(run.err.str().find("% read") != std::string::npos, c.progress)
+        << c.lines << " " << c.outputIsTerminal;
+  }
+}
+
 // Live and verbose, the run says when it starts to listen: packets sent
 // before (during the cue) were never heard.
 TEST(PlayerTest, VerboseSaysWhenListeningBegins) {
