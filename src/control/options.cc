@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "control/dialog.h"
@@ -65,6 +66,32 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   }
   if (value == 0) return std::nullopt;
   return value;
+}
+
+// The ready voices by name (--voices common): `given` as it is when a file
+// of that name is here or it names a folder, else NAME.voices (or NAME) in
+// the folders the ready voices are installed in, or left in the source tree
+// for a program run from its build. As given when none has it, for the
+// reader to say so.
+std::string findVoicesFile(const std::string& given) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (given.find('/') != std::string::npos || fs::exists(given, ignored)) {
+    return given;
+  }
+  const std::string folders = WIRETUNE_VOICES_DIRS;
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const fs::path folder = folders.substr(start, end - start);
+    for (const std::string& name : {given + ".voices", given}) {
+      if (fs::is_regular_file(folder / name, ignored)) {
+        return (folder / name).string();
+      }
+    }
+    start = end + 1;
+  }
+  return given;
 }
 
 // The scales' names, for the parser to check.
@@ -280,7 +307,8 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
       ->group(voices);
   app.add_option("--voices", options.voicesFile,
                  "read voices from a file, one a line ('#' starts a "
-                 "comment); they come before --voice's")
+                 "comment); they come before --voice's. 'common' names the "
+                 "ready voices")
       ->type_name("FILE")
       ->group(voices);
   app.add_option("--unmatched", words.unmatched,
@@ -385,6 +413,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
   if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
+  if (options.voicesFile) options.voicesFile = findVoicesFile(*options.voicesFile);
   // The input, once: a file, an adapter by name, or the list to pick from.
   // With two or more positional arguments the second names the adapter.
   if (words.readFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace wiretune {
@@ -91,6 +92,18 @@ TEST(OptionsTest, TheDefaultVoicesListeningIsGivenOnlyWhenAsked) {
   EXPECT_EQ(listening.range->high, 84);
   EXPECT_EQ(*listening.lengthMs, 500u);
   EXPECT_EQ(*listening.maxRate, 2.5);
+}
+
+TEST(OptionsTest, TheReadyVoicesAreFoundByName) {
+  const std::optional<std::string> common =
+      parse({"--voices", "common"}).options.voicesFile;
+  ASSERT_TRUE(common);
+  EXPECT_EQ(std::filesystem::path(*common).filename(), "common.voices");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*common)) << *common;
+  // A path, or a name no ready voices have, is the user's own.
+  for (const char* own : {"./common", "mine.voices", "/tmp/common"}) {
+    EXPECT_EQ(parse({"--voices", own}).options.voicesFile, own);
+  }
 }
 
 TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
