@@ -175,15 +175,44 @@ class FileTargetTest(FileOutputCase):
         self.assert_directory_holds("capture.pcap", "stdout", "x.mid")
 
     def test_output_that_would_replace_another_file_is_refused(self):
+        """No output replaces a file the run reads (the capture, the voices
+        file, the SoundFont), by any name, nor another output's file."""
         capture = self.pcap("capture.pcap", self.PACKETS)
-        with open(capture, "rb") as f:
-            original = f.read()
+        with open("/usr/share/sounds/sf2/default-GM.sf2", "rb") as f:
+            soundfont = f.read()
+        inputs = {"capture.pcap": None, "my.voices": b"flute: udp\n",
+                  "my.sf2": soundfont}
+        for name, text in inputs.items():
+            if text is not None:
+                with open(self.path(name), "wb") as f:
+                    f.write(text)
+        os.link(self.path("my.voices"), self.path("hard.voices"))
+        # As the default SoundFont is: a link to the file itself.
+        os.symlink("my.sf2", self.path("default.sf2"))
+        originals = {}
+        for name in inputs:
+            with open(self.path(name), "rb") as f:
+                originals[name] = f.read()
+        voices = ["--voices", "my.voices"]
         cases = [
             ("the capture", ["--midi-file", capture]),
             ("the capture by another name", ["--midi-file",
                                              "./capture.pcap"]),
             ("each other", ["--wav", "same.out", "--midi-file",
                             "./same.out"]),
+            ("the voices file", [*voices, "--midi-file", "my.voices"]),
+            ("the voices file by a hard link", [*voices, "--picture",
+                                                "hard.voices"]),
+            ("the voices file by another name", [*voices, "--midi-file",
+                                                 self.path("my.voices")]),
+            ("the SoundFont", ["--soundfont", "my.sf2", "--wav", "my.sf2"]),
+            ("the SoundFont through its link", ["--soundfont",
+                                                "default.sf2", "--wav",
+                                                "./my.sf2"]),
+            ("the SoundFont by the link's name", ["--soundfont", "my.sf2",
+                                                  "--wav", "x.wav",
+                                                  "--midi-file",
+                                                  "default.sf2"]),
         ]
         for name, options in cases:
             with self.subTest(case=name):
@@ -193,9 +222,11 @@ class FileTargetTest(FileOutputCase):
                                    timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 1, run)
                 self.assert_one_error_line(run)
-                with open(capture, "rb") as f:
-                    self.assertEqual(f.read(), original)
-                self.assert_directory_holds("capture.pcap")
+                for input_name, original in originals.items():
+                    with open(self.path(input_name), "rb") as f:
+                        self.assertEqual(f.read(), original, input_name)
+                self.assert_directory_holds(*inputs, "hard.voices",
+                                            "default.sf2")
 
     def test_read_only_target_keeps_its_mode(self):
         target = self.path("out.mid")
