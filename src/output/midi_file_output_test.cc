@@ -408,9 +408,11 @@ TEST(MidiFileOutputTest, TrackFileReadBackWrongMakesNoFile) {
     const std::string link = "/proc/self/fd/" + std::to_string(file);
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(link, error);
+    // (The MIDI file itself has no name yet either, in its own directory.)
     if (error ||
         std::find(before.begin(), before.end(), file) != before.end() ||
-        target.find("(deleted)") == std::string::npos) {
+        target.find("(deleted)") == std::string::npos ||
+        target.rfind(directory.path(), 0) == 0) {
       continue;
     }
     // An open file of its own, past the end of what the output flushes.

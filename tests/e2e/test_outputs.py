@@ -14,6 +14,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import glob
 import os
+import signal
 import stat
 import sys
 import unittest
@@ -24,9 +25,10 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, H,
-                              JackTestCase, WiretuneTestCase, ending, hexes,
-                              note_pairs, opening, run_command, run_wiretune,
-                              sounding_faults, unused_server_env,
+                              JackTestCase, Process, WiretuneTestCase, ending,
+                              free_udp_port, hexes, note_pairs, opening,
+                              run_command, run_wiretune, sounding_faults,
+                              udp_frame, uniform_payload, unused_server_env,
                               wiretune_path)
 
 SAMPLE_CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -302,6 +304,30 @@ class DiskFullTest(FileOutputCase):
         self.assert_directory_holds(directory=small)
 
 
+    def test_file_size_limit_is_a_full_disk(self):
+        """A file that outgrows the file size limit (ulimit -f) fails as on
+        a full disk: one line, status 1, no file, rather than the run killed
+        by SIGXFSZ with a temporary file left."""
+        many = self.pcap("many.pcap", [bytes([i % 256, 1, 2, 3])
+                                       for i in range(200000)])
+        few = self.pcap("few.pcap", [H("10203040")] * 3)
+        # (output, capture, options): 1.6 MB of notes; 12 s of sound.
+        cases = [("--midi-file", many, ["--delay", "0"]),
+                 ("--wav", few, ["--delay", "3000"])]
+        out = self.path("out")
+        os.mkdir(out)
+        for option, capture, options in cases:
+            with self.subTest(output=option):
+                run = run_command(
+                    ["prlimit", "--fsize=%d" % (1 << 20), wiretune_path(),
+                     "-r", capture, "--instrument", "1", *options, option,
+                     os.path.join(out, "a")], check=False, env=self.env,
+                    timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_one_error_line(run)
+                self.assertIn(b"File too large", run.stderr)
+                self.assert_directory_holds(directory=out)
+
     def test_full_standard_output_fails_the_run(self):
         """--hex on a full disk: a failure, said once, never a success; the
         other outputs play the run to its end."""
@@ -317,6 +343,37 @@ class DiskFullTest(FileOutputCase):
         self.assertEqual(
             hexes([m for _, m in midi_file_messages(self.path("out.mid"))]),
             hexes(OPENING + note_pairs([0x4b, 0x04]) + ending(0x04)))
+
+
+class KilledRunTest(FileOutputCase):
+    """A run killed by a signal it does not handle, or cannot, leaves no
+    file of its own, and the files it was to replace as they were."""
+
+    def test_nothing_is_left(self):
+        capture = self.pcap("capture.pcap", [udp_frame(9, uniform_payload(1))]
+                            * 2)
+        with open(self.path("old.mid"), "wb") as f:
+            f.write(b"old")
+        for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+                    signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                # OSC makes the run play in real time: it waits a minute
+                # after its first packet, its files being written. (No core
+                # file of SIGQUIT's.)
+                with Process(["prlimit", "--core=0", wiretune_path(), "-r",
+                              capture, "--instrument", "1", "--delay",
+                              "60000", "--show", "--osc",
+                              "127.0.0.1:%d" % free_udp_port(),
+                              "--midi-file", self.path("old.mid"),
+                              "--picture", self.path("new.svg"), "--wav",
+                              self.path("new.wav")], env=self.env) as proc:
+                    proc.read_until(b" UDP, length ")
+                    proc.signal(sig)
+                    run = proc.wait()
+                self.assertEqual(run.returncode, -sig, run)
+                self.assert_directory_holds("capture.pcap", "old.mid")
+                with open(self.path("old.mid"), "rb") as f:
+                    self.assertEqual(f.read(), b"old")
 
 
 class MidiFileWithPortTest(JackTestCase):
