@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       isatty(STDERR_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
-      wiretune::accountMayWriteIn,
+      wiretune::accountMayWrite,
       [&clock](std::string* error) {
         return clock.wakeAtRealTimePriority(error);
       },
