@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       isatty(STDOUT_FILENO) == 1,
       wiretune::findAccount,
       wiretune::becomeAccount,
-      wiretune::accountMayWriteIn,
+      wiretune::accountMayWrite,
       [&clock](std::string* error) {
         return clock.wakeAtRealTimePriority(error);
       },

@@ -38,6 +38,23 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A random generator for temporary names, seeded differently in each
+// process.
+std::minstd_rand nameGenerator() {
+  return std::minstd_rand(static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      (static_cast<long>(getpid()) << 16)));
+}
+
+// An unnamed file in `directory` for writing, or -1. Only where /proc is
+// there to name it at the end: a process that is not root (as it may have
+// become since, with -Z) can name it only through /proc/self/fd.
+int openUnnamed(const std::string& directory) {
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  const std::string where = directory.empty() ? "." : directory;
+  return ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 std::string resolveTarget(const std::string& path) {
@@ -95,28 +112,34 @@ AtomicFile::AtomicFile(const std::string& targetPath)
                       ": not a regular file (the file is completed at the "
                       "end of the run, so it cannot go to a pipe or device)");
   }
-  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^
-      (static_cast<long>(getpid()) << 16)));
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = temporaryName(writePath_, random);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      temporaryPath_ = std::move(name);
-      // A file replaced keeps its permissions, and its owner where we may
-      // give it (as root); otherwise it becomes ours, as a new file would.
-      if (exists) {
-        ::fchmod(fd_, existing.st_mode & 07777);
-        [[maybe_unused]] const int owned =
-            ::fchown(fd_, existing.st_uid, existing.st_gid);
+  fd_ = openUnnamed(directoryOf(writePath_));
+  if (fd_ < 0) {
+    // No unnamed files here: a name of its own beside the target. (A
+    // directory that refused the unnamed file for want of permission or
+    // room refuses this one too, and says why.)
+    std::minstd_rand random = nameGenerator();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string name = temporaryName(writePath_, random);
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temporaryPath_ = std::move(name);
+        break;
       }
-      return;
+      if (errno != EEXIST) break;
     }
-    if (errno != EEXIST) break;
   }
-  const int error = errno;
-  throw OutputError("cannot create " + targetPath_ + ": " +
-                    std::strerror(error));
+  if (fd_ < 0) {
+    const int error = errno;
+    throw OutputError("cannot create " + targetPath_ + ": " +
+                      std::strerror(error));
+  }
+  // A file replaced keeps its permissions, and its owner where we may give
+  // it (as root); otherwise it becomes ours, as a new file would.
+  if (exists) {
+    ::fchmod(fd_, existing.st_mode & 07777);
+    [[maybe_unused]] const int owned =
+        ::fchown(fd_, existing.st_uid, existing.st_gid);
+  }
 }
 
 AtomicFile::~AtomicFile() {
@@ -178,18 +201,61 @@ void AtomicFile::save() {
     fail("save", errno);
     return;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
+  if (temporaryPath_.empty() && !name()) {
     fail("save", errno);
     return;
   }
-  if (std::rename(temporaryPath_.c_str(), writePath_.c_str()) != 0) {
-    fail("save", errno);
-    return;
+  if (!temporaryPath_.empty()) {
+    // The fsync above has said whatever the disk had to say of the bytes;
+    // the descriptor is closed before the rename as it always was.
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      fail("save", errno);
+      return;
+    }
+    if (std::rename(temporaryPath_.c_str(), writePath_.c_str()) != 0) {
+      fail("save", errno);
+      return;
+    }
+    temporaryPath_.clear();
   }
-  temporaryPath_.clear();
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   committed_ = true;
+}
+
+bool AtomicFile::name() {
+  // No file of the target's name yet: the file appears under it at once,
+  // and no other name is ever seen. (One made meanwhile is replaced below.)
+  if (link(writePath_)) return true;
+  if (errno != EEXIST) return false;
+  // Otherwise a name beside the target, which save() renames over it. Only
+  // a process killed between the two leaves that name.
+  std::minstd_rand random = nameGenerator();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string temporary = temporaryName(writePath_, random);
+    if (link(temporary)) {
+      temporaryPath_ = std::move(temporary);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool AtomicFile::link(const std::string& name) {
+  // Through the descriptor itself where the process may (root, or a kernel
+  // that lets the opener); otherwise through /proc, which anyone may.
+  if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool AtomicFile::flushBuffer() {

@@ -1,9 +1,19 @@
 // A file that appears under its name complete or not at all. Bytes go to a
-// temporary file beside the target (same directory, so the final rename stays
-// on one file system and is atomic); commit() renames it over the target, and
-// destruction without a commit removes it. A run that fails or is killed
-// halfway therefore never leaves a truncated file where the user asked for
-// one, nor replaces an older file with one.
+// file in the target's directory (so that it lands on the same file system)
+// that has no name (Linux's O_TMPFILE): commit() gives it the target's name,
+// by linking it there when there is no file of that name yet, or else by
+// linking it beside the target and renaming that over it, which replaces the
+// old file atomically. Destruction without a commit closes it, and the
+// system frees it; so does the end of a process killed halfway, however it
+// is killed (even SIGKILL), and a run that fails or is killed never leaves a
+// truncated file where the user asked for one, nor replaces an older file
+// with one, nor leaves a temporary file behind.
+//
+// Where the file system has no unnamed files, or /proc (through which an
+// ordinary user names one) is missing, the file is written under a
+// temporary name beside the target instead, renamed over it by commit() and
+// removed without one. A process killed by a signal it does not handle then
+// leaves that temporary file.
 //
 // A target that is a symbolic link is written through: the file the link
 // names is the one replaced (beside itself), and the link stays. A file that
@@ -77,8 +87,15 @@ class AtomicFile {
   bool fail(const char* action, int error);
   void removeTemporary();
 
+  // Names the unnamed file `name`; false with errno set.
+  bool link(const std::string& name);
+  // Gives the unnamed file the target's name; false with errno set.
+  bool name();
+
   std::string targetPath_;  // as the user named it
   std::string writePath_;   // where it lands, links followed
+  // The name the file is written under until the commit: empty while it
+  // has none.
   std::string temporaryPath_;
   int fd_ = -1;
   std::unique_ptr<unsigned char[]> buffer_;

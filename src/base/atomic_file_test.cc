@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,7 +24,7 @@ namespace wiretune {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
+using ::testing::IsEmpty;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,6 +40,8 @@ void commit(AtomicFile& file) {
   EXPECT_TRUE(file.commit(&error)) << error;
 }
 
+// Until the commit the file has no name (where the file system allows it,
+// as the ones tests run on do), so nothing of it can be left behind.
 TEST(AtomicFileTest, CommitMakesTheWholeFileAppear) {
   ScratchDirectory directory;
   const std::string target = directory.file("out.bin");
@@ -44,11 +52,94 @@ TEST(AtomicFileTest, CommitMakesTheWholeFileAppear) {
   writeText(file, body);
   writeText(file, "tail");
   EXPECT_EQ(file.size(), 8 + body.size());
-  EXPECT_THAT(directory.names(), ElementsAre(StartsWith("out.bin.")));
+  EXPECT_THAT(directory.names(), IsEmpty());
 
   commit(file);
   EXPECT_EQ(contents(target), "head" + body + "tail");
   EXPECT_THAT(directory.names(), ElementsAre("out.bin"));
+}
+
+// Runs `work` in a child process and returns how it ended (waitpid's
+// status). The child ends with _exit, or by a signal.
+int inChild(const std::function<void()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// A process killed while writing, by a signal it cannot catch or one it
+// does not, leaves neither a file nor a temporary one: a new file or one
+// replaced.
+TEST(AtomicFileTest, AKilledWriterLeavesNothing) {
+  for (const bool replacing : {false, true}) {
+    for (const int signal : {SIGKILL, SIGQUIT, SIGUSR1, SIGALRM}) {
+      ScratchDirectory directory;
+      const std::string target = directory.file("out.bin");
+      if (replacing) std::ofstream(target) << "old";
+      const int status = inChild([&] {
+        // No core file of the test's own to tidy up after SIGQUIT.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        AtomicFile file(target);
+        const std::string body(100 * 1024, 'x');
+        file.write(body.data(), body.size());
+        std::raise(signal);
+      });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+      const std::vector<std::string> left =
+          replacing ? std::vector<std::string>{"out.bin"}
+                    : std::vector<std::string>{};
+      EXPECT_EQ(directory.names(), left)
+          << "signal " << signal << (replacing ? ", replacing" : "");
+      if (replacing) {
+        EXPECT_EQ(contents(target), "old");
+      }
+    }
+  }
+}
+
+// Where the file system has no unnamed files, or /proc is not there to name
+// one once written, the file is written under a temporary name beside the
+// target instead, which a commit renames and a failure removes. (As root,
+// in a mount namespace of the child's own without /proc.)
+TEST(AtomicFileTest, WithoutUnnamedFilesATemporaryNameServes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  ScratchDirectory directory;
+  const std::string target = directory.file("out.bin");
+  std::ofstream(directory.file("old.bin")) << "old";
+  // Each step's outcome, as the child's exit status: 0 when all went well,
+  // else the number of the step that did not.
+  const int status = inChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      _exit(1);
+    }
+    {
+      AtomicFile file(target);
+      writeText(file, "new");
+      const std::vector<std::string> names = directory.names();
+      if (names.size() != 2 || names[1].rfind("out.bin.", 0) != 0) _exit(2);
+      std::string error;
+      if (!file.commit(&error) || contents(target) != "new") _exit(3);
+    }
+    {
+      AtomicFile file(directory.file("old.bin"));
+      writeText(file, "unfinished");
+    }
+    if (directory.names() != std::vector<std::string>{"old.bin", "out.bin"} ||
+        contents(directory.file("old.bin")) != "old") {
+      _exit(4);
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(directory.names(), ElementsAre("old.bin", "out.bin"));
 }
 
 TEST(AtomicFileTest, OverwritePatchesBytesAlreadyWritten) {

@@ -26,11 +26,13 @@ void installInterruptHandlers() {
   action.sa_flags = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
-  // Ignored rather than recorded: the write that meets the closed pipe says
-  // so itself. A handler that does nothing (not SIG_IGN, which programs
+  // Ignored rather than recorded: the write that meets the closed pipe, or
+  // the file size limit (ulimit -f), says so itself (EPIPE, EFBIG), and the
+  // file outgrowing the limit fails as on a full disk instead of the run
+  // being killed. A handler that does nothing (not SIG_IGN, which programs
   // started from here would inherit) is enough.
   action.sa_handler = ignore;
-  sigaction(SIGPIPE, &action, nullptr);
+  for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &action, nullptr);
 }
 
 void recordInterrupt(int signal) {

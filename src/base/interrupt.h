@@ -14,7 +14,8 @@ const volatile std::sig_atomic_t& interruptSignal();
 // Installs the handler for SIGINT, SIGTERM and SIGHUP, without restarting
 // interrupted calls, so a blocked sleep or read returns at once. SIGPIPE is
 // ignored: a write to a closed pipe fails instead, and the console stream
-// that meets it records SIGPIPE (see console_streams.h).
+// that meets it records SIGPIPE (see console_streams.h). So is SIGXFSZ: a
+// write past the file size limit fails (EFBIG) as one to a full disk does.
 void installInterruptHandlers();
 
 // Records `signal` as the handler would, for a reason to stop that the

@@ -1,13 +1,18 @@
 #include "base/privileges.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "base/atomic_file.h"
+#include "base/output_failure.h"
 
 namespace wiretune {
 
@@ -25,28 +30,120 @@ std::optional<Account> findAccount(const std::string& name,
   return Account{name, entry.pw_uid, entry.pw_gid};
 }
 
-bool accountMayWriteIn(const Account& account, const std::string& directory) {
-  struct stat status;
-  if (::stat(directory.c_str(), &status) != 0) return false;
-  if (account.user == 0) return true;
-  constexpr mode_t kWriteAndSearch = 3;  // w and x, shifted into place
-  if (status.st_uid == account.user) {
-    return ((status.st_mode >> 6) & kWriteAndSearch) == kWriteAndSearch;
+namespace {
+
+// In a child process: becomes the account and makes `probe` appear as a
+// written file does. Ends the process, with status 0 when all went well;
+// otherwise with 1, the reason written to `report`.
+[[noreturn]] void tryAsAccount(const Account& account, const std::string& probe,
+                               int report) {
+  std::string reason;
+  if (becomeAccount(account, &reason)) {
+    try {
+      AtomicFile file(probe);
+      if (file.commit(&reason)) ::_exit(0);
+    } catch (const OutputError& failure) {
+      reason = failure.what();
+    }
+    // The reason alone, without the trial's name ("cannot create NAME:
+    // REASON").
+    const std::string::size_type colon = reason.rfind(": ");
+    if (colon != std::string::npos) reason.erase(0, colon + 2);
   }
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (getgrouplist(account.name.c_str(), account.group, groups.data(), &count) <
-      0) {
-    groups.resize(static_cast<std::size_t>(count));
-    getgrouplist(account.name.c_str(), account.group, groups.data(), &count);
+  [[maybe_unused]] const ssize_t written =
+      ::write(report, reason.data(), reason.size());
+  ::_exit(1);
+}
+
+// Runs tryAsAccount in a child process; true when it went well, else false
+// with the reason.
+bool tryInChild(const Account& account, const std::string& probe,
+                std::string* error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
   }
-  groups.resize(static_cast<std::size_t>(count));
-  for (const gid_t group : groups) {
-    if (group == status.st_gid) {
-      return ((status.st_mode >> 3) & kWriteAndSearch) == kWriteAndSearch;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    tryAsAccount(account, probe, report[1]);
+  }
+  const int forkError = errno;
+  ::close(report[1]);
+  std::string reason;
+  char buffer[256];
+  ssize_t got;
+  while (child > 0 && reason.size() < 1024 &&
+         ((got = ::read(report[0], buffer, sizeof buffer)) > 0 ||
+          (got < 0 && errno == EINTR))) {
+    if (got > 0) reason.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  if (child < 0) {
+    *error = std::strerror(forkError);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  *error = reason.empty() ? "the trial failed" : reason;
+  return false;
+}
+
+// The directory of `path`.
+std::string directoryOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool accountMayWrite(const Account& account, const std::string& path,
+                     std::string* error) {
+  const std::string target = resolveTarget(path);
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // What is not a regular file is refused when the output is made, in its
+  // own words.
+  if (exists && !S_ISREG(existing.st_mode)) return true;
+  // The trial's own name beside the target; when the target exists, a
+  // stand-in for it there, with its owner, for the trial to replace as the
+  // run's end replaces the target.
+  static int trials = 0;
+  const std::string probe = target + ".wiretune-" + std::to_string(getpid()) +
+                            "-" + std::to_string(trials++);
+  if (exists) {
+    const int standIn =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (standIn < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    const bool owned = ::fchown(standIn, existing.st_uid, existing.st_gid) == 0;
+    const int ownError = errno;
+    ::close(standIn);
+    if (!owned) {
+      ::unlink(probe.c_str());
+      *error = std::strerror(ownError);
+      return false;
     }
   }
-  return (status.st_mode & kWriteAndSearch) == kWriteAndSearch;
+  const bool may = tryInChild(account, probe, error);
+  // The stand-in, or the file that replaced it or took the name.
+  ::unlink(probe.c_str());
+  if (may) return true;
+  struct stat directory;
+  if (exists && existing.st_uid != account.user &&
+      ::stat(directoryOf(target).c_str(), &directory) == 0 &&
+      (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != account.user) {
+    *error +=
+        "; the file is another user's, in a directory whose sticky bit "
+        "keeps it theirs";
+  }
+  return false;
 }
 
 bool becomeAccount(const Account& account, std::string* error) {

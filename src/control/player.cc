@@ -35,18 +35,19 @@ bool findUser(Run& run) {
                "cannot become user " + *options.user + ": " + error);
     return false;
   }
-  // Written files are renamed into place at the end, by the user by then:
-  // every directory they go to must let that user write, or they could be
-  // neither finished nor cleared away.
-  if (!run.platform.accountMayWriteIn) return true;
+  // Written files are named and renamed into place at the end, by the user
+  // by then: the user tries it now, beside each, or a run could play to its
+  // end and lose them.
+  if (!run.platform.accountMayWrite) return true;
   std::string refused;
   for (const auto& [option, path] : outputFiles(options)) {
+    std::string reason;
+    if (run.platform.accountMayWrite(*run.account, path, &reason)) continue;
     std::string directory =
         std::filesystem::path(resolveTarget(path)).parent_path().string();
     if (directory.empty()) directory = ".";
-    if (run.platform.accountMayWriteIn(*run.account, directory)) continue;
     refused += (refused.empty() ? "" : ", ") + option + " " + path + " (in " +
-               directory + ")";
+               directory + ": " + reason + ")";
   }
   if (refused.empty()) return true;
   reportOurs(run.console, "cannot become user " + *options.user +

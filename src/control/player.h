@@ -36,9 +36,10 @@ struct Platform {
   std::function<std::optional<Account>(const std::string&, std::string*)>
       findAccount = nullptr;
   std::function<bool(const Account&, std::string*)> becomeAccount = nullptr;
-  // Whether that user may write files in a directory.
-  std::function<bool(const Account&, const std::string&)> accountMayWriteIn =
-      nullptr;
+  // Whether that user may write a file at a path (see accountMayWrite);
+  // false with the reason.
+  std::function<bool(const Account&, const std::string&, std::string*)>
+      accountMayWrite = nullptr;
   // Makes the real clock's pauses end at real-time priority; false with the
   // reason when the system refuses. Null where unsupported.
   std::function<bool(std::string*)> wakeAtRealTimePriority = nullptr;

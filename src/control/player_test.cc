@@ -372,7 +372,19 @@ TEST(PlayerTest, CaptureFailuresAreToldOnTheirStream) {
        "1\n",
        kExitCaptureFailure,
        "01 02 Error reading the packets: truncated dump file\n",
-       ""},
+       // Also on standard error, which is seen when standard output is a
+       // log of --show.
+       "wiretune: cannot read the packets of lo: truncated dump file\n"},
+      {"read fails on standard input",
+       [](FakeCaptureLibrary& l) {
+         l.reads = {packetRead({1, 2}), {ReadResult::kError, {}}};
+       },
+       {"-r", "-", "--instrument", "1"},
+       "",
+       kExitCaptureFailure,
+       "Error reading the packets: truncated dump file\n",
+       "wiretune: cannot read the packets of standard input: truncated "
+       "dump file\n"},
       {"filter refused",
        [](FakeCaptureLibrary& l) { l.filterFails = true; },
        {"-i", "lo", "-f", "udp prot 5"},

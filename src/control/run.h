@@ -86,8 +86,9 @@ void reportOurs(Console& console, const std::string& text);
 // The files the options ask to write, each with the option that names it.
 std::vector<std::pair<std::string, std::string>> outputFiles(
     const Options& options);
-// False, with why said, when a file written would replace the capture being
-// read, or a file another output writes.
+// False, with why said, when a file written would replace a file the run
+// reads (the capture, the voices file, the SoundFont), or a file another
+// output writes.
 bool checkOutputFiles(Run& run);
 // Makes every output the options ask for. Throws OutputFailure.
 void makeOutputs(Run& run);

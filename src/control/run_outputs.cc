@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "control/dialog.h"
 #include "control/instruments.h"
 #include "control/port_choice.h"
 #include "control/run.h"
-#include "base/atomic_file.h"
 #include "midi/message_stream.h"
 
 namespace wiretune {
@@ -33,25 +33,42 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
     const Options& options) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const RequestedOutput& output : options.outputs) {
-    if (output.kind->writesFile) files.push_back({output.kind->option, output.value});
+    if (output.kind->writesFile)
+      files.push_back({output.kind->option, output.value});
   }
   return files;
 }
 
-// A file written would replace the capture being read, or a file another
-// output writes: refused before anything plays.
+// A file written would replace a file the run reads (the capture, the
+// voices file, the SoundFont), or a file another output writes: refused
+// before anything plays.
 bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
-  std::optional<std::string> input;
-  if (options.input.kind == InputKind::kFile) input = options.input.name;
-  if (options.input.kind == InputKind::kStandardInput) input = "/dev/stdin";
+  // Each file the run reads, and what it is to the user.
+  std::vector<std::pair<std::string, std::string>> inputs;
+  if (options.input.kind == InputKind::kFile) {
+    inputs.push_back({options.input.name, "the capture being read"});
+  }
+  if (options.input.kind == InputKind::kStandardInput) {
+    inputs.push_back({"/dev/stdin", "the capture being read"});
+  }
+  if (options.voicesFile) {
+    inputs.push_back({*options.voicesFile, "the voices file being read"});
+  }
+  for (const RequestedOutput& output : options.outputs) {
+    if (output.kind->readsSoundFont) {
+      inputs.push_back({options.soundFont, "the SoundFont being read"});
+      break;
+    }
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [option, path] = files[i];
-    if (input && sameFile(path, *input)) {
-      reportOurs(run.console, option + " " + path +
-                                  " is the capture being read; it would be "
-                                  "replaced: choose another file");
+    for (const auto& [input, what] : inputs) {
+      if (!sameFile(path, input)) continue;
+      reportOurs(run.console, option + " " + path + " is " + what +
+                                  "; it would be replaced: choose another "
+                                  "file");
       return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -75,10 +92,10 @@ OutputContext outputContext(Run& run) {
   context.soundFont = options.soundFont;
   context.oscBytes = options.oscBytes;
   const Input& input = options.input;
-  context.title =
-      input.recorded() ? std::filesystem::path(input.name).filename().string()
-      : input.kind == InputKind::kAdapter ? input.name
-                                          : "live capture";
+  context.title = input.recorded()
+                      ? std::filesystem::path(input.name).filename().string()
+                  : input.kind == InputKind::kAdapter ? input.name
+                                                      : "live capture";
   std::string first = run.voices.empty() ? "notes" : "default";
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));

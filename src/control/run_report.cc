@@ -96,7 +96,16 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       }
       break;
     case CaptureEnd::kReadFailed:
+      // The line of old on standard output, and one of ours on standard
+      // error, where it is seen when standard output is a log of --show.
       console.out << "Error reading the packets: " << result.reason << '\n';
+      console.out.flush();
+      reportOurs(console,
+                 "cannot read the packets of " +
+                     (run.options.input.kind == InputKind::kStandardInput
+                          ? std::string("standard input")
+                          : result.source) +
+                     ": " + result.reason);
       break;
   }
   console.out.flush();

@@ -1,12 +1,13 @@
 #include "output/midi_file_output.h"
 
-#include "midi/midi_decoder.h"
-
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "midi/midi_decoder.h"
 
 namespace wiretune {
 namespace {
@@ -23,6 +24,19 @@ constexpr std::uint64_t kTrackDataOffset = kTrackLengthOffset + 4;
 
 // The largest delta time a variable-length quantity holds (four bytes).
 constexpr std::int64_t kLongestDelta = 0x0FFFFFFF;
+
+// Over a long silence the tempo is this many times slower: a tick of 16 ms,
+// the longest whole number of milliseconds a tempo (at most 0xFFFFFF
+// microseconds per quarter note) gives 1000 ticks per quarter note, so that
+// the milliseconds left after the stretched ticks are whole ticks too.
+constexpr std::int64_t kStretch = 16;
+constexpr std::uint32_t kStretchedMicrosPerQuarterNote =
+    kMicrosPerQuarterNote * kStretch;
+static_assert(kStretchedMicrosPerQuarterNote <= 0xFFFFFF,
+              "a tempo is three bytes");
+static_assert(MidiFileOutput::kLongestSilenceMs ==
+                  kLongestDelta * kStretch + kStretch - 1,
+              "one stretch spans the longest silence");
 
 void putBigEndian32(unsigned char* out, std::uint32_t value) {
   out[0] = static_cast<unsigned char>(value >> 24);
@@ -162,8 +176,13 @@ void MidiFileOutput::send(const MidiMessage& message) {
                       file_.targetPath());
   }
   const unsigned char status = message[0];
+  std::string error;
+  if (!advance(&error)) {
+    refused_ = true;
+    throw OutputError(error);
+  }
   TrackState& track = tracks_[trackFor(event)];
-  writeDeltaTime(track);
+  writeDeltaTime(track, lastTick_);
   if (event.kind == MidiKind::kSysex) {
     put(track, &status, 1);
     const std::size_t length = message.size() - 1;
@@ -177,11 +196,14 @@ void MidiFileOutput::send(const MidiMessage& message) {
 
 bool MidiFileOutput::close(std::string* error) {
   // A failure met while sending was thrown, and told, then.
-  if (!file_.failure().empty() || !spillFailure_.empty()) return false;
+  if (refused_ || !file_.failure().empty() || !spillFailure_.empty()) {
+    return false;
+  }
   closed_ = true;
+  if (!advance(error)) return false;
   const unsigned char endOfTrack[] = {0xFF, 0x2F, 0};
   for (TrackState& track : tracks_) {
-    writeDeltaTime(track);
+    writeDeltaTime(track, lastTick_);
     put(track, endOfTrack, sizeof endOfTrack);
   }
   if (format1_) return joinTracks(error);
@@ -269,14 +291,57 @@ void MidiFileOutput::check() {
   if (!spillFailure_.empty()) throw OutputError(spillFailure_);
 }
 
-void MidiFileOutput::writeDeltaTime(TrackState& track) {
-  const std::int64_t tick = clock_.nowMicros() / kMicrosPerTick;
+bool MidiFileOutput::advance(std::string* error) {
+  const std::int64_t millis = clock_.nowMicros() / kMicrosPerTick;
   // A clock never runs backwards, but if one did, the event would go at the
   // previous one's time rather than make the file unreadable.
-  std::int64_t delta = tick > track.lastTick ? tick - track.lastTick : 0;
-  track.lastTick += delta;
-  // Only a gap of over three days needs this: bridge it with empty text
-  // events, as no single delta time can span it.
+  if (millis <= lastMillis_) return true;
+  const std::int64_t silence = millis - lastMillis_;
+  if (silence > kLongestSilenceMs) {
+    char days[32];
+    std::snprintf(days, sizeof days, "%.1f",
+                  static_cast<double>(silence) / (24 * 3600 * 1000.0));
+    *error = "cannot write " + file_.targetPath() + ": a silence of " + days +
+             " days is longer than a MIDI file holds between two events "
+             "(49.7 days); shorten silences with --max-gap or a higher "
+             "--speed";
+    return false;
+  }
+  std::int64_t ticks = silence;
+  if (silence > kLongestDelta) {
+    // Stretched ticks for the most of it, then ticks of a millisecond again
+    // for what is left: the silence's every millisecond, in a few bytes.
+    const std::int64_t stretched = silence / kStretch;
+    TrackState& first = tracks_[0];
+    writeDeltaTime(first, lastTick_);
+    writeTempo(first, kStretchedMicrosPerQuarterNote);
+    writeDeltaTime(first, lastTick_ + stretched);
+    writeTempo(first, kMicrosPerQuarterNote);
+    ticks = stretched + silence % kStretch;
+  }
+  lastMillis_ = millis;
+  lastTick_ += ticks;
+  return true;
+}
+
+void MidiFileOutput::writeTempo(TrackState& track,
+                                std::uint32_t microsPerQuarterNote) {
+  const unsigned char tempo[] = {
+      0xFF,
+      0x51,
+      3,
+      static_cast<unsigned char>(microsPerQuarterNote >> 16),
+      static_cast<unsigned char>(microsPerQuarterNote >> 8),
+      static_cast<unsigned char>(microsPerQuarterNote)};
+  put(track, tempo, sizeof tempo);
+}
+
+void MidiFileOutput::writeDeltaTime(TrackState& track, std::int64_t tick) {
+  std::int64_t delta = tick - track.lastTick;
+  track.lastTick = tick;
+  // A track that stays silent across stretched silences can go longer than
+  // one delta time: an empty text event per 0x0FFFFFFF ticks bridges it,
+  // which is at most one for each such silence.
   while (delta > kLongestDelta) {
     writeVariableLength(track, static_cast<std::uint32_t>(kLongestDelta));
     const unsigned char emptyText[] = {0xFF, 0x01, 0};

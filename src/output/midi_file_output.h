@@ -7,7 +7,20 @@
 // One tick is exactly one millisecond (1000 ticks per quarter note at a tempo
 // of 1,000,000 microseconds per quarter note), so the pauses of a rendered run
 // come back from the file exactly, and a real-time run keeps millisecond
-// precision. A single track streams through the file's fixed buffer and its
+// precision.
+//
+// A delta time holds at most 0x0FFFFFFF ticks (74.5 hours). A longer silence
+// (a slow --speed) is not bridged with chains of empty events, which would
+// make the file grow with the silence: the first track slows the tempo
+// sixteen-fold for it (a tick of 16 ms) and sets it back just before the
+// event that ends it, which then follows by the remaining milliseconds. Each
+// silence so costs a few bytes however long, and every event keeps its exact
+// millisecond. The longest silence one stretch spans, 16 * 0x0FFFFFFF + 15
+// ms, is 2^32 - 1 ms (49.7 days); a longer one is refused (OutputError), as
+// no MIDI file holds it in a bounded number of bytes. Readers that follow
+// tempo changes, as every sequencer and mido do, read the times back.
+//
+// A single track streams through the file's fixed buffer and its
 // length field, known only at the end, is patched in at close; several
 // tracks each stream into a temporary file of their own and are joined at
 // close. Nothing is allocated per message.
@@ -47,6 +60,9 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // A note-off goes to the track where its note sounds, so that each
   // track's notes end in it even when voices sharing a channel strike the
   // same key.
+  // The longest silence between two events a file holds: 2^32 - 1 ms.
+  static constexpr std::int64_t kLongestSilenceMs = 0xFFFFFFFF;
+
   // Throws OutputError when it cannot be created.
   MidiFileOutput(const std::string& path, Clock& clock,
                  std::vector<Track> tracks = {});
@@ -55,8 +71,8 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // Channel messages are written as they are; a message starting with F0 as
   // a SysEx event. System common and real-time messages (clock, reset...)
   // mean nothing in a file and are left out. A channel message of the wrong
-  // length, or a write the disk refuses, throws OutputError rather than
-  // corrupt the file.
+  // length, a write the disk refuses, or a silence before it longer than
+  // kLongestSilenceMs throws OutputError rather than corrupt the file.
   void send(const MidiMessage& message) override;
 
   // Notes that follow belong to this packet's voice.
@@ -87,8 +103,13 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // does, else the first track.
   std::size_t channelTrack(int channel) const;
   void put(TrackState& track, const void* bytes, std::size_t count);
-  // Writes the delta time from the track's previous event to now.
-  void writeDeltaTime(TrackState& track);
+  // Brings the file's time to the clock's: the tick of an event sent now,
+  // with the first track's tempo stretched over a silence too long for one
+  // delta time. False, with why, for a silence no file holds.
+  bool advance(std::string* error);
+  // Writes the delta time from the track's previous event to `tick`.
+  void writeDeltaTime(TrackState& track, std::int64_t tick);
+  void writeTempo(TrackState& track, std::uint32_t microsPerQuarterNote);
   void writeVariableLength(TrackState& track, std::uint32_t value);
   // Throws the first failure, if there is one.
   void check();
@@ -97,9 +118,15 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   Clock& clock_;
   // One for format 0, which writes straight into the file.
   std::vector<TrackState> tracks_;
+  // The time of the last event written, in any track, as the clock tells
+  // it (milliseconds) and in ticks, which run slower over a stretch.
+  std::int64_t lastMillis_ = 0;
+  std::int64_t lastTick_ = 0;
   bool format1_ = false;
   int voice_ = 0;
   std::string spillFailure_;
+  // A silence too long for the file was met (and thrown).
+  bool refused_ = false;
   bool closed_ = false;
 };
 

@@ -122,6 +122,131 @@ TEST(MidiFileOutputTest, VariableLengthNumbersOfEveryWidth) {
   expectMidoReads(path, recording.close());
 }
 
+// The lines of mido's merged view that are not meta events, and how many
+// tempo changes there were. Skips the test without Python or mido.
+struct MidoView {
+  std::vector<std::string> events;
+  int tempos = 0;
+};
+MidoView readWithMido(const std::string& path) {
+  MidoView view;
+  if (!pythonAvailable()) return view;
+  ScriptResult result = runPythonScript("read_midi.py", {path});
+  if (result.exitCode == kScriptSkipped) return view;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  for (const std::string& line : result.lines()) {
+    if (line.find(" meta set_tempo") != std::string::npos) ++view.tempos;
+    if (line.find(" meta ") == std::string::npos && line.find(' ') != 0 &&
+        line.compare(0, 5, "type ") != 0) {
+      view.events.push_back(line);
+    }
+  }
+  return view;
+}
+
+// Silences of any length a MIDI file holds cost a few bytes each, however
+// long (not a chain of empty events for every 74.5 hours), and every event
+// keeps its exact millisecond, in one track and across a track that stays
+// silent through several of them. A longer silence is refused.
+TEST(MidiFileOutputTest, LongSilencesCostAFewBytesAndKeepTheirTimes) {
+  constexpr std::int64_t kHour = 3600 * 1000;
+  constexpr std::int64_t kLongest = MidiFileOutput::kLongestSilenceMs;
+  struct Step {
+    std::int64_t silenceMs;
+    int voice;  // 0 on channel 1; 1 a drum (channel 10)
+  };
+  // (what, tracks, steps)
+  struct Case {
+    const char* name;
+    bool voices;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one track",
+       false,
+       {{0, 0},
+        {0x0FFFFFFF, 0},  // the longest one delta time holds
+        {0x0FFFFFFF + 1, 0},
+        {75 * kHour + 7, 0},
+        {31 * 24 * kHour + 15, 0},
+        {kLongest, 0},
+        {kLongest - 1, 0},
+        {5, 0}}},
+      {"a track silent through several",
+       true,
+       {{0, 1},
+        {kLongest, 0},
+        {kLongest, 0},
+        {0x0FFFFFFF + 5, 0},
+        {1, 1},
+        {kLongest, 1}}},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory directory;
+    const std::string path = directory.file("silences.mid");
+    RenderClock clock;
+    std::vector<MidiFileOutput::Track> tracks;
+    if (c.voices) tracks = {{"default", 0}, {"drums", 9}};
+    MidiFileOutput output(path, clock, tracks);
+    std::vector<std::string> expected;
+    std::int64_t nowMs = 0;
+    std::size_t longSilences = 0;
+    for (const Step& step : c.steps) {
+      nowMs += step.silenceMs;
+      if (step.silenceMs > 0x0FFFFFFF) ++longSilences;
+      clock.waitUntil(nowMs * 1000);
+      const Packet packet{};
+      output.packet(PacketEvent{packet, step.voice, "", -1, false});
+      const MidiMessage note = {
+          static_cast<unsigned char>(step.voice == 0 ? 0x90 : 0x99), 0x3C,
+          0x40};
+      output.send(note);
+      expected.push_back(std::to_string(nowMs) + ".000 " +
+                         hexBytes(note.data(), note.size()));
+    }
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << c.name << ": " << error;
+    // The header and track headers, the tempo and names at the start, the
+    // ends of the tracks; then each note (4 bytes with its delta time) and
+    // each long silence's two tempo changes (6 bytes and a delta time
+    // each). A track silent through several long ones may add an empty
+    // event (7 bytes) for each.
+    const std::uintmax_t fixed = 14 + 8 * (c.voices ? 2 : 1) + 7 +
+                                 (c.voices ? 2 * 3 + 14 : 0) +
+                                 4 * (c.voices ? 2 : 1);
+    const std::uintmax_t most = fixed + 4 * c.steps.size() +
+                                longSilences * (2 * (6 + 4) + 3) +
+                                (c.voices ? longSilences * 7 : 0);
+    EXPECT_LE(std::filesystem::file_size(path), most) << c.name;
+    const MidoView view = readWithMido(path);
+    if (view.events.empty()) GTEST_SKIP() << "no mido";
+    EXPECT_THAT(view.events, ElementsAreArray(expected)) << c.name;
+    EXPECT_EQ(view.tempos, static_cast<int>(1 + 2 * longSilences)) << c.name;
+  }
+
+  // One millisecond more than a file holds: refused, and no file.
+  ScratchDirectory directory;
+  RenderClock clock;
+  {
+    MidiFileOutput output(directory.file("too-long.mid"), clock);
+    output.send({0x90, 0x3C, 0x40});
+    clock.waitUntil((kLongest + 1) * 1000);
+    try {
+      output.send({0x80, 0x3C, 0x40});
+      ADD_FAILURE() << "a silence longer than a file holds was written";
+    } catch (const OutputError& error) {
+      EXPECT_THAT(error.what(),
+                  ::testing::HasSubstr("a silence of 49.7 days is longer "
+                                       "than a MIDI file holds"));
+    }
+    // Told once: the close that follows only fails.
+    std::string error;
+    EXPECT_FALSE(output.close(&error));
+    EXPECT_EQ(error, "");
+  }
+  EXPECT_THAT(directory.names(), IsEmpty());
+}
+
 TEST(MidiFileOutputTest, SystemMessagesAreLeftOutAndBrokenOnesRefused) {
   ScratchDirectory directory;
   const std::string path = directory.file("system.mid");
@@ -283,9 +408,11 @@ TEST(MidiFileOutputTest, TrackFileReadBackWrongMakesNoFile) {
     const std::string link = "/proc/self/fd/" + std::to_string(file);
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(link, error);
+    // (The MIDI file itself has no name yet either, in its own directory.)
     if (error ||
         std::find(before.begin(), before.end(), file) != before.end() ||
-        target.find("(deleted)") == std::string::npos) {
+        target.find("(deleted)") == std::string::npos ||
+        target.rfind(directory.path(), 0) == 0) {
       continue;
     }
     // An open file of its own, past the end of what the output flushes.

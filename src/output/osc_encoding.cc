@@ -17,8 +17,10 @@ void putInt32(std::uint8_t* out, std::int32_t value) {
 }
 
 constexpr char kPacketAddress[] = "/wiretune/packet";
-constexpr char kPacketTypes[] = ",iiiisi";
-constexpr char kPacketTypesWithBytes[] = ",iiiisib";
+constexpr char kPacketTypes[] = ",iiiiisi";
+constexpr char kPacketTypesWithBytes[] = ",iiiiisib";
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 
 // A string of `length` bytes with the NUL that ends it and the NULs that pad
 // it to a multiple of four.
@@ -63,7 +65,7 @@ std::size_t packetHead(const PacketEvent& event, bool withBytes) {
   return paddedString(sizeof kPacketAddress - 1) +
          (withBytes ? paddedString(sizeof kPacketTypesWithBytes - 1)
                     : paddedString(sizeof kPacketTypes - 1)) +
-         16 + paddedString(sentName(event).size()) + 4;
+         20 + paddedString(sentName(event).size()) + 4;
 }
 
 // How many captured bytes the blob carries after a head of `head` bytes.
@@ -107,19 +109,22 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
   size += withBytes ? putLiteral(out + size, kPacketTypesWithBytes)
                     : putLiteral(out + size, kPacketTypes);
 
-  // Seconds rounded down, so that the microseconds are 0-999,999 also
-  // before 1970.
-  std::int64_t seconds = packet.timeMicros / 1000000;
-  std::int64_t micros = packet.timeMicros % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    --seconds;
+  // The day rounded down, so that the second and the microsecond count
+  // forward from its start also before 1970.
+  std::int64_t day = packet.timeMicros / kMicrosPerDay;
+  std::int64_t ofDay = packet.timeMicros % kMicrosPerDay;
+  if (ofDay < 0) {
+    ofDay += kMicrosPerDay;
+    --day;
   }
   putInt32(out + size, clampedLength(packet.caplen));
   putInt32(out + size + 4, clampedLength(packet.len));
-  putInt32(out + size + 8, static_cast<std::int32_t>(seconds));
-  putInt32(out + size + 12, static_cast<std::int32_t>(micros));
-  size += 16;
+  putInt32(out + size + 8, static_cast<std::int32_t>(day));
+  putInt32(out + size + 12,
+           static_cast<std::int32_t>(ofDay / kMicrosPerSecond));
+  putInt32(out + size + 16,
+           static_cast<std::int32_t>(ofDay % kMicrosPerSecond));
+  size += 20;
 
   const std::string_view name = sentName(event);
   size += putString(out + size, name.data(), name.size());

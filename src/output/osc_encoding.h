@@ -8,15 +8,20 @@
 //   /wiretune/note     ,iii      channel (1-16) note velocity (0: note-off)
 //   /wiretune/program  ,ii       channel program
 //   /wiretune/end      ,         the run ended without an error
-//   /wiretune/packet   ,iiiisi   captured length, original length,
-//                                capture time as seconds and microseconds
-//                                since the epoch, the voice's name, the
-//                                middle byte (-1 when none)
-//                      ,iiiisib  the same and the captured bytes
+//   /wiretune/packet   ,iiiiisi  captured length, original length,
+//                                capture time as the day since 1970-01-01
+//                                (UTC), the second of that day and the
+//                                microsecond of that second, the voice's
+//                                name, the middle byte (-1 when none)
+//                      ,iiiiisib the same and the captured bytes
 //
-// Times are two int32s rather than an int64 ('h') or a time tag ('t') so that
-// every common receiver reads them (Pure Data's oscparse, sclang, Max's
-// udpreceive); the seconds are exact until 2038.
+// The time is three int32s rather than an int64 ('h') or a time tag ('t'):
+// Pure Data's oscparse (0.53) refuses both, and every common receiver reads
+// int32s (oscparse, sclang, Max's udpreceive). A count of seconds in an
+// int32 wraps in 2038 (a time tag's, in 2036); the day does not within the
+// range of any time stamp (2^63 microseconds is 106,751,991 days), and each
+// of the three stays below 2^24, which Pure Data's 32-bit floats hold
+// exactly.
 #ifndef WIRETUNE_OUTPUT_OSC_ENCODING_H_
 #define WIRETUNE_OUTPUT_OSC_ENCODING_H_
 
@@ -48,8 +53,8 @@ inline constexpr std::size_t kOscEndSize = 20;
 std::size_t encodeOscEnd(std::uint8_t* out);
 
 // `out` holds kOscMaxMessage bytes. With `withBytes` the captured bytes
-// follow as a blob, as many as fit that bound: from 65,192 bytes (with the
-// longest voice name) to 65,444 (with none); a longer packet loses its tail,
+// follow as a blob, as many as fit that bound: from 65,188 bytes (with the
+// longest voice name) to 65,440 (with none); a longer packet loses its tail,
 // which its captured length still tells. Lengths above 2^31 - 1 are sent as
 // 2^31 - 1.
 std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,

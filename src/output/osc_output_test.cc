@@ -200,17 +200,30 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
     int middleByte;
     const char* osc;  // without the bytes
   };
+  // The capture time as the day since 1970-01-01 (UTC), the second of that
+  // day and the microsecond of that second: three small numbers that no
+  // year wraps, and that Pure Data's floats hold exactly.
   const Case cases[] = {
       {60, 1514, 1765800000123456, "", 0x45,
-       "/wiretune/packet iiiisi 60 1514 1765800000 123456 \"\" 69"},
-      {1, 1, 0, "dns", -1, "/wiretune/packet iiiisi 1 1 0 0 \"dns\" -1"},
-      {0, 0, 999999, "", -1, "/wiretune/packet iiiisi 0 0 0 999999 \"\" -1"},
-      // Before 1970: whole seconds round down, microseconds stay positive.
-      {3, 3, -1, "v", 255, "/wiretune/packet iiiisi 3 3 -1 999999 \"v\" 255"},
-      {4, 4, 1, "four", 1, "/wiretune/packet iiiisi 4 4 0 1 \"four\" 1"},
+       "/wiretune/packet iiiiisi 60 1514 20437 43200 123456 \"\" 69"},
+      {1, 1, 0, "dns", -1, "/wiretune/packet iiiiisi 1 1 0 0 0 \"dns\" -1"},
+      {0, 0, 999999, "", -1, "/wiretune/packet iiiiisi 0 0 0 0 999999 \"\" -1"},
+      // Before 1970: the day rounds down, the rest stays positive.
+      {3, 3, -1, "v", 255,
+       "/wiretune/packet iiiiisi 3 3 -1 86399 999999 \"v\" 255"},
+      {4, 4, 1, "four", 1, "/wiretune/packet iiiiisi 4 4 0 0 1 \"four\" 1"},
+      // The last second a 32-bit count of seconds holds (2038), and the
+      // first of 2040, which one sent as -2085978496.
       {200, 4000000000u, 2147483647999999, "web server", 9,
-       "/wiretune/packet iiiisi 200 2147483647 2147483647 999999 \"web "
+       "/wiretune/packet iiiiisi 200 2147483647 24855 11647 999999 \"web "
        "server\" 9"},
+      {5, 5, 2208988800000000, "", 5,
+       "/wiretune/packet iiiiisi 5 5 25567 0 0 \"\" 5"},
+      // The ends of the time stamps' range.
+      {6, 6, INT64_MAX, "", 6,
+       "/wiretune/packet iiiiisi 6 6 106751991 14454 775807 \"\" 6"},
+      {7, 7, INT64_MIN, "", 7,
+       "/wiretune/packet iiiiisi 7 7 -106751992 71945 224192 \"\" 7"},
   };
   for (const bool withBytes : {false, true}) {
     OscReceiver receiver;
@@ -230,7 +243,7 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       EXPECT_EQ(received.error, "");
       std::string text = c.osc;
       if (withBytes) {
-        text.insert(text.find(' ') + 7, "b");
+        text.insert(text.find(' ') + 8, "b");
         text += " [" + std::to_string(c.caplen) + " byte blob]";
         EXPECT_EQ(received.blob, bytesOf(c.caplen)) << c.osc;
       }
@@ -249,14 +262,14 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
     std::string voice;
     std::size_t blob;  // bytes that fit
   };
-  const Case cases[] = {{"", 65444}, {longName, 65192}};
+  const Case cases[] = {{"", 65440}, {longName, 65188}};
   for (const Case& c : cases) {
     output->packet(PacketEvent{packet, 0, c.voice, bytes[32766], false});
     const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
     EXPECT_THAT(received.text,
-                StartsWith("/wiretune/packet iiiisib 65535 65535 0 0 \"" +
+                StartsWith("/wiretune/packet iiiiisib 65535 65535 0 0 0 \"" +
                            c.voice.substr(0, kOscMaxVoiceName) + "\""));
     ASSERT_EQ(received.blob.size(), c.blob);
     EXPECT_TRUE(
@@ -284,10 +297,10 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
       output->packet(PacketEvent{packet, 0, "", -1, false});
       ReceivedOsc received = readOsc(receiver);
       ASSERT_EQ(received.error, "") << round << " " << caplen;
-      const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65444);
+      const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65440);
       ASSERT_EQ(received.text,
-                "/wiretune/packet iiiisib " + std::to_string(caplen) + " " +
-                    std::to_string(caplen) + " 0 " + std::to_string(round) +
+                "/wiretune/packet iiiiisib " + std::to_string(caplen) + " " +
+                    std::to_string(caplen) + " 0 0 " + std::to_string(round) +
                     " \"\" -1 [" + std::to_string(carried) + " byte blob]");
       ASSERT_TRUE(std::equal(received.blob.begin(), received.blob.end(),
                              bytes.begin()));
@@ -550,7 +563,7 @@ TEST(OscOutputTest, OscdumpReadsEveryKindOfMessage) {
   output->send({0x90, 72, 100});
   output->send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});
   const char* expected[] = {
-      "/wiretune/packet iiiisi 100 1514 1765800000 654321 \"dns\" 246",
+      "/wiretune/packet iiiiisi 100 1514 20437 43200 654321 \"dns\" 246",
       "/wiretune/note iii 1 60 0",
       "/wiretune/note iii 1 72 100",
       "/wiretune/end ",

@@ -66,6 +66,8 @@ struct OutputKind {
   bool live;
   // Throws OutputFailure when it cannot be made.
   MadeOutput (*make)(const std::string& value, const OutputContext& context);
+  // Reads the SoundFont, which no written file may then replace.
+  bool readsSoundFont = false;
 };
 
 // The table, in the order --help lists the options.

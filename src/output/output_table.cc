@@ -14,10 +14,10 @@ const std::vector<OutputKind>& outputKinds() {
   static const std::vector<OutputKind> kinds = {
       {"--synth", nullptr,
        "play through the built-in synthesizer to the audio output", false,
-       false, true, makeSynthOutput},
+       false, true, makeSynthOutput, true},
       {"--wav", "FILE",
        "render through the built-in synthesizer into a WAV file", false, true,
-       false, makeWavOutput},
+       false, makeWavOutput, true},
       {"--midi-file", "FILE",
        "write every message with its time to a Standard MIDI File (with "
        "voices, a track each)",

@@ -126,6 +126,12 @@ class CaptureFileTest(JackTestCase):
                 self.assertIn(b"Error reading the packets: truncated dump "
                               b"file; ", run.stdout, run)
                 self.assertTrue(run.stdout.endswith(b"\n"), run)
+                # And in one line of ours on standard error, which is seen
+                # when standard output is a log.
+                self.assert_one_error_line(run)
+                self.assertTrue(run.stderr.startswith(
+                    b"wiretune: cannot read the packets of %s: truncated "
+                    b"dump file; " % path.encode()), run)
                 # Only the first packet is whole; its note is stopped, and
                 # no closing message follows a failure.
                 self.assert_received(

@@ -378,21 +378,72 @@ class GiveUpRootTest(JackTestCase):
                          pwd.getpwnam("nobody").pw_uid)
 
     def test_user_who_may_not_write_the_outputs_is_refused(self):
+        """Before anything plays, the user -Z names tries to write beside
+        each output as the run's end will: a directory it may not write, or
+        one with the sticky bit (as /tmp) whose file of that name is
+        another's, refuses it in one line, rather than the run playing to
+        its end and losing the file."""
+        nobody = pwd.getpwnam("nobody").pw_uid
+        # The user may go through the test's directory to those below.
+        os.chmod(self.tmp, 0o755)
         private = self.path("private")
         os.mkdir(private, 0o700)
-        wav_path = os.path.join(private, "a.wav")
-        midi_path = os.path.join(private, "a.mid")
-        rx = self.receiver()
-        run = run_wiretune(["--midi-api", "jack", "-i", "lo", "-Z", "nobody",
-                            "--instrument", "1", "--wav", wav_path,
-                            "--midi-file", midi_path], env=self.server.env,
-                           timeout=RUN_TIMEOUT)
-        self.assertEqual(run.returncode, 1, run)
-        self.assert_one_error_line(run)
-        self.assertIn(wav_path.encode(), run.stderr, run)
-        self.assertIn(midi_path.encode(), run.stderr, run)
-        self.assertEqual(self.received(rx, 0), [])
-        self.assert_directory_holds(directory=private)
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        with open(os.path.join(sticky, "roots.mid"), "wb") as f:
+            f.write(b"root's")
+        with open(os.path.join(sticky, "nobodys.mid"), "wb") as f:
+            f.write(b"nobody's")
+        os.chown(os.path.join(sticky, "nobodys.mid"), nobody, -1)
+        # (name, outputs, the directory and what it holds after)
+        cases = [
+            ("a private directory",
+             ["--wav", os.path.join(private, "a.wav"), "--midi-file",
+              os.path.join(private, "a.mid")], private, []),
+            ("another's file where the sticky bit keeps it theirs",
+             ["--midi-file", os.path.join(sticky, "roots.mid"), "--picture",
+              os.path.join(sticky, "new.svg")],
+             sticky, ["nobodys.mid", "roots.mid"]),
+        ]
+        for name, outputs, directory, left in cases:
+            with self.subTest(case=name):
+                rx = self.receiver()
+                run = run_wiretune(["--midi-api", "jack", "-i", "lo", "-Z",
+                                    "nobody", "--instrument", "1", *outputs],
+                                   env=self.server.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_one_error_line(run)
+                self.assertIn(outputs[1].encode(), run.stderr, run)
+                if directory == private:
+                    self.assertIn(outputs[3].encode(), run.stderr, run)
+                else:
+                    # A new file, and one of the user's own, it may write.
+                    self.assertNotIn(outputs[3].encode(), run.stderr, run)
+                self.assertEqual(self.received(rx, 0), [])
+                self.assert_directory_holds(*left, directory=directory)
+        with open(os.path.join(sticky, "roots.mid"), "rb") as f:
+            self.assertEqual(f.read(), b"root's")
+
+        # The same directory, but a file of the user's own, and a new one:
+        # the run plays, and they become the user's.
+        udp = LoopbackUdp()
+        self.addCleanup(udp.close)
+        outputs = [os.path.join(sticky, "nobodys.mid"),
+                   os.path.join(sticky, "new.svg")]
+        with start_wiretune(["-i", "lo", "-f", "udp port %d" % udp.port,
+                             "-Z", "nobody", "--instrument", "1", "--delay",
+                             "0", "-c", "1", "--midi-file", outputs[0],
+                             "--picture", outputs[1]],
+                            env=self.server.env) as proc:
+            wait_until_capturing(proc)
+            udp.send(uniform_payload(0x10), 1)
+            run = proc.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        for path in outputs:
+            self.assertEqual(os.stat(path).st_uid, nobody)
+        self.assert_directory_holds("nobodys.mid", "roots.mid", "new.svg",
+                                    directory=sticky)
 
     def test_capture_without_the_right_says_how_to_get_it(self):
         # A directory the user may write in, for the file's temporary.

@@ -76,11 +76,13 @@ class OscWithJackTest(JackTestCase):
         # Each packet's facts, just before its notes.
         want = []
         for packet, voice in packets:
-            seconds = int(packet.ts)
-            micros = int(round((packet.ts - seconds) * 1e6))
+            micros = int(round(packet.ts * 1e6))
+            day, of_day = divmod(micros, 86400 * 10**6)
+            second, micro = divmod(of_day, 10**6)
             want.append(("/wiretune/packet",
-                         (len(packet.data), packet.orig_len, seconds, micros,
-                          voice, packet.data[len(packet.data) // 2 - 1])))
+                         (len(packet.data), packet.orig_len, day, second,
+                          micro, voice,
+                          packet.data[len(packet.data) // 2 - 1])))
         self.assertEqual([m for m in osc if m[0] == "/wiretune/packet"],
                          want)
         # The voice's first note has no note-off before it (nothing of the

@@ -14,6 +14,7 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import glob
 import os
+import signal
 import stat
 import sys
 import unittest
@@ -24,9 +25,10 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, H,
-                              JackTestCase, WiretuneTestCase, ending, hexes,
-                              note_pairs, opening, run_command, run_wiretune,
-                              sounding_faults, unused_server_env,
+                              JackTestCase, Process, WiretuneTestCase, ending,
+                              free_udp_port, hexes, note_pairs, opening,
+                              run_command, run_wiretune, sounding_faults,
+                              udp_frame, uniform_payload, unused_server_env,
                               wiretune_path)
 
 SAMPLE_CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -175,15 +177,44 @@ class FileTargetTest(FileOutputCase):
         self.assert_directory_holds("capture.pcap", "stdout", "x.mid")
 
     def test_output_that_would_replace_another_file_is_refused(self):
+        """No output replaces a file the run reads (the capture, the voices
+        file, the SoundFont), by any name, nor another output's file."""
         capture = self.pcap("capture.pcap", self.PACKETS)
-        with open(capture, "rb") as f:
-            original = f.read()
+        with open("/usr/share/sounds/sf2/default-GM.sf2", "rb") as f:
+            soundfont = f.read()
+        inputs = {"capture.pcap": None, "my.voices": b"flute: udp\n",
+                  "my.sf2": soundfont}
+        for name, text in inputs.items():
+            if text is not None:
+                with open(self.path(name), "wb") as f:
+                    f.write(text)
+        os.link(self.path("my.voices"), self.path("hard.voices"))
+        # As the default SoundFont is: a link to the file itself.
+        os.symlink("my.sf2", self.path("default.sf2"))
+        originals = {}
+        for name in inputs:
+            with open(self.path(name), "rb") as f:
+                originals[name] = f.read()
+        voices = ["--voices", "my.voices"]
         cases = [
             ("the capture", ["--midi-file", capture]),
             ("the capture by another name", ["--midi-file",
                                              "./capture.pcap"]),
             ("each other", ["--wav", "same.out", "--midi-file",
                             "./same.out"]),
+            ("the voices file", [*voices, "--midi-file", "my.voices"]),
+            ("the voices file by a hard link", [*voices, "--picture",
+                                                "hard.voices"]),
+            ("the voices file by another name", [*voices, "--midi-file",
+                                                 self.path("my.voices")]),
+            ("the SoundFont", ["--soundfont", "my.sf2", "--wav", "my.sf2"]),
+            ("the SoundFont through its link", ["--soundfont",
+                                                "default.sf2", "--wav",
+                                                "./my.sf2"]),
+            ("the SoundFont by the link's name", ["--soundfont", "my.sf2",
+                                                  "--wav", "x.wav",
+                                                  "--midi-file",
+                                                  "default.sf2"]),
         ]
         for name, options in cases:
             with self.subTest(case=name):
@@ -193,9 +224,11 @@ class FileTargetTest(FileOutputCase):
                                    timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 1, run)
                 self.assert_one_error_line(run)
-                with open(capture, "rb") as f:
-                    self.assertEqual(f.read(), original)
-                self.assert_directory_holds("capture.pcap")
+                for input_name, original in originals.items():
+                    with open(self.path(input_name), "rb") as f:
+                        self.assertEqual(f.read(), original, input_name)
+                self.assert_directory_holds(*inputs, "hard.voices",
+                                            "default.sf2")
 
     def test_read_only_target_keeps_its_mode(self):
         target = self.path("out.mid")
@@ -271,6 +304,30 @@ class DiskFullTest(FileOutputCase):
         self.assert_directory_holds(directory=small)
 
 
+    def test_file_size_limit_is_a_full_disk(self):
+        """A file that outgrows the file size limit (ulimit -f) fails as on
+        a full disk: one line, status 1, no file, rather than the run killed
+        by SIGXFSZ with a temporary file left."""
+        many = self.pcap("many.pcap", [bytes([i % 256, 1, 2, 3])
+                                       for i in range(200000)])
+        few = self.pcap("few.pcap", [H("10203040")] * 3)
+        # (output, capture, options): 1.6 MB of notes; 12 s of sound.
+        cases = [("--midi-file", many, ["--delay", "0"]),
+                 ("--wav", few, ["--delay", "3000"])]
+        out = self.path("out")
+        os.mkdir(out)
+        for option, capture, options in cases:
+            with self.subTest(output=option):
+                run = run_command(
+                    ["prlimit", "--fsize=%d" % (1 << 20), wiretune_path(),
+                     "-r", capture, "--instrument", "1", *options, option,
+                     os.path.join(out, "a")], check=False, env=self.env,
+                    timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_one_error_line(run)
+                self.assertIn(b"File too large", run.stderr)
+                self.assert_directory_holds(directory=out)
+
     def test_full_standard_output_fails_the_run(self):
         """--hex on a full disk: a failure, said once, never a success; the
         other outputs play the run to its end."""
@@ -286,6 +343,37 @@ class DiskFullTest(FileOutputCase):
         self.assertEqual(
             hexes([m for _, m in midi_file_messages(self.path("out.mid"))]),
             hexes(OPENING + note_pairs([0x4b, 0x04]) + ending(0x04)))
+
+
+class KilledRunTest(FileOutputCase):
+    """A run killed by a signal it does not handle, or cannot, leaves no
+    file of its own, and the files it was to replace as they were."""
+
+    def test_nothing_is_left(self):
+        capture = self.pcap("capture.pcap", [udp_frame(9, uniform_payload(1))]
+                            * 2)
+        with open(self.path("old.mid"), "wb") as f:
+            f.write(b"old")
+        for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+                    signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                # OSC makes the run play in real time: it waits a minute
+                # after its first packet, its files being written. (No core
+                # file of SIGQUIT's.)
+                with Process(["prlimit", "--core=0", wiretune_path(), "-r",
+                              capture, "--instrument", "1", "--delay",
+                              "60000", "--show", "--osc",
+                              "127.0.0.1:%d" % free_udp_port(),
+                              "--midi-file", self.path("old.mid"),
+                              "--picture", self.path("new.svg"), "--wav",
+                              self.path("new.wav")], env=self.env) as proc:
+                    proc.read_until(b" UDP, length ")
+                    proc.signal(sig)
+                    run = proc.wait()
+                self.assertEqual(run.returncode, -sig, run)
+                self.assert_directory_holds("capture.pcap", "old.mid")
+                with open(self.path("old.mid"), "rb") as f:
+                    self.assertEqual(f.read(), b"old")
 
 
 class MidiFileWithPortTest(JackTestCase):

@@ -155,6 +155,27 @@ class RenderedTimingTest(WiretuneTestCase):
                     (skipped, worst), run)
                 self.assertEqual(int(summary.group(1)), skipped, run)
 
+    def test_silence_too_long_for_a_midi_file(self):
+        """A silence slowed past what a MIDI file holds (49.7 days) fails
+        the file in one line, and leaves none; the other outputs keep the
+        run. (It used to be bridged with 82 KB of empty events a packet.)"""
+        capture = paced_capture(self)
+        for speed in ("1e-300", "1e-8"):
+            with self.subTest(speed=speed):
+                run = run_wiretune(
+                    ["-r", capture, "--instrument", "1", "--timing",
+                     "capture", "--speed", speed, "--midi-file",
+                     self.path("slow.mid"), "--picture",
+                     self.path("slow.svg")],
+                    env=unused_server_env(), timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_one_error_line(run)
+                self.assertIn(b"longer than a MIDI file holds between two "
+                              b"events (49.7 days); shorten silences with "
+                              b"--max-gap", run.stderr)
+                self.assert_directory_holds("paced.pcap", "slow.svg")
+                os.unlink(self.path("slow.svg"))
+
 
 # The -v summary of a live run: what was captured and played, then what was
 # lost and how late the latest packet played.
