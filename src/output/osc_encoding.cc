@@ -17,8 +17,8 @@ void putInt32(std::uint8_t* out, std::int32_t value) {
 }
 
 constexpr char kPacketAddress[] = "/wiretune/packet";
-constexpr char kPacketTypes[] = ",iiiiisi";
-constexpr char kPacketTypesWithBytes[] = ",iiiiisib";
+constexpr char kPacketTypes[] = ",iiiiisii";
+constexpr char kPacketTypesWithBytes[] = ",iiiiisiib";
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 
@@ -65,7 +65,7 @@ std::size_t packetHead(const PacketEvent& event, bool withBytes) {
   return paddedString(sizeof kPacketAddress - 1) +
          (withBytes ? paddedString(sizeof kPacketTypesWithBytes - 1)
                     : paddedString(sizeof kPacketTypes - 1)) +
-         20 + paddedString(sentName(event).size()) + 4;
+         20 + paddedString(sentName(event).size()) + 8;
 }
 
 // How many captured bytes the blob carries after a head of `head` bytes.
@@ -129,7 +129,9 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
   const std::string_view name = sentName(event);
   size += putString(out + size, name.data(), name.size());
   putInt32(out + size, event.middleByte);
-  size += 4;
+  // Folded into its voice's next note (1), or played (0).
+  putInt32(out + size + 4, event.folded ? 1 : 0);
+  size += 8;
 
   if (withBytes) {
     const std::size_t length = blobLength(packet, size);

@@ -8,12 +8,14 @@
 //   /wiretune/note     ,iii      channel (1-16) note velocity (0: note-off)
 //   /wiretune/program  ,ii       channel program
 //   /wiretune/end      ,         the run ended without an error
-//   /wiretune/packet   ,iiiiisi  captured length, original length,
-//                                capture time as the day since 1970-01-01
-//                                (UTC), the second of that day and the
-//                                microsecond of that second, the voice's
-//                                name, the middle byte (-1 when none)
-//                      ,iiiiisib the same and the captured bytes
+//   /wiretune/packet   ,iiiiisii  captured length, original length,
+//                                 capture time as the day since 1970-01-01
+//                                 (UTC), the second of that day and the
+//                                 microsecond of that second, the voice's
+//                                 name, the middle byte (-1 when none),
+//                                 1 when folded into its voice's next note
+//                                 (no notes follow), else 0
+//                      ,iiiiisiib the same and the captured bytes
 //
 // The time is three int32s rather than an int64 ('h') or a time tag ('t'):
 // Pure Data's oscparse (0.53) refuses both, and every common receiver reads
@@ -53,8 +55,8 @@ inline constexpr std::size_t kOscEndSize = 20;
 std::size_t encodeOscEnd(std::uint8_t* out);
 
 // `out` holds kOscMaxMessage bytes. With `withBytes` the captured bytes
-// follow as a blob, as many as fit that bound: from 65,188 bytes (with the
-// longest voice name) to 65,440 (with none); a longer packet loses its tail,
+// follow as a blob, as many as fit that bound: from 65,184 bytes (with the
+// longest voice name) to 65,436 (with none); a longer packet loses its tail,
 // which its captured length still tells. Lengths above 2^31 - 1 are sent as
 // 2^31 - 1.
 std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,

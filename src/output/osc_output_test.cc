@@ -205,25 +205,25 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
   // year wraps, and that Pure Data's floats hold exactly.
   const Case cases[] = {
       {60, 1514, 1765800000123456, "", 0x45,
-       "/wiretune/packet iiiiisi 60 1514 20437 43200 123456 \"\" 69"},
-      {1, 1, 0, "dns", -1, "/wiretune/packet iiiiisi 1 1 0 0 0 \"dns\" -1"},
-      {0, 0, 999999, "", -1, "/wiretune/packet iiiiisi 0 0 0 0 999999 \"\" -1"},
+       "/wiretune/packet iiiiisii 60 1514 20437 43200 123456 \"\" 69 0"},
+      {1, 1, 0, "dns", -1, "/wiretune/packet iiiiisii 1 1 0 0 0 \"dns\" -1 0"},
+      {0, 0, 999999, "", -1, "/wiretune/packet iiiiisii 0 0 0 0 999999 \"\" -1 0"},
       // Before 1970: the day rounds down, the rest stays positive.
       {3, 3, -1, "v", 255,
-       "/wiretune/packet iiiiisi 3 3 -1 86399 999999 \"v\" 255"},
-      {4, 4, 1, "four", 1, "/wiretune/packet iiiiisi 4 4 0 0 1 \"four\" 1"},
+       "/wiretune/packet iiiiisii 3 3 -1 86399 999999 \"v\" 255 0"},
+      {4, 4, 1, "four", 1, "/wiretune/packet iiiiisii 4 4 0 0 1 \"four\" 1 0"},
       // The last second a 32-bit count of seconds holds (2038), and the
       // first of 2040, which one sent as -2085978496.
       {200, 4000000000u, 2147483647999999, "web server", 9,
-       "/wiretune/packet iiiiisi 200 2147483647 24855 11647 999999 \"web "
-       "server\" 9"},
+       "/wiretune/packet iiiiisii 200 2147483647 24855 11647 999999 \"web "
+       "server\" 9 0"},
       {5, 5, 2208988800000000, "", 5,
-       "/wiretune/packet iiiiisi 5 5 25567 0 0 \"\" 5"},
+       "/wiretune/packet iiiiisii 5 5 25567 0 0 \"\" 5 0"},
       // The ends of the time stamps' range.
       {6, 6, INT64_MAX, "", 6,
-       "/wiretune/packet iiiiisi 6 6 106751991 14454 775807 \"\" 6"},
+       "/wiretune/packet iiiiisii 6 6 106751991 14454 775807 \"\" 6 0"},
       {7, 7, INT64_MIN, "", 7,
-       "/wiretune/packet iiiiisi 7 7 -106751992 71945 224192 \"\" 7"},
+       "/wiretune/packet iiiiisii 7 7 -106751992 71945 224192 \"\" 7 0"},
   };
   for (const bool withBytes : {false, true}) {
     OscReceiver receiver;
@@ -232,22 +232,27 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       const std::vector<std::uint8_t> bytes = bytesOf(c.caplen);
       Packet packet{bytes.data(), c.caplen, c.len, c.timeMicros};
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, false});
-      // A skipped packet sends nothing.
+      // A skipped packet sends nothing; a folded one says so.
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
+      output->packet(
+          PacketEvent{packet, 1, c.voice, c.middleByte, false, true});
     }
     std::string error;
     EXPECT_TRUE(output->close(&error));
-    EXPECT_EQ(output->sent(), std::size(cases));
+    EXPECT_EQ(output->sent(), 2 * std::size(cases));
     for (const Case& c : cases) {
-      const ReceivedOsc received = readOsc(receiver);
-      EXPECT_EQ(received.error, "");
-      std::string text = c.osc;
-      if (withBytes) {
-        text.insert(text.find(' ') + 8, "b");
-        text += " [" + std::to_string(c.caplen) + " byte blob]";
-        EXPECT_EQ(received.blob, bytesOf(c.caplen)) << c.osc;
+      for (const char* folded : {" 0", " 1"}) {
+        const ReceivedOsc received = readOsc(receiver);
+        EXPECT_EQ(received.error, "");
+        std::string text = c.osc;
+        text.replace(text.size() - 2, 2, folded);
+        if (withBytes) {
+          text.insert(text.find(' ') + 9, "b");
+          text += " [" + std::to_string(c.caplen) + " byte blob]";
+          EXPECT_EQ(received.blob, bytesOf(c.caplen)) << c.osc;
+        }
+        EXPECT_EQ(received.text, text);
       }
-      EXPECT_EQ(received.text, text);
     }
   }
 }
@@ -262,14 +267,14 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
     std::string voice;
     std::size_t blob;  // bytes that fit
   };
-  const Case cases[] = {{"", 65440}, {longName, 65188}};
+  const Case cases[] = {{"", 65436}, {longName, 65184}};
   for (const Case& c : cases) {
     output->packet(PacketEvent{packet, 0, c.voice, bytes[32766], false});
     const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
     EXPECT_THAT(received.text,
-                StartsWith("/wiretune/packet iiiiisib 65535 65535 0 0 0 \"" +
+                StartsWith("/wiretune/packet iiiiisiib 65535 65535 0 0 0 \"" +
                            c.voice.substr(0, kOscMaxVoiceName) + "\""));
     ASSERT_EQ(received.blob.size(), c.blob);
     EXPECT_TRUE(
@@ -297,11 +302,11 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
       output->packet(PacketEvent{packet, 0, "", -1, false});
       ReceivedOsc received = readOsc(receiver);
       ASSERT_EQ(received.error, "") << round << " " << caplen;
-      const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65440);
+      const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65436);
       ASSERT_EQ(received.text,
-                "/wiretune/packet iiiiisib " + std::to_string(caplen) + " " +
+                "/wiretune/packet iiiiisiib " + std::to_string(caplen) + " " +
                     std::to_string(caplen) + " 0 0 " + std::to_string(round) +
-                    " \"\" -1 [" + std::to_string(carried) + " byte blob]");
+                    " \"\" -1 0 [" + std::to_string(carried) + " byte blob]");
       ASSERT_TRUE(std::equal(received.blob.begin(), received.blob.end(),
                              bytes.begin()));
       output->send({0x90, static_cast<unsigned char>(round), 1});
@@ -563,7 +568,7 @@ TEST(OscOutputTest, OscdumpReadsEveryKindOfMessage) {
   output->send({0x90, 72, 100});
   output->send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});
   const char* expected[] = {
-      "/wiretune/packet iiiiisi 100 1514 20437 43200 654321 \"dns\" 246",
+      "/wiretune/packet iiiiisii 100 1514 20437 43200 654321 \"dns\" 246 0",
       "/wiretune/note iii 1 60 0",
       "/wiretune/note iii 1 72 100",
       "/wiretune/end ",

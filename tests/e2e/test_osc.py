@@ -82,7 +82,7 @@ class OscWithJackTest(JackTestCase):
             want.append(("/wiretune/packet",
                          (len(packet.data), packet.orig_len, day, second,
                           micro, voice,
-                          packet.data[len(packet.data) // 2 - 1])))
+                          packet.data[len(packet.data) // 2 - 1], 0)))
         self.assertEqual([m for m in osc if m[0] == "/wiretune/packet"],
                          want)
         # The voice's first note has no note-off before it (nothing of the
