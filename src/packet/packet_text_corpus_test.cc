@@ -92,7 +92,11 @@ TEST(PacketTextCorpusTest, WifiPacketsReadAsTcpdumpReadsThem) {
        "Beacon IBSS, PRIVACY [|802.11]"},
       {"radiotap-heapoverflow.pcap", 0, "[|802.11]"},
   };
+  // Debian's older copy of the suite lacks some of these files.
+  std::size_t checked = 0;
   for (const Expected& e : expected) {
+    if (!fs::exists(corpus / e.file)) continue;
+    ++checked;
     int index = 0;
     bool found = false;
     forEachPacketIn(corpus / e.file, [&](int linkType, const Packet& packet) {
@@ -104,6 +108,7 @@ TEST(PacketTextCorpusTest, WifiPacketsReadAsTcpdumpReadsThem) {
     });
     EXPECT_TRUE(found) << e.file << " has no packet " << e.index;
   }
+  EXPECT_GE(checked, 3u);
 }
 
 }  // namespace
