@@ -230,7 +230,7 @@ struct Capture {
     }
     Packet packet;
     packet.linkType = handle->linkType();
-    while (handle->next(packet) == ReadResult::kPacket) {
+    while (handle->next(packet, kWaitForever) == ReadResult::kPacket) {
       data.emplace_back(packet.data, packet.data + packet.caplen);
       packets.push_back(packet);
     }
