@@ -416,10 +416,12 @@ def main():
     parser.add_argument("--notes", type=int, default=200)
     parser.add_argument("--packets", type=int, default=200)
     parser.add_argument("--rate", type=float, default=20.0)
+    parser.add_argument("--prefix", default="wiretune-bench",
+                        help="the start of the JACK server's name")
     args = parser.parse_args()
 
     # The processors are kept from idling only where the goals are judged.
-    with JackServer(name="wiretune-bench-%d" % os.getpid(),
+    with JackServer(name="%s-%d" % (args.prefix, os.getpid()),
                     keep_processors_awake=False) as server, \
             Receiver(server, path=args.receiver) as receiver:
         wiretune_latency(args, server, receiver, awake=False)
