@@ -24,7 +24,6 @@
 //   build-bench/bench/wiretune_bench --benchmark_filter=Voices
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -367,10 +366,7 @@ void BM_VoicesListening(benchmark::State& state) {
     if (made.lengthMs) {
       line.state.lengthMicros = std::int64_t{*made.lengthMs} * 1000;
     }
-    if (made.maxRate) {
-      line.strikeMicros = std::llround(1e6 / *made.maxRate);
-      if (line.strikeMicros < 1) line.strikeMicros = 1;
-    }
+    if (made.maxRate) line.strikeMicros = strikeMicros(*made.maxRate);
   }
 
   std::size_t next = 0;
