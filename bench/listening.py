@@ -9,6 +9,8 @@ numpy for WAV).
   everyday  web page loads, DNS queries, an SSH session and a port scan,
             made and recorded (tcpdump) in a network namespace of the
             bench's own, rendered the same way
+  flood     3,000 resets a millisecond apart from a run's first packet,
+            against the tcp-reset voice's rate
   pan       two voices panned apart, rendered through the built-in
             synthesizer to a WAV file
 
@@ -808,6 +810,26 @@ def everyday(args, voices):
               "%.1f s" % making)
 
 
+def flood(args, voices):
+    """A flood of resets, one a millisecond for 3 s, from the run's first
+    packet: the tcp-reset voice strikes as often as its rate allows, its
+    strokes a whole interval apart from the start, where rounding shows."""
+    frames = [Packet(tcp_frame(80, 40000 + i % 20000, "R",
+                               src="198.18.0.2", dst="198.18.0.1"),
+                     ts=1700000000.0 + 0.001 * i) for i in range(3000)]
+    capture = write_pcap(os.path.join(args.tmp, "flood.pcap"), frames)
+    out = os.path.join(args.tmp, "flood.mid")
+    run_command(render_command(args.wiretune, capture, out),
+                timeout=RENDER_TIMEOUT)
+    strokes = [n[0] for n in read_midi(out)["tcp-reset"].notes]
+    rate = {voice.name: voice for voice in voices}["tcp-reset"].rate
+    most = busiest_second(strokes)
+    rows.emit(SECTION, "a flood of 3,000 resets over 3 s from the first "
+              "packet: tcp-reset strokes, most in one second vs max-rate",
+              "%d strokes; %d of %g" % (len(strokes), most, rate),
+              "<= its max-rate", most <= rate)
+
+
 # --------------------------------------------------------------------------
 # Two voices panned apart
 
@@ -876,7 +898,7 @@ def main():
     parser.add_argument("--prefix", default="wiretune-bench",
                         help="the start of the network namespace's name")
     parser.add_argument("parts", nargs="*", default=["corpus", "everyday",
-                                                     "pan"])
+                                                     "flood", "pan"])
     args = parser.parse_args()
     args.captures = os.path.abspath(args.captures)
     voices = read_voices(VOICES)
@@ -886,6 +908,8 @@ def main():
         corpus(args, voices)
     if "everyday" in args.parts:
         everyday(args, voices)
+    if "flood" in args.parts:
+        flood(args, voices)
     if "pan" in args.parts:
         pan(args)
     rows.emit(SECTION, "the listening section's time (%s)" %
