@@ -513,24 +513,26 @@ def main():
     parser.add_argument("--notes", type=int, default=200)
     parser.add_argument("--packets", type=int, default=200)
     parser.add_argument("--rate", type=float, default=20.0)
+    parser.add_argument("--prefix", default="wiretune-bench",
+                        help="the start of the JACK server's name")
     args = parser.parse_args()
 
     # A termination, as an interrupt, leaves through the `with` blocks, which
     # remove the namespace and stop the servers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     # The processors are kept from idling only where the goals are judged.
-    with JackServer(name="wiretune-bench-%d" % os.getpid(),
+    with JackServer(name="%s-%d" % (args.prefix, os.getpid()),
                     keep_processors_awake=False) as server, \
             Receiver(server, path=args.receiver) as receiver:
         wiretune_latency(args, server, receiver, awake=False)
         with ProcessorsAwake():
             wiretune_latency(args, server, receiver, awake=True)
-            with NetworkNamespace() as net:
+            with NetworkNamespace(prefix=args.prefix) as net:
                 wiretune_latency(args, server, receiver, awake=True, net=net)
             pauses(args, server, receiver)
             if args.timed:
                 capture_timing(args, server, receiver)
-    with NetworkNamespace() as net:
+    with NetworkNamespace(prefix=args.prefix) as net:
         veth_bursts(args, net, "machine as it is")
         with ProcessorsBusy():
             veth_bursts(args, net, "both processors busy with ordinary work")

@@ -9,7 +9,8 @@ ratios within this one run rather than against fixed times:
     and N (the walk costs caplen / N), over the cases that visit at least
     10 positions: below that the packet's own fixed cost (a few ns) shows.
 Voices are judged by what 16 of the ready voices add to a packet over none,
-within this run too. The picture's drawing and the OSC output's cost per
+and listening by what the ready voices' ranges, lengths and rates add over
+the same voices without them, within this run too. The picture's drawing and the OSC output's cost per
 packet are judged against fixed times (see picture() and osc()), and so is
 the sFlow reader's rate (see sflow()).
 
@@ -123,6 +124,28 @@ def voices(found):
     added = ns(found["BM_Voices/voices:16"]) - none
     rows.emit(section, "16 voices over none, per packet", "%+.0f ns" % added,
               "<= 1 us", added <= 1000)
+    listening(found)
+
+
+def listening(found):
+    """What the ready voices' listening (ranges, lengths, rates) adds to a
+    packet at capture time: all the voices with it against the same voices
+    without it, in this run."""
+    section = "7 voices"
+    off = found["BM_VoicesListening/listening:0"]
+    on = found["BM_VoicesListening/listening:1"]
+    added = ns(on) - ns(off)
+    rows.emit(section, "%d ready voices at capture time (200 packets/s): "
+              "ns/packet with / without listening; notes, folded per packet"
+              % on["voices"], "%.0f / %.0f ns; %.2f, %.2f / %.2f, 0" % (
+                  ns(on), ns(off), on["notes_per_packet"],
+                  on["folded_per_packet"], off["notes_per_packet"]))
+    rows.emit(section, "listening (range, length, rate) over none, per "
+              "packet", "%+.0f ns" % added, "<= 100 ns", added <= 100)
+    rows.emit(section, "listening: heap allocations per packet", "counted "
+              "by the unit test AllocationTest (voices with a range, a "
+              "length and a rate: the same for 10 packets as for 10,000)",
+              "none")
 
 
 def packet_text(found):

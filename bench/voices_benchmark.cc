@@ -11,6 +11,16 @@
 // ready voices name, and a few frames none of them matches (which are tried
 // against every filter). "filters_tried" is the mean number of filters a
 // packet was tried against, which the cost per filter is counted over.
+//
+// BM_VoicesListening: what listening (listening.h) adds to a packet on top
+// of that: all the ready voices with their ranges, lengths and rates (and
+// their instruments' defaults for what they leave out), as a run sets them,
+// against the same voices with none of it, both played at the capture's
+// times (a packet every 0-10 ms, 200 a second) on a rendered clock. There
+// notes end, and folded packets strike, between packets at their own times,
+// as in a rendered run (on the idle clock no time would pass: every packet
+// after a voice's first would fold). Matching is done beforehand: it is the
+// same for both and BM_Voices times it.
 //   build-bench/bench/wiretune_bench --benchmark_filter=Voices
 #include <benchmark/benchmark.h>
 
@@ -24,9 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/render_clock.h"
 #include "capture/capture_source.h"
 #include "capture/pcap_library.h"
 #include "control/voices.h"
+#include "sonify/listening.h"
 #include "sonify/sonifier.h"
 #include "testing/null_stage.h"
 #include "testing/pcap_file.h"
@@ -208,6 +220,9 @@ std::vector<VoiceDefinition> readyVoices() {
   return voices;
 }
 
+// As many ready voices as there are.
+constexpr std::size_t kAllVoices = SIZE_MAX;
+
 // The capture read back through libpcap, its packets copied out of the
 // library's memory, and the first `count` ready voices compiled for it.
 struct Capture {
@@ -238,7 +253,8 @@ struct Capture {
       packets[i].data = data[i].data();
     }
     definitions = readyVoices();
-    if (definitions.size() < count) {
+    if (count == kAllVoices) count = definitions.size();
+    if (definitions.empty() || definitions.size() < count) {
       error = "fewer ready voices than asked for";
       return;
     }
@@ -298,6 +314,83 @@ void BM_Voices(benchmark::State& state) {
       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Voices)->ArgName("voices")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+
+// state.range(0): 1 with the voices' listening, 0 without.
+void BM_VoicesListening(benchmark::State& state) {
+  const bool listening = state.range(0) != 0;
+  Capture capture(kAllVoices);
+  if (!capture.error.empty()) {
+    state.SkipWithError(capture.error.c_str());
+    return;
+  }
+  std::vector<Packet>& packets = capture.packets;
+  std::vector<std::int64_t> stamps;
+  std::uint32_t random = 7;
+  std::int64_t stamp = 0;
+  for (Packet& packet : packets) {
+    packet.voice = matchVoice(capture.voices, packet);
+    stamp += (nextByte(random) * 10000) / 256;  // 0-10 ms
+    stamps.push_back(stamp);
+  }
+  const std::int64_t span = stamp + 5000;
+
+  PlaybackSettings settings;
+  settings.speed = 0;  // --delay 0
+  NullSink output;
+  RenderClock clock;
+  NullStreamBuf sink;
+  std::ostream out(&sink);
+  HexDump dump(out);
+  MidiMessage message{0xB0, 0x00, 0x64};
+  const std::sig_atomic_t interrupted = 0;
+  Stage stage{output, message, clock, dump, interrupted};
+  PacketPlayer player(stage, settings);
+  Pacing pacing;
+  pacing.captureTime = true;
+  pacing.maxGapMicros = 5000000;  // --max-gap 5000
+  player.setPacing(pacing);
+  // As src/control/run_voices.cc sets a voice's line.
+  for (const VoiceDefinition& definition : capture.definitions) {
+    Line& line = player.addLine();
+    line.name = definition.name;
+    line.state.channel = definition.channel;
+    line.state.drums = definition.drums;
+    line.state.ownLine = true;
+    line.own = definition.settings;
+    if (!listening) continue;
+    const Listening made = withDefaults(
+        definition.listening, definition.drums
+                                  ? drumListening()
+                                  : instrumentListening(definition.program));
+    if (made.range) line.state.range = *made.range;
+    if (made.lengthMs) {
+      line.state.lengthMicros = std::int64_t{*made.lengthMs} * 1000;
+    }
+    if (made.maxRate) line.strikeMicros = strikeMicros(*made.maxRate);
+  }
+
+  std::size_t next = 0;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    Packet& packet = packets[next];
+    packet.timeMicros = stamps[next] + round;
+    if (++next == packets.size()) {
+      next = 0;
+      round += span;
+    }
+    player.play(packet);
+  }
+  player.letNotesEnd();
+  benchmark::DoNotOptimize(output.checksum);
+  state.SetItemsProcessed(state.iterations());  // packets
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["notes_per_packet"] =
+      static_cast<double>(player.notesPlayed()) / iterations;
+  state.counters["folded_per_packet"] =
+      static_cast<double>(player.folded()) / iterations;
+  state.counters["voices"] = static_cast<double>(capture.definitions.size());
+}
+BENCHMARK(BM_VoicesListening)->ArgName("listening")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace wiretune

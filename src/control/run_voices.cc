@@ -1,7 +1,6 @@
 // The voices of a run: read from the file and the options, each given a
 // channel, a line in the player and its instrument.
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +87,7 @@ void listenAs(const Listening& listening, Line* line) {
   if (listening.lengthMs) {
     line->state.lengthMicros = std::int64_t{*listening.lengthMs} * 1000;
   }
-  if (listening.maxRate) {
-    line->strikeMicros = std::llround(1e6 / *listening.maxRate);
-    if (line->strikeMicros < 1) line->strikeMicros = 1;
-  }
+  if (listening.maxRate) line->strikeMicros = strikeMicros(*listening.maxRate);
 }
 
 // What a voice sounds like for an hour: what it gives, its instrument's

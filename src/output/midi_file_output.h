@@ -77,6 +77,7 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
 
   // Notes that follow belong to this packet's voice.
   void packet(const PacketEvent& event) override { voice_ = event.voice; }
+  void foldedNote(int voice) override { voice_ = voice; }
 
   // Ends the tracks and makes the file appear.
   bool close(std::string* error) override;

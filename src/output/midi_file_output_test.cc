@@ -269,12 +269,14 @@ TEST(MidiFileOutputTest, SystemMessagesAreLeftOutAndBrokenOnesRefused) {
 // A run with voices: one track per voice, two of them drums sharing
 // channel 10. Each note-off must end the note in the track that started it,
 // whichever voice's packet came last; a note-off for a note never started
-// goes where that packet's notes go.
+// goes where that packet's notes go. The note of packets a voice folded is
+// that voice's, whoever's packet came last.
 TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
   struct Step {
-    int voice;  // of the packet the message follows
+    int voice;  // of the packet the message follows, or of the folded note
     MidiMessage message;
     std::size_t track;  // where it belongs
+    bool folded = false;
   };
   const std::vector<Step> steps = {
       // Both drums strike key 40; each ends its own stroke.
@@ -288,6 +290,11 @@ TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
       {2, {0x89, 0x32, 0x00}, 2},
       {2, {0x80, 0x3C, 0x00}, 0},
       {2, {0x85, 0x3C, 0x00}, 0},
+      // The kick's folded packets' note, after the snare's packet.
+      {2, {0x99, 0x30, 0x64}, 2},
+      {1, {0x99, 0x24, 0x70}, 1, true},
+      {2, {0x89, 0x24, 0x00}, 1},
+      {2, {0x89, 0x30, 0x00}, 2},
       // Notes still sounding when the run ends, after the snare's packet:
       // the end's note-offs go to each track where the note sounds.
       {0, {0x90, 0x3C, 0x64}, 0},
@@ -311,7 +318,11 @@ TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
   const Packet packet{};
   for (const Step& step : steps) {
     clock.pause(10);
-    output.packet(PacketEvent{packet, step.voice, "", -1, false});
+    if (step.folded) {
+      output.foldedNote(step.voice);
+    } else {
+      output.packet(PacketEvent{packet, step.voice, "", -1, false});
+    }
     output.send(step.message);
     expected[step.track].push_back(
         std::to_string(clock.nowMicros() / 1000) + ".000 " +

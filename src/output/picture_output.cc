@@ -279,6 +279,11 @@ void PictureOutput::send(const MidiMessage& message) {
   }
 }
 
+void PictureOutput::foldedNote(int voice) {
+  const bool known = voice >= 0 && voice < lanes_ - 1;
+  lane_ = 1 + (known ? voice : 0);
+}
+
 void PictureOutput::packet(const PacketEvent& event) {
   if (closed_) return;
   const bool known = event.voice >= 0 && event.voice < lanes_ - 1;

@@ -66,6 +66,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey.
   void packet(const PacketEvent& event) override;
+  // The notes that follow are this voice's: its folded packets' note.
+  void foldedNote(int voice) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
   // False with the reason when it cannot be written.

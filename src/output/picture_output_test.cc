@@ -28,7 +28,8 @@ using ::testing::IsEmpty;
 // A stretch of one voice's playing: `key` sounding from `from` to `to`
 // seconds, as back-to-back notes of the case's note length, or as one note
 // held to the end of the run without a note-off. Voice -1 is the start-up
-// cue, played before any packet.
+// cue, played before any packet. A folded stretch's notes are its voice's
+// folded packets', told as such rather than after a packet of its own.
 struct Stretch {
   int voice;
   int key;
@@ -36,6 +37,7 @@ struct Stretch {
   double from;
   double to;
   bool held = false;
+  bool folded = false;
 };
 
 struct PictureCase {
@@ -51,7 +53,7 @@ struct PictureCase {
 void PrintTo(const PictureCase& run, std::ostream* out) { *out << run.name; }
 
 // Plays the case into `output`: before each note a packet event of the
-// stretch's voice, on a channel of its own.
+// stretch's voice (or its folded note's), on a channel of its own.
 void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
   const std::uint8_t bytes[] = {0x45, 0x00};
   const Packet packet{bytes, sizeof bytes, sizeof bytes, 0};
@@ -66,7 +68,9 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
         stretch.voice < 0 ? 0x90 : 0x90 | stretch.voice);
     const auto key = static_cast<unsigned char>(stretch.key);
     while (clock.nowMicros() < stretch.to * 1e6) {
-      if (stretch.voice >= 0) {
+      if (stretch.folded) {
+        output.foldedNote(stretch.voice);
+      } else if (stretch.voice >= 0) {
         output.packet(PacketEvent{packet, stretch.voice, "", 0x00, false});
       }
       output.send({status, key, static_cast<unsigned char>(stretch.velocity)});
@@ -178,11 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 67, 127, 6.5, 8, true}},
                     250,
                     8},
+        // The marimba's notes come after the flute's last packet.
         PictureCase{"ThreeVoices",
                     kThreeVoices,
                     {{0, 48, 127, 0.5, 2.5},
                      {1, 60, 127, 3, 5},
-                     {2, 76, 127, 5.5, 7.5},
+                     {2, 76, 127, 5.5, 7.5, false, true},
                      {1, 55, 40, 8, 9}},
                     250,
                     10},

@@ -1,7 +1,8 @@
 // Outputs that tell of packets, not only of notes (a picture of the run, an
 // OSC stream for a synthesis patch), hear of each packet just before its
 // notes are sent, and of each packet skipped because it came too late or
-// folded into its voice's next note.
+// folded into its voice's next note; and, when that note sounds, whose it
+// is.
 #ifndef WIRETUNE_PACKET_PACKET_LISTENER_H_
 #define WIRETUNE_PACKET_PACKET_LISTENER_H_
 
@@ -34,6 +35,10 @@ class PacketListener {
   virtual ~PacketListener() = default;
   // Called before the packet's first note; may throw OutputFailure.
   virtual void packet(const PacketEvent& event) = 0;
+  // Called before the note that packets folded into, which a voice plays
+  // when its rate allows, after whichever packet came last: the notes that
+  // follow are that voice's (numbered as PacketEvent::voice).
+  virtual void foldedNote(int voice) { static_cast<void>(voice); }
 };
 
 }  // namespace wiretune

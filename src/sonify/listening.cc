@@ -163,6 +163,13 @@ int foldedVelocity(int velocity, std::uint64_t packets) {
   return louder > 127 ? 127 : louder;
 }
 
+std::int64_t strikeMicros(double rate) {
+  constexpr double kLongest = 1e15;  // some thirty years: no rate is slower
+  const double micros = std::ceil(1e6 / rate);
+  if (!(micros < kLongest)) return static_cast<std::int64_t>(kLongest);
+  return micros < 1 ? 1 : static_cast<std::int64_t>(micros);
+}
+
 bool parseNoteName(const std::string& text, int* note, std::string* error) {
   std::size_t at = 0;
   if (noteAt(text, &at, note) && at == text.size()) return true;

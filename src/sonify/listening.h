@@ -52,6 +52,12 @@ int intoRange(int note, NoteRange range);
 // a voice whose velocity is `velocity`.
 int foldedVelocity(int velocity, std::uint64_t packets);
 
+// The least time between two notes of a voice at `rate` notes a second
+// (above 0), in microseconds: rounded up, so that no second holds more
+// (at 3 a second, intervals of 333,333 would put a fourth note within the
+// second).
+std::int64_t strikeMicros(double rate);
+
 // Reading what users type. Each is false, with what is wrong, for a value
 // that is none.
 //

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace wiretune {
 namespace {
 
@@ -72,6 +74,20 @@ TEST(ListeningTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
     EXPECT_EQ(foldedVelocity(c.velocity, c.packets), c.expected)
         << c.velocity << " for " << c.packets;
   }
+}
+
+// Notes a rate apart never put more than the rate (rounded up) in any one
+// second; no interval is below a microsecond or beyond range.
+TEST(ListeningTest, NotesARateApartKeepToTheRate) {
+  for (const double rate : {1.0, 2.0, 3.0, 4.0, 6.0, 7.0, 8.0, 2.5, 0.3}) {
+    const std::int64_t interval = strikeMicros(rate);
+    const double notesInASecond = std::floor(999999.0 / interval) + 1;
+    EXPECT_LE(notesInASecond, std::ceil(rate)) << rate;
+    EXPECT_LE(interval, 1e6 / rate + 1) << rate;
+  }
+  EXPECT_EQ(strikeMicros(3), 333334);
+  EXPECT_EQ(strikeMicros(1e6), 1);
+  EXPECT_EQ(strikeMicros(1e-300), 1000000000000000);
 }
 
 TEST(ListeningTest, WhatUsersTypeIsReadOrRefused) {

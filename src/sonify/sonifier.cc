@@ -413,6 +413,8 @@ void PacketPlayer::strikeFolded(Line& line, std::int64_t micros) {
   settings.vol = foldedVelocity(settings.vol, line.foldedWeight);
   PlayState& state = line.state;
   int& last = settings.mod == 0 ? state.lastNote : state.lastStepNote;
+  const int voice = static_cast<int>(&line - lines_.data());
+  for (PacketListener* listener : listeners_) listener->foldedNote(voice);
   playNote(last, line.foldedNote, settings, state, stage_);
   last = line.foldedNote;
   line.nextStrikeMicros = micros + line.strikeMicros;

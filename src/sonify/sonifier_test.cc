@@ -234,15 +234,20 @@ TEST(SonifierTest, LongPacketsWithHugeStepsStayInsideTheBytes) {
   EXPECT_EQ(bench.output.sent.size(), 2u);
 }
 
-// Hears what outputs that tell of packets hear.
+// Hears what outputs that tell of packets hear; with a log, puts each
+// folded packets' note there as it is told.
 struct HeardPackets : PacketListener {
   std::vector<std::string> heard;
   std::uint64_t folded = 0;
+  EventLog* log = nullptr;
   void packet(const PacketEvent& event) override {
     heard.push_back(std::to_string(event.voice) + " " +
                     std::string(event.voiceName) + " " +
                     std::to_string(event.middleByte));
     folded += event.folded;
+  }
+  void foldedNote(int voice) override {
+    if (log) log->push_back("folded note of " + std::to_string(voice));
   }
 };
 
@@ -565,7 +570,9 @@ TEST(SonifierTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
 // A voice at its rate folds packets into a note of its own, played as soon
 // as its rate allows (or into the next packet's, should that come first),
 // louder for the packets it stands for; their listeners and --show hear
-// they were folded. In the default timing the rate changes nothing.
+// they were folded, and listeners hear whose that note is before it
+// sounds (it comes after whichever packet came last). In the default
+// timing the rate changes nothing.
 TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
   for (const bool live : {true, false}) {
     Bench bench;
@@ -578,7 +585,10 @@ TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
     line.state.channel = 1;
     line.state.ownLine = true;
     line.strikeMicros = 500000;  // two notes a second
+    Line& other = player.addLine();
+    other.state.channel = 2;
     HeardPackets listener;
+    listener.log = &bench.log;
     player.addListener(listener);
     Bytes bytes = {0x10, 0x20, 0x30, 0x40};
     for (const std::int64_t millis : {0, 100, 200, 600, 700, 1200}) {
@@ -589,11 +599,18 @@ TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
       packet.timeMicros = millis * 1000;
       packet.weight = millis == 700 ? 10 : 1;
       player.play(packet);
+      if (millis == 200) {
+        // The other voice's packet, before the folded note at 500.
+        packet.voice = 1;
+        player.play(packet);
+      }
     }
     player.letNotesEnd();
     EventLog notes;
     for (const std::string& event : bench.log) {
-      if (event.rfind("midi 9", 0) == 0) notes.push_back(event);
+      if (event.rfind("midi 91", 0) == 0 || event.rfind("folded", 0) == 0) {
+        notes.push_back(event);
+      }
     }
     if (!live) {
       EXPECT_EQ(notes.size(), 6u);
@@ -603,13 +620,15 @@ TEST(SonifierTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
     // 0 plays; 100 and 200 fold into a note at 500 (two packets: 103);
     // 600 and 700, which stands for ten packets, into one at 1000 (eleven:
     // 109); 1200 into one at 1500, at the end of the run (one: 100).
-    EXPECT_EQ(notes, (EventLog{"midi 91 4b 64", "midi 91 4b 67",
-                               "midi 91 4b 6d", "midi 91 4b 64"}));
+    EXPECT_EQ(notes,
+              (EventLog{"midi 91 4b 64", "folded note of 1", "midi 91 4b 67",
+                        "folded note of 1", "midi 91 4b 6d", "folded note of 1",
+                        "midi 91 4b 64"}));
     EXPECT_EQ(player.folded(), 5u);
     EXPECT_EQ(player.lines()[1].folded, 5u);
     EXPECT_EQ(player.lines()[1].packets, 1u);
     EXPECT_EQ(listener.folded, 5u);
-    EXPECT_EQ(player.notesPlayed(), 4u);
+    EXPECT_EQ(player.notesPlayed(), 5u);  // and the other voice's one
   }
 }
 

@@ -1129,16 +1129,20 @@ class NetworkNamespace:
     """A network namespace of the caller's own, for a `with` block, joined to
     this one by a veth pair: `.outside` (here, OUTSIDE_ADDRESS/30) and its
     peer inside (INSIDE_ADDRESS/30). Traffic sent to the peer goes only to a
-    host the caller made; leaving the block deletes both."""
+    host the caller made; leaving the block deletes both.
+
+    The namespace is named `prefix` and a number, the links `prefix`'s first
+    seven characters, A or B and that number (a link's name holds 15)."""
 
     OUTSIDE_ADDRESS = "198.18.0.1"
     INSIDE_ADDRESS = "198.18.0.2"
 
-    def __init__(self):
+    def __init__(self, prefix="wiretune-test"):
         tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
-        self.name = "wiretune-test-" + tag
-        self.outside = "wtA" + tag
-        self.inside = "wtB" + tag
+        self.name = "%s-%s" % (prefix, tag)
+        links = "wt" if prefix == "wiretune-test" else prefix[:7]
+        self.outside = links + "A" + tag
+        self.inside = links + "B" + tag
 
     def __enter__(self):
         def ip(*args, netns=None):
