@@ -50,6 +50,7 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   if (state.lengthMicros > 0) {
     state.endingNote = on;
     state.endsAtMicros = stage.clock.nowMicros() + state.lengthMicros;
+    if (stage.due) stage.due->scheduled(state.endsAtMicros);
   }
   if (settings.speed != 0) pauseAfterNote(stage, settings.speed);
   return !stage.interrupted;
@@ -271,6 +272,7 @@ void PacketPlayer::play(const Packet& packet) {
       int note;
       if (packetNotes(packet, settings, line.state, &note, 1) > 0) {
         line.foldedNote = note;
+        scheduled(line.nextStrikeMicros);
       }
       tell(packet, index, false, true);
       if (show_) show(packet, line, settings, true);
@@ -374,6 +376,7 @@ std::int64_t PacketPlayer::nextDueMicros() const {
 }
 
 void PacketPlayer::playDue(std::int64_t micros) {
+  if (micros < dueFrom_) return;
   for (;;) {
     // The earliest of everything due by then: a note's end, or the note of
     // packets a line folded.
@@ -393,7 +396,10 @@ void PacketPlayer::playDue(std::int64_t micros) {
         at = line.nextStrikeMicros;
       }
     }
-    if (!due) return;
+    if (!due) {
+      dueFrom_ = nextDueMicros();
+      return;
+    }
     if (strike) {
       strikeFolded(*due, at);
       continue;

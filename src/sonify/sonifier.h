@@ -87,6 +87,8 @@ class NotesDue {
   virtual std::int64_t nextDueMicros() const = 0;
   // Plays, in order, everything due by `micros`.
   virtual void playDue(std::int64_t micros) = 0;
+  // Something falls due at `micros` (a note's end the walk has just set).
+  virtual void scheduled(std::int64_t micros) = 0;
 };
 
 // Stops every note the walk started and did not stop, as a run does before
@@ -242,6 +244,9 @@ class PacketPlayer : public PacketSink, private NotesDue {
             const PlaybackSettings& settings, bool folded);
   std::int64_t nextDueMicros() const override;
   void playDue(std::int64_t micros) override;
+  void scheduled(std::int64_t micros) override {
+    if (micros < dueFrom_) dueFrom_ = micros;
+  }
   // The note of the packets `line` folded, at `micros`.
   void strikeFolded(Line& line, std::int64_t micros);
 
@@ -258,6 +263,9 @@ class PacketPlayer : public PacketSink, private NotesDue {
   std::function<void(std::int64_t)> skipNotice_;
   std::int64_t nextNoticeMicros_ = 0;
   std::function<void(std::int64_t)> jumpNotice_;
+  // Nothing falls due before it: every packet asks what is due, and most
+  // find nothing without looking at every line.
+  std::int64_t dueFrom_ = PlayState::kNoEnd;
   // Capture time: the clock's time the first packet was due at, its time
   // stamp, the latest stamp played, and the silence taken out so far by
   // --max-gap (in the capture's microseconds).
