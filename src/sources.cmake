@@ -23,6 +23,7 @@ set(WIRETUNE_PACKET_TEXT_SOURCES
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
   ${WIRETUNE_SRC}/packet/hex_dump.cc
+  ${WIRETUNE_SRC}/packet/sample_source.cc
 )
 # midi/: messages, their shapes, and outputs joined as one.
 set(WIRETUNE_MIDI_SOURCES
