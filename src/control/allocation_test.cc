@@ -192,7 +192,7 @@ class AllocationTest : public ::testing::Test {
       // line shown for each; played at the capture's rhythm.
       for (const char* filter :
            {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
-        request.voiceFilters.push_back(filter);
+        request.voiceSelectors.push_back({filter, {}, {}});
         player.addLine().state.channel = 1;
       }
       player.addLine().state.drums = true;

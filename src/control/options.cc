@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "capture/datagram_socket.h"
 #include "control/dialog.h"
 #include "control/instruments.h"
 
@@ -78,6 +79,7 @@ std::vector<std::string> scaleNames() {
 struct Words {
   std::optional<std::string> readFile;
   std::optional<std::string> interface;
+  std::optional<std::string> sflow;  // "" when given without a value
   std::string scale;
   std::string timing;
   std::string unmatched;
@@ -125,6 +127,65 @@ void addInputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);
+  app.add_option_function<std::string>(
+         "--sflow",
+         [&words](const std::string& text) {
+           UdpEndpoint endpoint;
+           std::string error;
+           if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
+             throw CLI::ValidationError("--sflow", error);
+           }
+           words.sflow = text;
+         },
+         "hear the sFlow v5 datagrams that switches and hosts send to this "
+         "port (6343 by convention; ADDR an IPv4 address or an IPv6 one in "
+         "brackets, every address without it) instead of capturing; with -r "
+         "and no value, read a capture of sFlow datagrams")
+      ->type_name("[ADDR:]PORT")
+      ->expected(0, 1)
+      ->group(input);
+}
+
+// The one input the command line names, or why it names none: -r, -i, the
+// second positional argument and --sflow, which may go together only as
+// "-r FILE --sflow". Empty when they say nothing: the list path.
+std::optional<Input> chooseInput(const Options& options, const Words& words,
+                                 std::string* error) {
+  if (words.sflow) {
+    if (words.readFile) {
+      if (!words.sflow->empty()) {
+        *error =
+            "--sflow: with -r it takes no port: it reads the capture's "
+            "datagrams";
+        return std::nullopt;
+      }
+      return Input{InputKind::kSflowRecording, *words.readFile};
+    }
+    if (words.interface || options.positional.size() >= 2) {
+      *error =
+          "--sflow: it listens for agents' datagrams instead of capturing "
+          "on an adapter: give one or the other";
+      return std::nullopt;
+    }
+    if (words.sflow->empty()) {
+      *error =
+          "--sflow: give the port to listen on ([ADDR:]PORT; agents send "
+          "to 6343), or -r FILE to read a capture of sFlow datagrams";
+      return std::nullopt;
+    }
+    return Input{InputKind::kSflowCollector, *words.sflow};
+  }
+  if (words.readFile) {
+    return Input{
+        *words.readFile == "-" ? InputKind::kStandardInput : InputKind::kFile,
+        *words.readFile};
+  }
+  if (words.interface) return Input{InputKind::kAdapter, *words.interface};
+  // With two or more positional arguments the second names the adapter.
+  if (options.positional.size() >= 2) {
+    return Input{InputKind::kAdapter, options.positional[1]};
+  }
+  return Input{};
 }
 
 // How packets sound, as the dialog would ask.
@@ -228,7 +289,9 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
           "a kind of traffic with a sound of its own: 'SOUND "
           "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
           "SOUND an instrument (number or name) or drums; repeatable, "
-          "the first that matches a packet plays it"))
+          "the first that matches a packet plays it; with --sflow, "
+          "agent=ADDR and interface=N choose samples by where they were "
+          "seen"))
       ->type_name("VOICE")
       ->group(voices);
   app.add_option("--voices", options.voicesFile,
@@ -338,17 +401,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
   if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
-  // The input, once: a file, an adapter by name, or the list to pick from.
-  // With two or more positional arguments the second names the adapter.
-  if (words.readFile) {
-    options.input = {*words.readFile == "-" ? InputKind::kStandardInput
-                                           : InputKind::kFile,
-                     *words.readFile};
-  } else if (words.interface) {
-    options.input = {InputKind::kAdapter, *words.interface};
-  } else if (options.positional.size() >= 2) {
-    options.input = {InputKind::kAdapter, options.positional[1]};
+  // The input, once: a file, an adapter by name, the sFlow collector or a
+  // capture of its datagrams, or the list to pick from.
+  std::string error;
+  const std::optional<Input> input = chooseInput(options, words, &error);
+  if (!input) {
+    err << "wiretune: " << error << " (see --help)\n";
+    return CommandLine::kRefused;
   }
+  options.input = *input;
   options.silenceUnmatched = words.unmatched == "silent";
   options.captureTiming = words.timing == "capture";
   if (!words.api.empty()) {

@@ -44,8 +44,8 @@ bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
   std::optional<std::string> input;
-  if (options.input.kind == InputKind::kFile) input = options.input.name;
-  if (options.input.kind == InputKind::kStandardInput) input = "/dev/stdin";
+  if (options.input.file()) input = options.input.name;
+  if (options.input.standardInput()) input = "/dev/stdin";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [option, path] = files[i];
     if (input && sameFile(path, *input)) {
@@ -77,8 +77,9 @@ OutputContext outputContext(Run& run) {
   const Input& input = options.input;
   context.title =
       input.recorded() ? std::filesystem::path(input.name).filename().string()
-      : input.kind == InputKind::kAdapter ? input.name
-                                          : "live capture";
+      : input.kind == InputKind::kAdapter        ? input.name
+      : input.kind == InputKind::kSflowCollector ? "sFlow on " + input.name
+                                                 : "live capture";
   std::string first = run.voices.empty() ? "notes" : "default";
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));
