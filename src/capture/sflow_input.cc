@@ -113,6 +113,7 @@ class SampleReader : public SflowVisitor {
     report.counts = counts_;
     report.totals = losses_.totals();
     report.agents.clear();
+    report.agents.reserve(losses_.agentCount());
     for (std::size_t i = 0; i < losses_.agentCount(); ++i) {
       report.agents.push_back(losses_.agent(i));
     }

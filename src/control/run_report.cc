@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/datagram_socket.h"
@@ -92,11 +93,19 @@ void summarizeSflow(Run& run, const SflowReport& report) {
   if (report.filtered > 0) {
     read += ", " + std::to_string(report.filtered) + " left out by -f";
   }
-  read += "), " +
-          count(counts.counterSamples, "counter sample", "counter samples") +
-          " and " + std::to_string(counts.otherSamples + counts.otherRecords) +
-          " other samples and records read past; about " +
-          std::to_string(report.totals.estimatedPackets) +
+  read += ")";
+  // What is not a packet, read past.
+  const char* separator = ", ";
+  for (const auto& [number, one, many] :
+       {std::tuple{counts.counterSamples, "counter sample", "counter samples"},
+        std::tuple{counts.otherSamples, "other sample", "other samples"},
+        std::tuple{counts.otherRecords, "other flow record",
+                   "other flow records"}}) {
+    if (number == 0) continue;
+    read += separator + count(number, one, many);
+    separator = " and ";
+  }
+  read += " read; about " + std::to_string(report.totals.estimatedPackets) +
           " packets in all, by the sampling rates";
   reportOurs(console, read);
 
@@ -159,10 +168,11 @@ void summarizeSflow(Run& run, const SflowReport& report) {
             count(tally.datagrams.received, "datagram", "datagrams") + ", " +
             count(tally.samples.received, "flow sample", "flow samples") +
             ", about " + std::to_string(tally.estimatedPackets) +
-            " packets; lost " + std::to_string(tally.datagrams.lost) +
-            " datagrams on the way, " +
-            std::to_string(tally.samples.lost + tally.droppedSamples) +
-            " samples");
+            " packets; lost " +
+            count(tally.datagrams.lost, "datagram", "datagrams") +
+            " on the way, " +
+            count(tally.samples.lost + tally.droppedSamples, "sample",
+                  "samples"));
   }
   if (report.agents.size() > kAgentsShown) {
     reportOurs(console,

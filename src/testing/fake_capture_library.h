@@ -49,6 +49,8 @@ class FakeCaptureLibrary : public CaptureLibrary {
 
   bool bindFails = false;
   std::string bindFailure = "Address already in use";
+  // Written into the collector's socket as soon as it is bound.
+  std::vector<std::vector<std::uint8_t>> datagrams;
 
   // What happened.
   std::string opened;  // "live NAME" or "file PATH"
@@ -112,7 +114,11 @@ class FakeCaptureLibrary : public CaptureLibrary {
       return nullptr;
     }
     if (datagramWriter >= 0) ::close(datagramWriter);
-    return std::make_unique<FakeDatagramSocket>(&datagramWriter);
+    auto socket = std::make_unique<FakeDatagramSocket>(&datagramWriter);
+    for (const auto& datagram : datagrams) {
+      sendDatagram(datagramWriter, datagram);
+    }
+    return socket;
   }
 
  private:
