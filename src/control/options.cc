@@ -17,7 +17,8 @@ constexpr const char* kDescription =
     "With no arguments it opens MIDI output port 0, asks for an instrument, "
     "lists the network adapters and asks which to hear and how. With two "
     "or more arguments the second names the adapter (the others are "
-    "ignored).";
+    "ignored). With --sflow it hears the packets that switches and hosts "
+    "sample and send as sFlow instead.";
 
 constexpr const char* kFooter =
     "Exit status:\n"
@@ -28,8 +29,8 @@ constexpr const char* kFooter =
     "       adapters failed, the input ended at a prompt, or an option's\n"
     "       value was refused (filter, voice, port, output file, OSC target)\n"
     "  2    the command line could not be parsed\n"
-    "  255  no adapter, adapter number out of range, the adapter or file\n"
-    "       could not be opened, or reading packets failed\n"
+    "  255  no adapter, adapter number out of range, the adapter, file or\n"
+    "       sFlow port could not be opened, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
 
@@ -120,7 +121,7 @@ void addInputOptions(CLI::App& app, Options& options, Words& words) {
       ->group(input);
   app.add_option("-B,--buffer-size", options.bufferKiB,
                  "live capture: the kernel's buffer for packets, in KiB "
-                 "(default 32768)")
+                 "(default 32768; --sflow: its socket's, default 8192)")
       ->type_name("KIB")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{2097151}))
       ->group(input);
@@ -222,7 +223,8 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
       ->group(sound);
   app.add_flag("--show", options.show,
                "print a line per packet as it plays: when it was captured, "
-               "what it is, and the notes it plays")
+               "where it was sampled (--sflow), what it is, and the notes it "
+               "plays")
       ->group(sound);
   app.add_option("--scale", words.scale,
                  "notes of the middle byte: plain or pentatonic (default)")
