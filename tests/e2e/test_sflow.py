@@ -13,12 +13,15 @@ datagrams to a port of 127.0.0.1.
   it.
 - A relay of the test's own between OVS and wiretune withholds chosen
   datagrams and adds a bad one: the run tells them lost and bad.
+- A second real agent, pmacct's pmacctd with its sfprobe plugin, sampling
+  datagrams on lo: its samples play as the same datagrams captured.
 - The stored capture of OVS's datagrams (tests/data/ovs-sflow.pcap) replays
   through a real JACK server with the notes tshark's reading of it gives.
 
 OVS needs root and installs itself when missing (skipped otherwise, as it
-is beside another userspace datapath); tshark is optional (its checks are
-skipped without it). Waits are bounded and generous, and nothing is timed:
+is beside another userspace datapath); pmacct and tshark are optional
+(their tests and checks are skipped without them; scripts/install-deps
+--test installs both). Waits are bounded and generous, and nothing is timed:
 the tests hold on a busy machine.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
@@ -45,7 +48,7 @@ from wiretune_harness import (CLOSING, OPENING, INTERRUPT_TIMEOUT,  # noqa: E402
                               JackTestCase, Process, WiretuneTestCase,
                               free_udp_port, run_command, run_wiretune,
                               start_wiretune, wait_until_capturing,
-                              wait_until_listening)
+                              wait_until_listening, write_pcap)
 
 REPOSITORY = os.path.join(HERE, os.pardir, os.pardir)
 STORED = os.path.join(REPOSITORY, "tests", "data", "ovs-sflow.pcap")
@@ -121,7 +124,7 @@ def known_traffic(ovs):
 
 # A --show line: its time, then, for a sample, where it was seen; what the
 # packet is; after "  -> ", the voice's name if any, its notes and sound.
-SAMPLE_PREFIX = re.compile(r"^\S+ if \S+>\S+ 1:\d+ ")
+SAMPLE_PREFIX = re.compile(r"^\S+(?: sub \d+)? if \S+>\S+ 1:\d+ ")
 
 
 def shown(stdout):
@@ -144,6 +147,17 @@ def shown(stdout):
 
 # The opening cue's notes, which every run plays first.
 CUE_NOTES = 4
+
+
+def shown_bytes(stdout):
+    """The bytes --hex printed after each --show line."""
+    packets = []
+    for line in stdout.decode().splitlines():
+        if re.match(r"^\d\d:\d\d:\d\d\.\d{6} ", line):
+            packets.append(b"")
+        elif packets:
+            packets[-1] += bytes.fromhex(line)
+    return packets
 
 
 def note_ons(path):
@@ -235,17 +249,19 @@ class Relay(threading.Thread):
         self.socket.close()
 
 
+def start_collector(test, port, *args):
+    """wiretune --sflow on `port` of 127.0.0.1, started and listening, to be
+    stopped when `test` ends."""
+    process = start_wiretune(
+        ["--sflow", "127.0.0.1:%d" % port, "--instrument", "1", "--delay",
+         "0", *args], env=dict(os.environ))
+    test.addCleanup(process.stop)
+    wait_until_listening(process, port)
+    return process
+
+
 class CollectorTest(WiretuneTestCase):
     """wiretune listening to Open vSwitch."""
-
-    def collector(self, port, *args):
-        """wiretune --sflow on `port` of 127.0.0.1, started, listening."""
-        process = start_wiretune(
-            ["--sflow", "127.0.0.1:%d" % port, "--instrument", "1",
-             "--delay", "0", *args], env=dict(os.environ))
-        self.addCleanup(process.stop)
-        wait_until_listening(process, port)
-        return process
 
     def test_samples_sound_as_the_captured_packets(self):
         port = free_udp_port()
@@ -254,8 +270,9 @@ class CollectorTest(WiretuneTestCase):
                       ovs.ifindex(1),
                       "--voice", "cello interface=%d: tcp" % ovs.ifindex(2),
                       "--voice", "drums agent=192.0.2.99:"]
-            heard = self.collector(port, "--show", "-v", "--midi-file",
-                                   self.path("heard.mid"), *voices)
+            heard = start_collector(self, port, "--show", "-v",
+                                    "--midi-file", self.path("heard.mid"),
+                                    *voices)
             recording = self.path("datagrams.pcap")
             # Each datagram written as it comes: without immediate mode the
             # last ones may wait in the kernel's block when tcpdump stops.
@@ -336,7 +353,8 @@ class CollectorTest(WiretuneTestCase):
 
     def test_withheld_datagrams_are_told_lost(self):
         port = free_udp_port()
-        heard = self.collector(port, "--midi-file", self.path("heard.mid"))
+        heard = start_collector(self, port, "--midi-file",
+                                self.path("heard.mid"))
         # Arrivals 1 and 2 withheld; the first one gets a bad datagram
         # after it.
         relay = Relay(port, withhold=(1, 2))
@@ -365,6 +383,84 @@ class CollectorTest(WiretuneTestCase):
             "wiretune: sFlow: 2 datagrams lost on the way, %d samples lost "
             "by the agents, 1 bad datagram skipped (-v tells more)\n" %
             lost_samples)
+
+
+PMACCT_AGENT = "192.0.2.50"
+# pmacctd on lo, sampling every datagram to one port and sending each
+# sample's first 128 bytes to the collector. (pmacct 1.7.7's sfprobe writes
+# a malformed datagram for an IPv6 agent address: tshark reads nonsense in
+# it too, and wiretune counts it bad.)
+PMACCT_CONFIG = """daemonize: false
+pcap_interface: lo
+pcap_filter: udp dst port {traffic}
+plugins: sfprobe
+sfprobe_receiver: 127.0.0.1:{collector}
+sfprobe_agentip: {agent}
+sfprobe_agentsubid: 3
+sampling_rate: 1
+snaplen: 128
+"""
+
+
+class PmacctTest(WiretuneTestCase):
+    """pmacct's sfprobe as a second real agent."""
+
+    def test_samples_sound_as_the_packets_they_hold(self):
+        pmacctd = shutil.which("pmacctd", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not pmacctd:
+            self.skipTest("pmacct is not installed")
+        if os.geteuid() != 0:
+            self.skipTest("pmacctd captures on lo, which needs root")
+        collector, traffic = free_udp_port(), free_udp_port()
+        config = self.path("pmacctd.conf")
+        with open(config, "w") as out:
+            out.write(PMACCT_CONFIG.format(traffic=traffic, collector=collector,
+                                           agent=PMACCT_AGENT))
+        heard = start_collector(self, collector, "--show", "--hex",
+                                "--midi-file", self.path("heard.mid"),
+                                "--voice",
+                                "flute agent=%s: udp" % PMACCT_AGENT)
+        captured = start_wiretune(
+            ["-i", "lo", "-f", "udp dst port %d" % traffic, "--instrument",
+             "1", "--delay", "0", "--show", "--hex", "--midi-file",
+             self.path("captured.mid")], env=dict(os.environ))
+        self.addCleanup(captured.stop)
+        wait_until_capturing(captured)
+        agent = Process([pmacctd, "-f", config])
+        self.addCleanup(agent.stop)
+        wait_until_capturing(agent)
+        count = 5
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            for number in range(count):
+                sender.sendto(b"pmacct sample %d" % number,
+                              ("127.0.0.1", traffic))
+        wait_for_lines(captured, count)
+        # pmacctd sends what it sampled about once a second.
+        wait_for_lines(heard, count)
+        agent.stop(signal.SIGINT)
+        captured_run = interrupted(captured)
+        heard_run = interrupted(heard)
+
+        packets = shown(captured_run.stdout)
+        samples = shown(heard_run.stdout)
+        self.assertEqual(len(packets), count, captured_run)
+        self.assertEqual([what for _, what, _ in samples],
+                         [what for _, what, _ in packets])
+        self.assertEqual({where for where, _, _ in samples},
+                         {"%s sub 3 if local>local 1:1" % PMACCT_AGENT})
+        # pmacct sends the IP packet, without lo's Ethernet header: the
+        # same packets as a capture of raw IP play the same notes.
+        ip_packets = [frame[14:] for frame in shown_bytes(captured_run.stdout)]
+        self.assertEqual(shown_bytes(heard_run.stdout), ip_packets)
+        raw = write_pcap(self.path("raw.pcap"), ip_packets, linktype=228)
+        replayed = run_wiretune(["-r", raw, "--instrument", "1", "--delay",
+                                 "0", "--midi-file", self.path("raw.mid")],
+                                env=dict(os.environ))
+        self.assertEqual(replayed.returncode, 0, replayed)
+        # All on the flute's channel.
+        self.assertEqual(note_ons(self.path("heard.mid")),
+                         [(1, note) for _, note in
+                          note_ons(self.path("raw.mid"))])
 
 
 class StoredCaptureTest(JackTestCase):
