@@ -187,6 +187,21 @@ def wait_for_lines(process, count, timeout=ARRIVAL_TIMEOUT):
         time.sleep(0.05)
 
 
+def wait_until_quiet(process, quiet=1.0, timeout=ARRIVAL_TIMEOUT):
+    """Waits until `process` has shown no new packet for `quiet` seconds (or
+    timeout); returns how many it has shown."""
+    deadline = time.monotonic() + timeout
+    count, since = -1, time.monotonic()
+    while time.monotonic() < deadline and process.poll() is None:
+        now_count = len(shown(process.stdout()))
+        if now_count != count:
+            count, since = now_count, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+        time.sleep(0.05)
+    return len(shown(process.stdout()))
+
+
 def interrupted(process):
     """Ends a running wiretune as Ctrl-C would; its Run."""
     process.signal(signal.SIGINT)
@@ -291,8 +306,7 @@ class CollectorTest(WiretuneTestCase):
             known_traffic(ovs)
             # Every packet has crossed host 1's veth by now; the samples
             # follow within a second or two.
-            time.sleep(0.5)
-            expected = len(shown(captured.stdout()))
+            expected = wait_until_quiet(captured)
             wait_for_lines(heard, expected)
             captured_run = interrupted(captured)
             heard_run = interrupted(heard)
