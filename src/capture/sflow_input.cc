@@ -50,6 +50,12 @@ class SampleSink {
   virtual void sample(const Packet& packet) = 0;
 };
 
+// The packet room's interface kinds are the reader's, in its order.
+static_assert(SampleInterface::kIndex == int{SflowInterface::kIndex} &&
+              SampleInterface::kDiscarded == int{SflowInterface::kDiscarded} &&
+              SampleInterface::kMultiple == int{SflowInterface::kMultiple} &&
+              SampleInterface::kOther == int{SflowInterface::kOther});
+
 SampleInterface sampleInterface(const SflowInterface& port) {
   SampleInterface converted;
   converted.kind = static_cast<SampleInterface::Kind>(port.kind);
