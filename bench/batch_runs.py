@@ -7,6 +7,9 @@
             one-hour capture played at its capture times to --midi-file
   show      wiretune --show (a line per packet) on a large capture against
             `tcpdump -nn` on the same file
+  sflow     wiretune -r --sflow decoding a capture of sFlow datagrams, per
+            sample, beside the capture read loop on the same packets'
+            headers, per packet
 
 Every program writes to /dev/null and reads a file already in the page
 cache. Each figure is the best of several runs (the machine is shared: the
@@ -187,6 +190,36 @@ def show(args):
               (cpu("with notes") / packets * 1e9))
 
 
+def sflow(args):
+    """-r --sflow on a capture of sFlow datagrams (make_sflow_capture.py),
+    its CPU time per sample with start-up taken off, beside the capture
+    read loop's per packet on a capture of the same sampled headers: the same
+    command (no note plays, a MIDI file is the output) on each. The
+    decoding's goal is 2 million samples a second on one core."""
+    section = "13 sFlow"
+    base = [args.wiretune, "--skip", "100000", "--delay", "0", "--instrument",
+            "1", "--midi-file", os.path.join(args.tmp, "sflow.mid")]
+    for path in (args.sflow, args.headers):
+        Timing(["cat", path], 1)  # into the page cache
+    decoding = Timing(base + ["--sflow", "-r", args.sflow], args.runs)
+    decoding_start = Timing(base + ["--sflow", "-r", args.sflow_tiny],
+                            args.runs)
+    reading = Timing(base + ["-r", args.headers], args.runs)
+    reading_start = Timing(base + ["-r", args.tiny], args.runs)
+    samples = count_packets(args.headers)
+    datagrams = count_packets(args.sflow)
+    per_sample = max(decoding.cpu - decoding_start.cpu, 1e-6) / samples
+    per_packet = max(reading.cpu - reading_start.cpu, 1e-6) / samples
+    rate = 1 / per_sample
+    rows.emit(section, "-r --sflow, %d samples in %d datagrams: CPU per "
+              "sample (samples/s), beside the read loop on their %d headers "
+              "as a capture: CPU per packet" % (samples, datagrams, samples),
+              "%.0f ns (%.1f M/s) beside %.0f ns (x%.2f)" %
+              (per_sample * 1e9, rate / 1e6, per_packet * 1e9,
+               per_sample / per_packet),
+              ">= 2 M samples/s", rate >= 2e6)
+
+
 def count_packets(path):
     """The number of records in a classic little-endian pcap file."""
     count = 0
@@ -247,7 +280,7 @@ def render(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("what", choices=["dump", "render", "show"])
+    parser.add_argument("what", choices=["dump", "render", "show", "sflow"])
     parser.add_argument("--wiretune", required=True)
     parser.add_argument("--tmp", required=True, help="scratch directory")
     parser.add_argument("--big", help="large capture (dump, show)")
@@ -255,11 +288,17 @@ def main():
     parser.add_argument("--music", help="capture to render (render)")
     parser.add_argument("--hour", help="capture spanning an hour, to render "
                         "at its capture times (render)")
+    parser.add_argument("--sflow", help="capture of sFlow datagrams (sflow)")
+    parser.add_argument("--sflow-tiny", help="capture of one sFlow datagram "
+                        "(sflow)")
+    parser.add_argument("--headers", help="capture of the sFlow capture's "
+                        "sampled headers (sflow)")
     parser.add_argument("--min-frame", type=int, default=60)
     parser.add_argument("--max-frame", type=int, default=1514)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    {"dump": dump, "render": render, "show": show}[args.what](args)
+    {"dump": dump, "render": render, "show": show,
+     "sflow": sflow}[args.what](args)
 
 
 if __name__ == "__main__":

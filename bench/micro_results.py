@@ -209,7 +209,7 @@ def osc(found):
 def sflow(found):
     """The sFlow reader with the loss tracker, on datagrams shaped as Open
     vSwitch sends them: at least 2 million samples a second on one core."""
-    section = "sFlow"
+    section = "13 sFlow"
     read = found["BM_SflowRead"]
     tracked = found["BM_SflowReadAndTrack"]
     rows.emit(section, "reading datagrams of 7 samples (128-byte headers): "

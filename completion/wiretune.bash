@@ -137,6 +137,9 @@ _wiretune() {
     --midi-api) values="alsa jack" ;;
     --timing) values="delay capture" ;;
     --unmatched) values="play silent" ;;
+    # An optional value: the conventional sFlow port, or, after -r, the next
+    # option.
+    --sflow) [[ $cur == -* ]] || values=6343 ;;
     # Free values: the word after these options is their value even when it
     # begins with '-', never an option, so nothing is offered.
     -f | --filter | -c | --count | -B | --buffer-size | --delay | --velocity | \

@@ -2,8 +2,9 @@
 // any other) and checks the line against its contract (packet_text.h): never
 // empty, NUL-terminated where the returned length says, printable ASCII only
 // (the line goes to a terminal), and in a smaller buffer the start of the
-// same line. Each packet is an exactly sized heap copy, so AddressSanitizer
-// reports any read past its captured length.
+// same line; and the same of a sample's source made from the bytes. Each
+// packet is an exactly sized heap copy, so AddressSanitizer reports any read
+// past its captured length.
 //
 // Input layout:
 //   byte 0      below 0xf0: one of the known link types (modulo their
@@ -73,6 +74,29 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = smallSize; i < sizeof small; ++i) {
     WIRETUNE_FUZZ_CHECK(small[i] == '#');
   }
+
+  // Where a sample was seen, from the same bytes: one short line of
+  // printable text, cut safely in the small buffer too.
+  SampleSource source;
+  std::memcpy(&source, data + 4,
+              caplen < sizeof source ? caplen : sizeof source);
+  source.agent.size = source.agent.size % 2 == 0 ? 4 : 16;
+  source.input.kind = static_cast<SampleInterface::Kind>(source.input.kind % 4);
+  source.output.kind =
+      static_cast<SampleInterface::Kind>(source.output.kind % 4);
+  char where[kSampleSourceTextSize + 1];
+  where[kSampleSourceTextSize] = '#';
+  const std::size_t whereLength =
+      describeSampleSource(source, where, kSampleSourceTextSize);
+  WIRETUNE_FUZZ_CHECK(whereLength > 0 && whereLength < kSampleSourceTextSize);
+  WIRETUNE_FUZZ_CHECK(std::strlen(where) == whereLength);
+  WIRETUNE_FUZZ_CHECK(printable(where, whereLength));
+  WIRETUNE_FUZZ_CHECK(where[kSampleSourceTextSize] == '#');
+  const std::size_t cut = describeSampleSource(source, small, smallSize);
+  WIRETUNE_FUZZ_CHECK(cut == (smallSize == 0                ? 0
+                              : whereLength < smallSize - 1 ? whereLength
+                                                            : smallSize - 1));
+  WIRETUNE_FUZZ_CHECK(std::memcmp(small, where, cut) == 0);
 
   // Any capture time is "HH:MM:SS.uuuuuu".
   std::int64_t micros = 0;

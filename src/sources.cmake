@@ -23,6 +23,7 @@ set(WIRETUNE_PACKET_TEXT_SOURCES
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
   ${WIRETUNE_SRC}/packet/hex_dump.cc
+  ${WIRETUNE_SRC}/packet/sample_source.cc
 )
 # midi/: messages, their shapes, and outputs joined as one.
 set(WIRETUNE_MIDI_SOURCES
@@ -34,18 +35,24 @@ set(WIRETUNE_MIDI_SOURCES
 set(WIRETUNE_RECORDS_SOURCES
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
-# The reader of sFlow datagrams and what it tells of losses: plain functions
-# over their bytes, fuzzed on their own.
+# The reader of sFlow datagrams, what it tells of losses, and the reader of
+# UDP payloads in a capture of them: plain functions over their bytes,
+# fuzzed on their own.
 set(WIRETUNE_SFLOW_SOURCES
   ${WIRETUNE_SRC}/capture/sflow_losses.cc
   ${WIRETUNE_SRC}/capture/sflow_reader.cc
+  ${WIRETUNE_SRC}/capture/udp_payload.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
+  ${WIRETUNE_SRC}/capture/datagram_socket.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
+  ${WIRETUNE_SRC}/capture/packet_selector.cc
   ${WIRETUNE_SRC}/capture/pcap_library.cc
+  ${WIRETUNE_SRC}/capture/sflow_input.cc
+  ${WIRETUNE_SRC}/capture/udp_socket.cc
 )
 # sonify/: the walk; no library beneath it, fuzzed on its own with the
 # packet text it shows.

@@ -13,6 +13,10 @@
 
 namespace wiretune {
 
+class DatagramSocket;  // capture/datagram_socket.h
+struct UdpEndpoint;    // capture/datagram_socket.h
+struct SflowReport;    // capture/sflow_input.h
+
 struct AdapterInfo {
   std::string name;
   std::optional<std::string> description;
@@ -76,8 +80,14 @@ class CaptureHandle {
 
   // The link type of the packets, as pcap_datalink numbers it (1 for
   // Ethernet), which says how to read their first header; next() gives it
-  // with each packet too.
+  // with each packet too. An sFlow input's packets come in several (see
+  // sflow_input.h): next()'s is the one that counts.
   virtual int linkType() = 0;
+
+  // What an sFlow input tells of the datagrams it read; null for other
+  // inputs. Asked, like losses(), once the reading is over, or before it
+  // begins (the socket's buffer).
+  virtual const SflowReport* sflowReport() { return nullptr; }
 
   // Releases the adapter or file; a handle that is let go without it closes
   // itself.
@@ -118,6 +128,13 @@ class CaptureLibrary {
   // Null with the library's reason.
   virtual std::unique_ptr<PacketFilter> compileFilter(
       const std::string& expression, int linkType, std::string* error) = 0;
+
+  // Binds a UDP socket for an sFlow collector's datagrams (no part of
+  // libpcap, but where packets come from all the same), with a receive
+  // buffer of about `bufferBytes`; null, with why, on failure.
+  virtual std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint& endpoint,
+                                                  std::uint64_t bufferBytes,
+                                                  OpenFailure* failure) = 0;
 };
 
 }  // namespace wiretune

@@ -94,12 +94,13 @@ CaptureResult playPackets(const CaptureRequest& request, CaptureHandle& handle,
     }
   }
   result.losses = handle.losses();
+  if (const SflowReport* report = handle.sflowReport()) result.sflow = *report;
   if (result.end == CaptureEnd::kEnded) handle.close();
   return result;
 }
 
-// Opens the adapter or file `name` and installs the request's filter; null
-// with `result` telling why not.
+// Opens the adapter, file or port `name` and installs the request's filter;
+// null with `result` telling why not.
 std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
                                     const std::string& name,
                                     CaptureLibrary& library,
@@ -107,6 +108,7 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
   result.source = name;
   OpenFailure failure;
   std::unique_ptr<CaptureHandle> handle;
+  UdpEndpoint endpoint;
   // Each kind of input opens here, and only here.
   switch (request.input.kind) {
     case InputKind::kAdapterList:
@@ -116,6 +118,15 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
     case InputKind::kFile:
     case InputKind::kStandardInput:
       handle = library.openFile(name, &failure);
+      break;
+    case InputKind::kSflowCollector:
+      // The command line checked it.
+      if (!parseUdpEndpoint(name, &endpoint, &failure.reason)) break;
+      handle =
+          openSflowCollector(library, endpoint, request.bufferBytes, &failure);
+      break;
+    case InputKind::kSflowRecording:
+      handle = openSflowRecording(library, name, &failure);
       break;
   }
   if (!handle) {
@@ -135,10 +146,14 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
     return nullptr;
   }
   request.voices.clear();
-  const int linkType = handle->linkType();
-  for (const std::string& expression : request.voiceFilters) {
+  // An sFlow input's packets come with the link types of their headers'
+  // protocols; any other input's with the one of its adapter or file.
+  const std::vector<int> linkTypes = request.input.sflow()
+                                         ? sflowLinkTypes()
+                                         : std::vector<int>{handle->linkType()};
+  for (const PacketSelector& selector : request.voiceSelectors) {
     std::unique_ptr<PacketFilter> voice =
-        library.compileFilter(expression, linkType, &reason);
+        compileSelector(library, selector, linkTypes, &reason);
     if (!voice) {
       end(result, CaptureEnd::kFilterRefused, reason);
       result.filter = static_cast<int>(request.voices.size());
@@ -151,8 +166,7 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
 
 }  // namespace
 
-CaptureResult openCaptureFile(CaptureRequest& request,
-                              CaptureLibrary& library) {
+CaptureResult openInput(CaptureRequest& request, CaptureLibrary& library) {
   CaptureResult result;
   request.opened = open(request, request.input.name, library, result);
   return result;
@@ -191,6 +205,7 @@ CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
   result.reason = played.reason;
   result.packets = played.packets;
   result.losses = played.losses;
+  result.sflow = played.sflow;
   return result;
 }
 

@@ -16,7 +16,9 @@
 
 #include "capture/capture_library.h"
 #include "capture/input.h"
+#include "capture/packet_selector.h"
 #include "capture/packet_sink.h"
+#include "capture/sflow_input.h"
 
 namespace wiretune {
 
@@ -24,15 +26,18 @@ namespace wiretune {
 struct CaptureRequest {
   Input input;
   std::string filter;  // capture filter; empty plays every packet
-  // Voices' filters, in order: each packet is marked with the first that
-  // matches it (Packet::voice). Compiled for the input's link type.
-  std::vector<std::string> voiceFilters;
-  std::uint64_t count = 0;        // stop after this many packets; 0: never
-  std::uint64_t bufferBytes = 0;  // live: the kernel's buffer; 0: default
+  // What each voice asks of a packet, in order: each packet is marked with
+  // the first that matches it (Packet::voice). Filters are compiled for the
+  // input's link types.
+  std::vector<PacketSelector> voiceSelectors;
+  std::uint64_t count = 0;  // stop after this many packets; 0: never
+  // Live: the kernel's buffer (an adapter's, or the collector's socket's);
+  // 0: the default.
+  std::uint64_t bufferBytes = 0;
   // Set by an interrupt: the capture ends before its next read.
   const volatile std::sig_atomic_t* interrupted = nullptr;
-  // The file, opened with its filters by openCaptureFile; runCapture plays
-  // it without opening it again.
+  // The input, opened with its filters by openInput; runCapture plays it
+  // without opening it again.
   std::shared_ptr<CaptureHandle> opened;
   std::vector<std::shared_ptr<PacketFilter>> voices;
 };
@@ -88,6 +93,8 @@ struct CaptureResult {
   std::string source;
   // Packets lost before they could be played (live capture).
   CaptureHandle::Losses losses;
+  // An sFlow input's datagrams: what was read, lost and refused.
+  std::optional<SflowReport> sflow;
 };
 
 // The position in `voices` of the first that matches `packet`; -1 when none
@@ -99,12 +106,13 @@ int matchVoice(const std::vector<std::shared_ptr<PacketFilter>>& voices,
 CaptureResult runCapture(CaptureRequest& request, CaptureLibrary& library,
                          const CaptureHooks& hooks, PacketSink& sink);
 
-// Opens the request's capture file and compiles its filters ahead of the
-// rest of the run, so that a mistake in either costs nothing (nothing sent,
-// nothing asked). kEnded with `request.opened` set when both went well;
+// Opens the request's input and compiles its filters ahead of the rest of
+// the run, so that a mistake in either costs nothing (nothing sent, nothing
+// asked): a capture file, or the sFlow collector's port (bound while the run
+// may still be root). kEnded with `request.opened` set when both went well;
 // otherwise kOpenFailed, kFilterRefused, or kInterrupted (opening a pipe or
 // FIFO may wait for a writer).
-CaptureResult openCaptureFile(CaptureRequest& request, CaptureLibrary& library);
+CaptureResult openInput(CaptureRequest& request, CaptureLibrary& library);
 
 }  // namespace wiretune
 

@@ -10,16 +10,22 @@
 #include <new>
 #include <utility>
 
+#include "packet/sample_source.h"
+
 namespace wiretune {
 namespace {
 
-// Each entry: this header, the packet's bytes, padding to 8.
+// Each entry: this header, the packet's source if it has one, its bytes,
+// padding to 8.
 struct EntryHeader {
   std::uint32_t caplen;
   std::uint32_t len;
   std::int64_t timeMicros;
+  std::uint32_t weight;
+  std::int16_t linkType;  // pcap's link types are below 2^15
+  std::uint16_t sourced;  // a SampleSource follows
 };
-static_assert(sizeof(EntryHeader) == 16);
+static_assert(sizeof(EntryHeader) == 24);
 
 // In place of a header: the rest of the block is unused, the next entry is
 // at its start.
@@ -64,12 +70,15 @@ PacketRing::PacketRing(std::size_t capacity,
 
 PacketRing::~PacketRing() { ::close(event_); }
 
-std::size_t PacketRing::entryBytes(std::uint32_t caplen) const {
-  return sizeof(EntryHeader) + roundUp(caplen);
+constexpr std::size_t kSourceBytes = roundUp(sizeof(SampleSource));
+
+std::size_t PacketRing::entryBytes(std::uint32_t caplen, bool sourced) const {
+  return sizeof(EntryHeader) + (sourced ? kSourceBytes : 0) + roundUp(caplen);
 }
 
 bool PacketRing::push(const Packet& packet) {
-  const std::size_t need = entryBytes(packet.caplen);
+  const bool sourced = packet.source != nullptr;
+  const std::size_t need = entryBytes(packet.caplen, sourced);
   const std::uint64_t written = written_.load(std::memory_order_relaxed);
   const std::uint64_t read = read_.load(std::memory_order_acquire);
   std::size_t at = static_cast<std::size_t>(written % capacity_);
@@ -81,9 +90,20 @@ bool PacketRing::push(const Packet& packet) {
     std::memcpy(bytes_.get() + at, &wrap, sizeof wrap);
     at = 0;
   }
-  const EntryHeader header{packet.caplen, packet.len, packet.timeMicros};
-  std::memcpy(bytes_.get() + at, &header, sizeof header);
-  std::memcpy(bytes_.get() + at + sizeof header, packet.data, packet.caplen);
+  const EntryHeader header{packet.caplen,
+                           packet.len,
+                           packet.timeMicros,
+                           packet.weight,
+                           static_cast<std::int16_t>(packet.linkType),
+                           sourced};
+  std::uint8_t* entry = bytes_.get() + at;
+  std::memcpy(entry, &header, sizeof header);
+  entry += sizeof header;
+  if (sourced) {
+    std::memcpy(entry, packet.source, sizeof(SampleSource));
+    entry += kSourceBytes;
+  }
+  std::memcpy(entry, packet.data, packet.caplen);
   written_.store(written + skip + need, std::memory_order_seq_cst);
   return true;
 }
@@ -112,11 +132,20 @@ bool PacketRing::pop(Packet& packet) {
       continue;
     }
     std::memcpy(&header, bytes_.get() + at, sizeof header);
-    packet.data = bytes_.get() + at + sizeof header;
+    const std::uint8_t* entry = bytes_.get() + at + sizeof header;
+    packet.source = nullptr;
+    if (header.sourced) {
+      // Entries start at multiples of 8, which suits the source's fields.
+      packet.source = reinterpret_cast<const SampleSource*>(entry);
+      entry += kSourceBytes;
+    }
+    packet.data = entry;
     packet.caplen = header.caplen;
     packet.len = header.len;
     packet.timeMicros = header.timeMicros;
-    held_ = entryBytes(header.caplen);
+    packet.weight = header.weight;
+    packet.linkType = header.linkType;
+    held_ = entryBytes(header.caplen, header.sourced != 0);
     return true;
   }
 }

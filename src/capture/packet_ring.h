@@ -7,7 +7,9 @@
 // rather than filling the kernel's buffer.
 //
 // One producer and one consumer; neither ever blocks the other. A packet
-// that finds no room is refused (the producer counts it as dropped).
+// that finds no room is refused (the producer counts it as dropped). A
+// packet's link type and weight travel with it, and so does where an agent
+// sampled it (Packet::source), copied in beside its bytes.
 #ifndef WIRETUNE_CAPTURE_PACKET_RING_H_
 #define WIRETUNE_CAPTURE_PACKET_RING_H_
 
@@ -39,7 +41,8 @@ class PacketRing {
   PacketRing(const PacketRing&) = delete;
   PacketRing& operator=(const PacketRing&) = delete;
 
-  // Producer: copies the packet in; false when there is no room for it.
+  // Producer: copies the packet in, with its source if it has one; false
+  // when there is no room for it.
   bool push(const Packet& packet);
   // Producer: wakes the consumer if it waits, once a batch of packets is in
   // (or to see that no more will come): a system call per batch, not per
@@ -47,7 +50,8 @@ class PacketRing {
   void wake();
 
   // Consumer: lets the packet it last read go, and reads the oldest one,
-  // valid until the next call; false when the queue is empty.
+  // valid (its bytes and its source) until the next call; false when the
+  // queue is empty.
   bool pop(Packet& packet);
   // Consumer: waits until a packet may be there, `milliseconds` at most or
   // until a signal arrives; false when it came back empty-handed.
@@ -56,7 +60,7 @@ class PacketRing {
  private:
   PacketRing(std::size_t capacity, std::unique_ptr<std::uint8_t[]> bytes,
              int event);
-  std::size_t entryBytes(std::uint32_t caplen) const;
+  std::size_t entryBytes(std::uint32_t caplen, bool sourced) const;
 
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> bytes_;

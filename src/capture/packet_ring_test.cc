@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "packet/sample_source.h"
 
 namespace wiretune {
 namespace {
@@ -83,6 +86,46 @@ TEST(PacketRingTest, TheLastPacketReadIsNotOverwritten) {
   Packet none;
   EXPECT_FALSE(ring.pop(none));
   EXPECT_TRUE(ring.push(packetOf(std::string(40, 'y'), 2)));
+}
+
+// A sample's link type, weight and source travel with its bytes; a packet
+// without a source comes out without one.
+TEST(PacketRingTest, APacketsSourceLinkTypeAndWeightComeWithIt) {
+  const std::unique_ptr<PacketRing> made = makeRing(256);
+  ASSERT_TRUE(made);
+  PacketRing& ring = *made;
+  SampleSource source;
+  source.agent.size = 16;
+  source.agent.bytes[15] = 1;
+  source.subAgent = 3;
+  source.input = {SampleInterface::kIndex, 43};
+  source.output = {SampleInterface::kMultiple, 2};
+  source.samplingRate = 400;
+  source.samplePool = 123456;
+  const std::string header = "sampled header";
+  const std::string captured = "captured";
+  std::int64_t time = 0;
+  Packet packet;
+  for (int round = 0; round < 20; ++round) {
+    Packet sampled = packetOf(header, ++time);
+    sampled.linkType = 229;
+    sampled.weight = 400;
+    sampled.source = &source;
+    ASSERT_TRUE(ring.push(sampled)) << round;
+    ASSERT_TRUE(ring.push(packetOf(captured, ++time))) << round;
+    ASSERT_TRUE(ring.pop(packet));
+    EXPECT_EQ(bytesOf(packet), "sampled header");
+    EXPECT_EQ(packet.linkType, 229);
+    EXPECT_EQ(packet.weight, 400u);
+    ASSERT_NE(packet.source, nullptr);
+    EXPECT_NE(packet.source, &source);  // a copy, in the queue
+    EXPECT_EQ(std::memcmp(packet.source, &source, sizeof source), 0);
+    ASSERT_TRUE(ring.pop(packet));
+    EXPECT_EQ(bytesOf(packet), "captured");
+    EXPECT_EQ(packet.linkType, 1);
+    EXPECT_EQ(packet.weight, 1u);
+    EXPECT_EQ(packet.source, nullptr);
+  }
 }
 
 // One thread pushes as fast as it can while the other reads and waits:

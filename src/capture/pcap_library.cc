@@ -24,8 +24,10 @@
 #include <thread>
 #include <utility>
 
+#include "capture/datagram_socket.h"
 #include "capture/packet_ring.h"
 #include "capture/pcap_records.h"
+#include "capture/udp_socket.h"
 
 namespace wiretune {
 namespace {
@@ -692,6 +694,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
     }
   }
   return std::make_unique<PcapHandle>(pcap, std::move(buffer));
+}
+
+std::unique_ptr<DatagramSocket> PcapLibrary::bindUdp(
+    const UdpEndpoint& endpoint, std::uint64_t bufferBytes,
+    OpenFailure* failure) {
+  return openUdpSocket(endpoint, bufferBytes, failure);
 }
 
 }  // namespace wiretune

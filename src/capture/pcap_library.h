@@ -1,4 +1,5 @@
 // The capture library through libpcap: the only file pair that knows it.
+// (Its UDP sockets, for the sFlow collector, are udp_socket.cc's.)
 #ifndef WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
 #define WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
 
@@ -24,6 +25,9 @@ class PcapLibrary : public CaptureLibrary {
   std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
                                               int linkType,
                                               std::string* error) override;
+  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint& endpoint,
+                                          std::uint64_t bufferBytes,
+                                          OpenFailure* failure) override;
 
  private:
   bool ownRecordReader_;

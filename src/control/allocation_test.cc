@@ -22,20 +22,23 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/render_clock.h"
 #include "capture/capture_source.h"
 #include "capture/pcap_library.h"
 #include "midi/message_stream.h"
 #include "output/midi_file_output.h"
-#include "sonify/sonifier.h"
 #include "output/osc_output.h"
 #include "output/picture_output.h"
-#include "base/render_clock.h"
+#include "sonify/sonifier.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
+#include "testing/sflow_datagram.h"
 
 namespace {
 
@@ -194,7 +197,7 @@ class AllocationTest : public ::testing::Test {
       // between packets and fold.
       for (const char* filter :
            {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
-        request.voiceFilters.push_back(filter);
+        request.voiceSelectors.push_back({filter, {}, {}});
         Line& line = player.addLine();
         line.state.channel = 1;
         line.state.ownLine = true;
@@ -314,6 +317,113 @@ TEST_F(AllocationTest, PictureOutputAllocatesNothingPerPacketOrNote) {
     EXPECT_TRUE(output.close(&error)) << error;
   }
   EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
+}
+
+// sFlow datagrams of `datagrams` x 7 samples from 4 agents, each a 128-byte
+// Ethernet header, now and then with counters.
+std::vector<std::vector<std::uint8_t>> sflowDatagrams(std::uint32_t datagrams) {
+  std::vector<std::vector<std::uint8_t>> made;
+  std::uint32_t sequences[4] = {};
+  for (std::uint32_t i = 0; i < datagrams; ++i) {
+    TestDatagram datagram;
+    datagram.agent = {10, 0, 0, static_cast<std::uint8_t>(i % 4 + 1)};
+    datagram.sequence = i / 4 + 1;
+    for (std::uint32_t s = 0; s < 7; ++s) {
+      TestFlowSample flow;
+      flow.sequence = ++sequences[i % 4];
+      flow.samplingRate = 400;
+      flow.input = 3 + s % 2;
+      flow.output = 9;
+      flow.packet(kSflowHeaderEthernet,
+                  testHeader(128, static_cast<std::uint8_t>(i + s)), 1518, 4);
+      datagram.flow(flow);
+    }
+    if (i % 10 == 0) {
+      datagram.sample(sflowFormat(0, 2), Xdr().word(1).word(3).word(0));
+    }
+    made.push_back(datagram.bytes());
+  }
+  return made;
+}
+
+// libpcap's filters, and a socket pair for the collector's socket.
+class SocketPairLibrary : public PcapLibrary {
+ public:
+  int writer = -1;
+  ~SocketPairLibrary() override {
+    if (writer >= 0) ::close(writer);
+  }
+  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint&, std::uint64_t,
+                                          OpenFailure*) override {
+    return std::make_unique<FakeDatagramSocket>(&writer);
+  }
+};
+
+// Samples played from sFlow datagrams, by the collector (the receiver's
+// thread reading a socket pair that stands in for its socket, queueing each
+// sample with its source) and by the replay of a capture of them, through
+// voices by agent and interface and a line shown for each: nothing is
+// allocated per datagram or sample.
+TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
+  ScratchDirectory directory;
+  for (const bool live : {true, false}) {
+    std::uint64_t counts[2];
+    const std::uint32_t sizes[2] = {4, 1500};  // all 4 agents in each
+    for (int run = 0; run < 2; ++run) {
+      const std::vector<std::vector<std::uint8_t>> datagrams =
+          sflowDatagrams(sizes[run]);
+      const std::string path = directory.file("sflow.pcap");
+      std::vector<std::vector<std::uint8_t>> frames;
+      for (const auto& datagram : datagrams)
+        frames.push_back(udpFrame(datagram));
+      std::ofstream(path, std::ios::binary) << pcapFile(frames);
+
+      NullSink output;
+      IdleClock clock;
+      NullStreamBuf discard;
+      std::ostream out(&discard);
+      MidiMessage message{0xB0, 0x00, 0x64};
+      HexDump dump(out);
+      std::sig_atomic_t interrupted = 0;
+      Stage stage{output, message, clock, dump, interrupted};
+      const PlaybackSettings settings = settingsOf(0, 0, 0, 1);
+      PacketPlayer player(stage, settings);
+      player.addLine().state.channel = 1;
+      player.addLine().state.channel = 2;
+      player.showPackets();
+      SampleAddress agent;
+      ASSERT_TRUE(parseSampleAddress("10.0.0.2", &agent));
+      CaptureRequest request;
+      request.voiceSelectors = {{"ip6", agent, {}}, {"", {}, 4u}};
+      request.interrupted = &interrupted;
+      request.count = std::uint64_t{sizes[run]} * 7;
+      SocketPairLibrary library;
+      request.input = live ? Input{InputKind::kSflowCollector, "6343"}
+                           : Input{InputKind::kSflowRecording, path};
+      ASSERT_EQ(openInput(request, library).end, CaptureEnd::kEnded);
+      // The agents send as the collector reads; a socket pair holds few.
+      std::thread agents;
+      if (live) {
+        agents = std::thread([&datagrams, &library] {
+          for (const auto& datagram : datagrams) {
+            sendDatagram(library.writer, datagram);
+          }
+        });
+      }
+
+      AllocationCount count;
+      const CaptureResult result = runCapture(request, library, {}, player);
+      counts[run] = count.stop();
+      if (agents.joinable()) agents.join();
+      EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
+      EXPECT_EQ(result.packets, request.count);
+      EXPECT_EQ(player.lines()[2].packets, std::uint64_t{sizes[run]} * 3)
+          << "the voice by interface";
+    }
+    EXPECT_EQ(counts[0], counts[1])
+        << (live ? "collector" : "replay") << ": allocations with "
+        << 7 * sizes[0] << " samples vs " << 7 * sizes[1];
+  }
 }
 
 // The OSC output, as a synthesis patch hears a run: each packet's message

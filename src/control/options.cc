@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "capture/datagram_socket.h"
 #include "control/dialog.h"
 #include "control/instruments.h"
 
@@ -17,7 +18,8 @@ constexpr const char* kDescription =
     "With no arguments it opens MIDI output port 0, asks for an instrument, "
     "lists the network adapters and asks which to hear and how. With two "
     "or more arguments the second names the adapter (the others are "
-    "ignored).";
+    "ignored). With --sflow it hears the packets that switches and hosts "
+    "sample and send as sFlow instead.";
 
 constexpr const char* kFooter =
     "Exit status:\n"
@@ -28,8 +30,8 @@ constexpr const char* kFooter =
     "       adapters failed, the input ended at a prompt, or an option's\n"
     "       value was refused (filter, voice, port, output file, OSC target)\n"
     "  2    the command line could not be parsed\n"
-    "  255  no adapter, adapter number out of range, the adapter or file\n"
-    "       could not be opened, or reading packets failed\n"
+    "  255  no adapter, adapter number out of range, the adapter, file or\n"
+    "       sFlow port could not be opened, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
 
@@ -105,6 +107,7 @@ std::vector<std::string> scaleNames() {
 struct Words {
   std::optional<std::string> readFile;
   std::optional<std::string> interface;
+  std::optional<std::string> sflow;  // "" when given without a value
   std::string scale;
   std::string timing;
   std::string unmatched;
@@ -145,13 +148,72 @@ void addInputOptions(CLI::App& app, Options& options, Words& words) {
       ->group(input);
   app.add_option("-B,--buffer-size", options.bufferKiB,
                  "live capture: the kernel's buffer for packets, in KiB "
-                 "(default 32768)")
+                 "(default 32768; --sflow: its socket's, default 8192)")
       ->type_name("KIB")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{2097151}))
       ->group(input);
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);
+  app.add_option_function<std::string>(
+         "--sflow",
+         [&words](const std::string& text) {
+           UdpEndpoint endpoint;
+           std::string error;
+           if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
+             throw CLI::ValidationError("--sflow", error);
+           }
+           words.sflow = text;
+         },
+         "hear the sFlow v5 datagrams that switches and hosts send to this "
+         "port (6343 by convention; ADDR an IPv4 address or an IPv6 one in "
+         "brackets, every address without it) instead of capturing; with -r "
+         "and no value, read a capture of sFlow datagrams")
+      ->type_name("[ADDR:]PORT")
+      ->expected(0, 1)
+      ->group(input);
+}
+
+// The one input the command line names, or why it names none: -r, -i, the
+// second positional argument and --sflow, which may go together only as
+// "-r FILE --sflow". Empty when they say nothing: the list path.
+std::optional<Input> chooseInput(const Options& options, const Words& words,
+                                 std::string* error) {
+  if (words.sflow) {
+    if (words.readFile) {
+      if (!words.sflow->empty()) {
+        *error =
+            "--sflow: with -r it takes no port: it reads the capture's "
+            "datagrams";
+        return std::nullopt;
+      }
+      return Input{InputKind::kSflowRecording, *words.readFile};
+    }
+    if (words.interface || options.positional.size() >= 2) {
+      *error =
+          "--sflow: it listens for agents' datagrams instead of capturing "
+          "on an adapter: give one or the other";
+      return std::nullopt;
+    }
+    if (words.sflow->empty()) {
+      *error =
+          "--sflow: give the port to listen on ([ADDR:]PORT; agents send "
+          "to 6343), or -r FILE to read a capture of sFlow datagrams";
+      return std::nullopt;
+    }
+    return Input{InputKind::kSflowCollector, *words.sflow};
+  }
+  if (words.readFile) {
+    return Input{
+        *words.readFile == "-" ? InputKind::kStandardInput : InputKind::kFile,
+        *words.readFile};
+  }
+  if (words.interface) return Input{InputKind::kAdapter, *words.interface};
+  // With two or more positional arguments the second names the adapter.
+  if (options.positional.size() >= 2) {
+    return Input{InputKind::kAdapter, options.positional[1]};
+  }
+  return Input{};
 }
 
 // How packets sound, as the dialog would ask.
@@ -188,7 +250,8 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
       ->group(sound);
   app.add_flag("--show", options.show,
                "print a line per packet as it plays: when it was captured, "
-               "what it is, and the notes it plays")
+               "where it was sampled (--sflow), what it is, and the notes it "
+               "plays")
       ->group(sound);
   // Listening, for the default voice (voices have keys of these names).
   const auto listeningOption = [&app, &sound](const std::string& name,
@@ -302,7 +365,9 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
           "a kind of traffic with a sound of its own: 'SOUND "
           "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
           "SOUND an instrument (number or name) or drums; repeatable, "
-          "the first that matches a packet plays it"))
+          "the first that matches a packet plays it; with --sflow, "
+          "agent=ADDR and interface=N choose samples by where they were "
+          "seen"))
       ->type_name("VOICE")
       ->group(voices);
   app.add_option("--voices", options.voicesFile,
@@ -414,17 +479,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   }
   if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
   if (options.voicesFile) options.voicesFile = findVoicesFile(*options.voicesFile);
-  // The input, once: a file, an adapter by name, or the list to pick from.
-  // With two or more positional arguments the second names the adapter.
-  if (words.readFile) {
-    options.input = {*words.readFile == "-" ? InputKind::kStandardInput
-                                           : InputKind::kFile,
-                     *words.readFile};
-  } else if (words.interface) {
-    options.input = {InputKind::kAdapter, *words.interface};
-  } else if (options.positional.size() >= 2) {
-    options.input = {InputKind::kAdapter, options.positional[1]};
+  // The input, once: a file, an adapter by name, the sFlow collector or a
+  // capture of its datagrams, or the list to pick from.
+  std::string error;
+  const std::optional<Input> input = chooseInput(options, words, &error);
+  if (!input) {
+    err << "wiretune: " << error << " (see --help)\n";
+    return CommandLine::kRefused;
   }
+  options.input = *input;
   options.silenceUnmatched = words.unmatched == "silent";
   options.captureTiming = words.timing == "capture";
   if (!words.api.empty()) {

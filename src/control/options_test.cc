@@ -169,13 +169,82 @@ TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
             18446744073709551615u);
 }
 
+// --sflow listens on a port, or with -r (and no value) reads a capture of
+// sFlow datagrams; every other combination, and any port or address that
+// is not one, is refused before anything runs.
+TEST(OptionsTest, SflowListensOrReadsACaptureOfItsDatagrams) {
+  struct Good {
+    std::vector<const char*> args;
+    InputKind kind;
+    const char* name;
+  };
+  const Good good[] = {
+      {{"--sflow", "6343"}, InputKind::kSflowCollector, "6343"},
+      {{"--sflow", "127.0.0.1:16343"},
+       InputKind::kSflowCollector,
+       "127.0.0.1:16343"},
+      {{"--sflow", "[::1]:6343", "--voice", "cello agent=10.0.0.2: tcp"},
+       InputKind::kSflowCollector,
+       "[::1]:6343"},
+      {{"--sflow=65535"}, InputKind::kSflowCollector, "65535"},
+      {{"-r", "ovs.pcap", "--sflow"}, InputKind::kSflowRecording, "ovs.pcap"},
+      {{"--sflow", "-r", "ovs.pcap"}, InputKind::kSflowRecording, "ovs.pcap"},
+      {{"--sflow", "--read", "-"}, InputKind::kSflowRecording, "-"},
+  };
+  for (const Good& c : good) {
+    const Parsed parsed = parse(c.args);
+    ASSERT_EQ(parsed.status, CommandLine::kRun) << c.args[0] << parsed.err;
+    EXPECT_EQ(parsed.options.input.kind, c.kind) << c.args[1];
+    EXPECT_EQ(parsed.options.input.name, c.name) << c.args[1];
+  }
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* err;
+  };
+  const Bad bad[] = {
+      {{"--sflow"},
+       "--sflow: give the port to listen on ([ADDR:]PORT; agents send to "
+       "6343), or -r FILE to read a capture of sFlow datagrams"},
+      {{"--sflow", "0"}, "--sflow: '0' is no port (1-65535)"},
+      {{"--sflow", "65536"}, "--sflow: '65536' is no port (1-65535)"},
+      {{"--sflow", "sflow"}, "--sflow: 'sflow' is no port (1-65535)"},
+      {{"--sflow", "10.0.0.1:"}, "--sflow: '' is no port (1-65535)"},
+      {{"--sflow", "switch:6343"},
+       "--sflow: 'switch' is no IPv4 address nor an IPv6 address in "
+       "brackets"},
+      {{"--sflow", "::1:6343"},
+       "--sflow: '::1' is no IPv4 address nor an IPv6 address in brackets"},
+      {{"--sflow", "[10.0.0.1]:6343"},
+       "--sflow: '[10.0.0.1]' is no IPv4 address nor an IPv6 address in "
+       "brackets"},
+      {{"--sflow", "[::1]"},
+       "--sflow: '[::1]' names no port after the address ([ADDR]:PORT)"},
+      {{"-r", "ovs.pcap", "--sflow", "6343"},
+       "--sflow: with -r it takes no port: it reads the capture's datagrams"},
+      {{"-i", "eth0", "--sflow", "6343"},
+       "--sflow: it listens for agents' datagrams instead of capturing on "
+       "an adapter: give one or the other"},
+      {{"--sflow", "6343", "x", "eth0"},
+       "--sflow: it listens for agents' datagrams instead of capturing on "
+       "an adapter: give one or the other"},
+  };
+  for (const Bad& c : bad) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.status, CommandLine::kRefused) << c.err;
+    EXPECT_EQ(parsed.err,
+              std::string("wiretune: ") + c.err + " (see --help)\n");
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
 TEST(OptionsTest, HelpAndVersion) {
   const Parsed help = parse({"--help"});
   EXPECT_EQ(help.status, CommandLine::kAnswered);
   for (const char* text :
-       {"--filter", "--count", "--list-interfaces", "--list-ports", "--port",
-        "--virtual", "--read", "--synth", "--wav", "--midi-file", "Exit status",
-        "255"}) {
+       {"--filter", "--count", "--list-interfaces", "--sflow", "--list-ports",
+        "--port", "--virtual", "--read", "--synth", "--wav", "--midi-file",
+        "Exit status", "255"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const Parsed version = parse({"--version"});

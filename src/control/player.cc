@@ -66,8 +66,7 @@ bool asksForInstrument(const Options& options) {
 // terminal.
 bool findDialog(Run& run) {
   const Options& options = run.options;
-  if (options.input.kind == InputKind::kStandardInput &&
-      asksForInstrument(options)) {
+  if (options.input.standardInput() && asksForInstrument(options)) {
     run.terminal =
         run.platform.openTerminal ? run.platform.openTerminal() : nullptr;
     if (!run.terminal) {
@@ -141,11 +140,12 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.count = options.count;
   request.bufferBytes = options.bufferKiB * 1024;
   for (const VoiceDefinition& voice : run.voices) {
-    request.voiceFilters.push_back(voice.filter);
+    request.voiceSelectors.push_back(
+        {voice.filter, voice.agent, voice.interface});
   }
   CaptureResult result;
-  if (request.input.recorded()) {
-    result = openCaptureFile(request, run.platform.capture);
+  if (request.input.openedFirst()) {
+    result = openInput(request, run.platform.capture);
     if (result.end == CaptureEnd::kEnded) return std::nullopt;
     return result;
   }
@@ -157,8 +157,9 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
     result.end = CaptureEnd::kFilterRefused;
     return result;
   }
-  for (std::size_t i = 0; i < request.voiceFilters.size(); ++i) {
-    if (!library.checkFilter(request.voiceFilters[i], &result.reason)) {
+  for (std::size_t i = 0; i < request.voiceSelectors.size(); ++i) {
+    if (!library.checkFilter(request.voiceSelectors[i].filter,
+                             &result.reason)) {
       result.end = CaptureEnd::kFilterRefused;
       result.filter = static_cast<int>(i);
       return result;
@@ -240,7 +241,7 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
       progress.draw(handle, run.player.notesPlayed());
     };
   }
-  if (run.options.input.live()) {
+  if (run.options.input.live() && !run.request.opened) {
     // The start-up's last messages leave the port before an adapter opens.
     // Opening one maps the kernel's capture buffer, and a JACK cycle that
     // our process misses meanwhile loses what the port held in it: the
@@ -321,11 +322,13 @@ int playRun(Run& run, RenderProgress& progress) {
   if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
     return kExitFailure;
   }
-  // The capture file and the filters, before anything plays.
+  // The capture file or the collector's port, and the filters, before
+  // anything plays.
   if (const std::optional<CaptureResult> refused = prepareCapture(run)) {
     tellCaptureEnd(run, *refused);
     return statusOf(run, refused->end);
   }
+  if (options.verbose) tellListening(run);
 
   // The outputs, and the port to play on.
   if (!checkOutputFiles(run)) return kExitFailure;
@@ -371,8 +374,12 @@ int playRun(Run& run, RenderProgress& progress) {
   if (!played(run, &result)) return status;
   if (options.verbose) {
     summarize(run, result);
-  } else if (lost(run, result) > 0) {
-    reportOurs(console, lossesText(run, result) + " (-v tells more)");
+  } else {
+    if (lost(run, result) > 0) {
+      reportOurs(console, lossesText(run, result) + " (-v tells more)");
+    }
+    const std::string sflow = sflowLossesText(result);
+    if (!sflow.empty()) reportOurs(console, sflow + " (-v tells more)");
   }
   if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
   if (options.verbose) {

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "base/exit_status.h"
+#include "capture/sflow_reader.h"
 #include "testing/fake_capture_library.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"
 #include "testing/scratch_directory.h"
+#include "testing/sflow_datagram.h"
 
 namespace wiretune {
 namespace {
@@ -685,6 +687,167 @@ TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
     EXPECT_EQ(run.outputs.midiFile->handedTo, 65534);
     EXPECT_EQ(run.outputs.midiFile->sentHex.back() == kClosing, c.becomes);
   }
+}
+
+// sFlow: the collector's port is bound before anything plays (and before
+// -Z gives root up), and what cannot be had is said in one line; a replay
+// or a collector that lost datagrams or samples says so in one line, or in
+// detail with -v.
+TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  {
+    TestDatagram a1;
+    a1.sequence = 1;
+    a1.flow(
+        TestFlowSample().packet(kSflowHeaderEthernet, testHeader(60), 64, 4));
+    TestDatagram a3 = a1;
+    a3.sequence = 3;
+    a3.samples.clear();
+    TestFlowSample later;
+    later.sequence = 4;
+    later.samplingRate = 400;
+    a3.flow(later.packet(kSflowHeaderEthernet, testHeader(60, 7), 64, 4));
+    TestDatagram bad;
+    bad.addressType = 3;
+    datagrams = {a1.bytes(), bad.bytes(), a3.bytes()};
+  }
+  std::vector<ScriptedRead> frames;
+  for (const auto& datagram : datagrams) {
+    frames.push_back(packetRead(udpFrame(datagram)));
+  }
+  const char* lostLine =
+      "wiretune: sFlow: 1 datagram lost on the way, 2 samples lost by the "
+      "agents, 1 bad datagram skipped (-v tells more)\n";
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    bool live;
+    int status;
+    std::vector<std::string> errLines;  // in order, among others with -v
+    bool exactly;                       // and no others
+  };
+  const Case cases[] = {
+      {"replay",
+       {"-r", "ovs.pcap", "--sflow"},
+       false,
+       kExitOk,
+       {lostLine},
+       true},
+      {"collector",
+       {"--sflow", "6343", "-c", "2"},
+       true,
+       kExitOk,
+       {lostLine},
+       true},
+      {"replay, -v",
+       {"-r", "ovs.pcap", "--sflow", "-v"},
+       false,
+       kExitOk,
+       {"wiretune: 2 packets, 2 notes, 2.2 s of music\n",
+        "wiretune: sFlow: 2 datagrams from 1 agent: 2 flow samples (2 packet "
+        "headers) read; about 401 packets in all, by the sampling rates\n",
+        "wiretune: sFlow losses: 1 datagram lost on the way, 2 samples lost "
+        "by the agents (2 missing from their numbers, 0 they counted as "
+        "dropped); 0 late, 0 duplicated, 0 restarts\n",
+        "wiretune: sFlow: 1 bad datagram skipped: 1 unknown agent address "
+        "type\n",
+        "wiretune:   agent 192.0.2.1: 2 datagrams, 2 flow samples, about 401 "
+        "packets; lost 1 datagram on the way, 2 samples\n"},
+       false},
+      {"collector, -v",
+       {"--sflow", "127.0.0.1:6343", "-c", "2", "-v"},
+       true,
+       kExitOk,
+       {"wiretune: listening for sFlow datagrams on 127.0.0.1:6343; the "
+        "socket's receive buffer: 208 KiB of the 8192 KiB asked for (the "
+        "system's limit, net.core.rmem_max, which root may pass)\n",
+        "wiretune: lost 0 packets: 0 dropped by the kernel, 0 by our queue, "
+        "0 skipped for lag; the worst lag of a played packet: 0 ms\n",
+        "wiretune: sFlow losses: 1 datagram lost on the way (0 of them by "
+        "this machine's socket buffer), 2 samples lost by the agents (2 "
+        "missing from their numbers, 0 they counted as dropped); 0 late, 0 "
+        "duplicated, 0 restarts\n"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.reads = frames;
+    run.capture.datagrams = datagrams;
+    std::vector<const char*> args = {"--instrument", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args), c.status) << c.name;
+    EXPECT_EQ(run.capture.bound.empty(), !c.live) << c.name;
+    EXPECT_EQ(run.capture.opened.empty(), c.live) << c.name;
+    const std::string err = run.err.str();
+    std::size_t at = 0;
+    for (const std::string& line : c.errLines) {
+      const std::size_t found = err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": " << line << err;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    if (c.exactly) {
+      std::string all;
+      for (const std::string& line : c.errLines) all += line;
+      EXPECT_EQ(err, all) << c.name;
+    }
+  }
+}
+
+TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
+  struct Case {
+    const char* listen;
+    const char* failure;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"6343", "Address already in use",
+       "wiretune: cannot listen for sFlow datagrams on *:6343: Address "
+       "already in use\n"},
+      {"[::1]:514", "Permission denied",
+       "wiretune: cannot listen for sFlow datagrams on [::1]:514: Permission "
+       "denied; a port below 1024 needs root (give it up once listening "
+       "with -Z USER) or the right to bind it (sudo setcap "
+       "cap_net_bind_service=eip /usr/bin/wiretune), or use a port above "
+       "1023\n"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.bindFails = true;
+    run.capture.bindFailure = c.failure;
+    EXPECT_EQ(run({"--sflow", c.listen, "--instrument", "1"}),
+              kExitCaptureFailure);
+    EXPECT_EQ(run.err.str(), c.err);
+    EXPECT_EQ(run.outputs.port, nullptr) << "nothing played";
+  }
+
+  // -Z: bound as root, then root is given up.
+  Session run;
+  std::string boundWhenBecoming;
+  run.platform.findAccount = [](const std::string& name,
+                                std::string*) -> std::optional<Account> {
+    return Account{name, 65534, 65534};
+  };
+  run.platform.becomeAccount = [&](const Account&, std::string*) {
+    boundWhenBecoming = run.capture.bound;
+    return true;
+  };
+  run.capture.datagrams = {TestDatagram()
+                               .flow(TestFlowSample().packet(
+                                   kSflowHeaderEthernet, testHeader(60), 64, 4))
+                               .bytes()};
+  EXPECT_EQ(
+      run({"-Z", "nobody", "--sflow", "6343", "-c", "1", "--instrument", "1"}),
+      kExitOk);
+  EXPECT_EQ(boundWhenBecoming, "*:6343");
+
+  // Where a sample was seen is asked only of sFlow's samples.
+  Session capture;
+  EXPECT_EQ(capture({"-i", "eth0", "--voice", "cello agent=10.0.0.2: tcp"}),
+            kExitFailure);
+  EXPECT_EQ(capture.err.str(),
+            "wiretune: --voice 'cello agent=10.0.0.2: tcp': agent= and "
+            "interface= choose sFlow samples by where they were seen: they "
+            "need --sflow\n");
 }
 
 TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {

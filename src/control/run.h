@@ -118,12 +118,17 @@ CaptureEnd listInterfaces(Run& run);
 // Says how a capture ended, on the stream and in the words each failure
 // has always had (nothing for a normal end or an interrupt).
 void tellCaptureEnd(Run& run, const CaptureResult& result);
+// -v: where the sFlow collector listens, and the room its socket got.
+void tellListening(Run& run);
 // Packets that were captured and not played: dropped before they could be
 // read, or skipped for being too late.
 std::uint64_t lost(Run& run, const CaptureResult& result);
 std::string lossesText(Run& run, const CaptureResult& result);
 // -v: what the run played.
 void summarize(Run& run, const CaptureResult& result);
+// What an sFlow input lost or could not read, in one line; empty when it
+// lost and refused nothing.
+std::string sflowLossesText(const CaptureResult& result);
 
 }  // namespace wiretune
 

@@ -47,10 +47,10 @@ bool checkOutputFiles(Run& run) {
   const auto files = outputFiles(options);
   // Each file the run reads, and what it is to the user.
   std::vector<std::pair<std::string, std::string>> inputs;
-  if (options.input.kind == InputKind::kFile) {
+  if (options.input.file()) {
     inputs.push_back({options.input.name, "the capture being read"});
   }
-  if (options.input.kind == InputKind::kStandardInput) {
+  if (options.input.standardInput()) {
     inputs.push_back({"/dev/stdin", "the capture being read"});
   }
   if (options.voicesFile) {
@@ -92,10 +92,11 @@ OutputContext outputContext(Run& run) {
   context.soundFont = options.soundFont;
   context.oscBytes = options.oscBytes;
   const Input& input = options.input;
-  context.title = input.recorded()
-                      ? std::filesystem::path(input.name).filename().string()
-                  : input.kind == InputKind::kAdapter ? input.name
-                                                      : "live capture";
+  context.title =
+      input.recorded() ? std::filesystem::path(input.name).filename().string()
+      : input.kind == InputKind::kAdapter        ? input.name
+      : input.kind == InputKind::kSflowCollector ? "sFlow on " + input.name
+                                                 : "live capture";
   std::string first = run.voices.empty() ? "notes" : "default";
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));

@@ -71,6 +71,19 @@ bool loadVoices(Run& run) {
     }
     run.voices.push_back(std::move(voice));
   }
+  // Where a sample was seen is known only of sFlow's samples: asked of
+  // other packets, it would silence the voice unseen.
+  if (!options.input.sflow()) {
+    for (const VoiceDefinition& voice : run.voices) {
+      if (voice.agent || voice.interface) {
+        reportOurs(run.console, voice.origin +
+                                    ": agent= and interface= choose sFlow "
+                                    "samples by where they were seen: they "
+                                    "need --sflow");
+        return false;
+      }
+    }
+  }
   if (!assignChannels(&run.voices, &error)) {
     reportOurs(run.console, error);
     return false;

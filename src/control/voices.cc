@@ -1,5 +1,6 @@
 #include "control/voices.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -80,6 +81,31 @@ bool setKey(const std::string& key, const std::string& value,
     if (!read) *error = key + "=: " + *error;
     return read;
   }
+  if (key == "agent") {
+    SampleAddress address;
+    if (!parseSampleAddress(value, &address)) {
+      *error = "agent= takes an IPv4 or IPv6 address, not '" + value + "'";
+      return false;
+    }
+    voice->agent = address;
+    return true;
+  }
+  if (key == "interface") {
+    // An ifIndex is 32 bits, as sFlow sends it: no clamp, no sign.
+    std::uint64_t index = 0;
+    bool digits = !value.empty() && value.size() <= 10;
+    for (const char c : value) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) index = index * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || index > UINT32_MAX) {
+      *error =
+          "interface= takes an ifIndex (0-4294967295), not '" + value + "'";
+      return false;
+    }
+    voice->interface = static_cast<std::uint32_t>(index);
+    return true;
+  }
   if (key == "scale") {
     voice->settings.style = scaleStyle(value);
     if (!voice->settings.style) {
@@ -96,7 +122,7 @@ bool setKey(const std::string& key, const std::string& value,
   if (!number) {
     *error = "unknown key '" + key +
              "' (the keys are name, velocity, skip, scale, delay, range, "
-             "length, max-rate and pan)";
+             "length, max-rate, pan, agent and interface)";
     return false;
   }
   *number = parseWholeNumber(value);
@@ -107,11 +133,37 @@ bool setKey(const std::string& key, const std::string& value,
   return true;
 }
 
+// Where the sound ends: the first colon outside double quotes and square
+// brackets, so that an IPv6 agent (agent=[2001:db8::1], or in quotes) keeps
+// its colons; npos when there is none.
+std::string::size_type soundEnd(const std::string& text) {
+  bool quoted = false;
+  bool bracketed = false;
+  for (std::string::size_type at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '[') {
+      bracketed = true;
+    } else if (!quoted && c == ']') {
+      bracketed = false;
+    } else if (c == ':' && !quoted && !bracketed) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error) {
-  const std::string::size_type colon = text.find(':');
+  const std::string::size_type colon = soundEnd(text);
+  if (colon == std::string::npos &&
+      std::count(text.begin(), text.end(), '"') % 2 != 0) {
+    *error = "a quote is left open";
+    return false;
+  }
   if (colon == std::string::npos) {
     *error =
         "no ':' ends the sound (a voice is SOUND [key=value ...]: "
@@ -119,10 +171,6 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
     return false;
   }
   voice->filter = trimmed(text.substr(colon + 1));
-  if (voice->filter.empty()) {
-    *error = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";
-    return false;
-  }
   std::vector<std::string> sound;
   if (!words(text.substr(0, colon), &sound)) {
     *error = "a quote is left open";
@@ -134,22 +182,37 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
   for (; at < sound.size() && sound[at].find('=') == std::string::npos; ++at) {
     instrument += (instrument.empty() ? "" : " ") + sound[at];
   }
+  // The agent and interface asked for, as written: with the filter, what
+  // the voice is called unless it is named.
+  std::string chosen;
   for (; at < sound.size(); ++at) {
     const std::string::size_type equals = sound[at].find('=');
     if (equals == std::string::npos) {
       *error = "'" + sound[at] + "' after the keys is no key=value";
       return false;
     }
-    if (!setKey(sound[at].substr(0, equals), sound[at].substr(equals + 1),
-                voice, error)) {
+    const std::string key = sound[at].substr(0, equals);
+    if (!setKey(key, sound[at].substr(equals + 1), voice, error)) {
       return false;
     }
+    if (key == "agent" || key == "interface") {
+      chosen += (chosen.empty() ? "" : " ") + sound[at];
+    }
+  }
+  // A voice of samples from an agent or interface may take all of them.
+  if (voice->filter.empty() && !voice->agent && !voice->interface) {
+    *error = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";
+    return false;
   }
   if (instrument.empty()) {
     *error = "no sound before ':' (an instrument, or drums)";
     return false;
   }
-  if (voice->name.empty()) voice->name = voice->filter;
+  if (voice->name.empty()) {
+    voice->name = chosen.empty()          ? voice->filter
+                  : voice->filter.empty() ? chosen
+                                          : chosen + ": " + voice->filter;
+  }
   std::string lowered = instrument;
   for (char& c : lowered) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

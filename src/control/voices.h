@@ -3,7 +3,8 @@
 //
 //     SOUND [key=value ...]: FILTER
 //
-// The first colon ends the sound; everything after it is the filter
+// The first colon ends the sound (one in double quotes or square brackets
+// does not: agent=[2001:db8::1]); everything after it is the filter
 // (pcap-filter(7)), which may hold colons, '=' and spaces. SOUND is an
 // instrument (a number 1-128 as in the list, or a name or a unique part of
 // one) or `drums`. The keys are name (the voice's name; by default its
@@ -11,15 +12,21 @@
 // meanings and clamps of the options of those names; range (LOW-HIGH notes),
 // length (milliseconds), max-rate (notes a second) and pan (L64 ... C ...
 // R63), for listening (see sonify/listening.h); a value with spaces is put
-// in double quotes. In a voices file each line is a voice; '#' starts a
-// comment and blank lines are ignored.
+// in double quotes. Two more choose sFlow samples by where they were seen:
+// agent (the agent's IPv4 or IPv6 address) and interface (an ifIndex, the
+// sample's input or output); with either, the filter may be left empty.
+// In a voices file each line is a voice; '#' starts a comment and blank
+// lines are ignored.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sonify/listening.h"
+#include "packet/sample_source.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
@@ -28,6 +35,10 @@ struct VoiceDefinition {
   std::string origin;  // where it was given, for messages: FILE:LINE or --voice
   std::string name;
   std::string filter;
+  // sFlow samples only: by this agent, through this interface (agent=,
+  // interface=).
+  std::optional<SampleAddress> agent;
+  std::optional<std::uint32_t> interface;
   bool drums = false;
   int program = 0;          // 0-127, for a melodic voice
   SettingOverrides settings;  // the keys given; the run's for the rest

@@ -108,6 +108,61 @@ TEST(VoicesTest, GoodVoices) {
   }
 }
 
+// sFlow's samples are chosen by the agent that sampled them and the
+// interface they passed; with either, the filter may be left out, and the
+// voice is named by what it chooses.
+TEST(VoicesTest, AgentAndInterfaceChooseSamples) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* filter;
+    std::vector<std::uint8_t> agent;  // empty: none asked for
+    std::optional<std::uint32_t> interface;
+  };
+  const Case cases[] = {
+      {"cello agent=10.0.0.2: tcp port 22",
+       "agent=10.0.0.2: tcp port 22",
+       "tcp port 22",
+       {10, 0, 0, 2},
+       std::nullopt},
+      {"cello agent=10.0.0.2:",
+       "agent=10.0.0.2",
+       "",
+       {10, 0, 0, 2},
+       std::nullopt},
+      {"flute interface=7 agent=[2001:db8::1]:",
+       "interface=7 agent=[2001:db8::1]",
+       "",
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       7},
+      {"flute agent=\"::1\" name=loop: udp",
+       "loop",
+       "udp",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       std::nullopt},
+      {"drums interface=4294967295: icmp",
+       "interface=4294967295: icmp",
+       "icmp",
+       {},
+       4294967295u},
+  };
+  for (const Case& c : cases) {
+    VoiceDefinition voice;
+    std::string error;
+    ASSERT_TRUE(parseVoice(c.text, &voice, &error)) << c.text << error;
+    EXPECT_EQ(voice.name, c.name) << c.text;
+    EXPECT_EQ(voice.filter, c.filter) << c.text;
+    ASSERT_EQ(voice.agent.has_value(), !c.agent.empty()) << c.text;
+    if (voice.agent) {
+      EXPECT_EQ(std::vector<std::uint8_t>(
+                    voice.agent->bytes, voice.agent->bytes + voice.agent->size),
+                c.agent)
+          << c.text;
+    }
+    EXPECT_EQ(voice.interface, c.interface) << c.text;
+  }
+}
+
 TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
   struct Case {
     const char* text;
@@ -127,7 +182,7 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"129: udp", "instrument 129 is not in 1-128"},
       {"flute color=red: udp",
        "unknown key 'color' (the keys are name, velocity, skip, scale, "
-       "delay, range, length, max-rate and pan)"},
+       "delay, range, length, max-rate, pan, agent and interface)"},
       {"flute range=C6-C3: udp",
        "range=: the range 'C6-C3' starts above its end"},
       {"flute range=H2-C5: udp",
@@ -144,6 +199,19 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute pan=R64: udp",
        "pan=: 'R64' is no place from left to right (L64 ... L1, C, R1 ... "
        "R63, or -64 to 63)"},
+      {"flute agent=switch1: udp",
+       "agent= takes an IPv4 or IPv6 address, not 'switch1'"},
+      {"flute agent=10.0.0.256: udp",
+       "agent= takes an IPv4 or IPv6 address, not '10.0.0.256'"},
+      {"flute interface=-1: udp",
+       "interface= takes an ifIndex (0-4294967295), not '-1'"},
+      {"flute interface=4294967296: udp",
+       "interface= takes an ifIndex (0-4294967295), not '4294967296'"},
+      {"flute interface=: udp",
+       "interface= takes an ifIndex (0-4294967295), not ''"},
+      {"flute:",
+       "no filter after ':' (a voice is SOUND [key=value ...]: "
+       "FILTER)"},
       {"flute velocity=loud: udp",
        "velocity= takes a whole number, not 'loud'"},
       {"flute delay=0x10: udp", "delay= takes a whole number, not '0x10'"},
@@ -231,7 +299,8 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
     std::vector<std::unique_ptr<PacketFilter>> filters;
     for (const VoiceDefinition& voice : voices) {
       std::string error;
-      filters.push_back(library.compileFilter(voice.filter, handle->linkType(), &error));
+      filters.push_back(
+          library.compileFilter(voice.filter, handle->linkType(), &error));
       if (linkType == 1 || linkType == 113 || linkType == 12 ||
           linkType == 101) {
         EXPECT_NE(filters.back(), nullptr)

@@ -1788,4 +1788,66 @@ std::size_t describePacket(int linkType, const std::uint8_t* data,
   return line.finish();
 }
 
+namespace {
+
+void writeSampleAddress(Line& line, const SampleAddress& address) {
+  if (address.size == 4) {
+    line.ipv4(address.bytes);
+  } else if (address.size == 16) {
+    line.ipv6(address.bytes);
+  }
+}
+
+void writeInterface(Line& line, const SampleInterface& port) {
+  switch (port.kind) {
+    case SampleInterface::kIndex:
+      if (port.value == kSampleInternal) {
+        line.put("local");
+      } else {
+        line.decimal(port.value);
+      }
+      return;
+    case SampleInterface::kDiscarded:
+      line.put("drop");
+      return;
+    case SampleInterface::kMultiple:
+      line.put("multi");
+      if (port.value != 0) {
+        line.put(':');
+        line.decimal(port.value);
+      }
+      return;
+    case SampleInterface::kOther:
+      break;
+  }
+  line.put('?');
+  line.decimal(port.value);
+}
+
+}  // namespace
+
+std::size_t formatSampleAddress(const SampleAddress& address, char* out,
+                                std::size_t size) {
+  Line line(out, size);
+  writeSampleAddress(line, address);
+  return line.finish();
+}
+
+std::size_t describeSampleSource(const SampleSource& source, char* out,
+                                 std::size_t size) {
+  Line line(out, size);
+  writeSampleAddress(line, source.agent);
+  if (source.subAgent != 0) {
+    line.put(" sub ");
+    line.decimal(source.subAgent);
+  }
+  line.put(" if ");
+  writeInterface(line, source.input);
+  line.put('>');
+  writeInterface(line, source.output);
+  line.put(" 1:");
+  line.decimal(source.samplingRate);
+  return line.finish();
+}
+
 }  // namespace wiretune

@@ -42,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packet/sample_source.h"
+
 namespace wiretune {
 
 // Room for any time formatCaptureTime writes, with its NUL.
@@ -64,6 +66,29 @@ std::size_t formatCaptureTime(std::int64_t timeMicros, char* out,
 std::size_t describePacket(int linkType, const std::uint8_t* data,
                            std::uint32_t caplen, std::uint32_t len, char* out,
                            std::size_t size);
+
+// Room for any text describeSampleSource writes, with its NUL.
+constexpr std::size_t kSampleSourceTextSize = 112;
+
+// Writes an address as inet_ntop would: IPv4 dotted, IPv6 as RFC 5952 has it
+// ("2001:db8::1"); nothing for an address of no known size. Returns the
+// characters written, without the NUL.
+std::size_t formatSampleAddress(const SampleAddress& address, char* out,
+                                std::size_t size);
+
+// Writes where an agent sampled a packet, the prefix of a sample's --show
+// line: the agent (and its sub-agent when not 0), the interfaces it came in
+// and went out on, and the sampling rate:
+//
+//   10.0.0.2 if 3>7 1:1000
+//   2001:db8::2 sub 1 if 3>multi:2 1:400
+//
+// An interface is its ifIndex, "local" for the agent itself, "drop" for a
+// packet the agent discarded, "multi" (and how many, when known) for one
+// sent out of several, "?" and the value for anything else. Returns the
+// characters written, without the NUL.
+std::size_t describeSampleSource(const SampleSource& source, char* out,
+                                 std::size_t size);
 
 }  // namespace wiretune
 

@@ -950,6 +950,74 @@ TEST(PacketTextTest, Ipv6AddressesAreWrittenAsInetNtopWritesThem) {
   }
 }
 
+// Where a sample was seen, before what it is on its --show line: every form
+// of interface sFlow has, IPv6 agents, a sub-agent, and a buffer too short.
+TEST(PacketTextTest, ASampleSaysWhereItWasSeen) {
+  const auto address = [](const char* text) {
+    SampleAddress parsed;
+    EXPECT_TRUE(parseSampleAddress(text, &parsed)) << text;
+    return parsed;
+  };
+  using Port = SampleInterface;
+  struct Case {
+    SampleAddress agent;
+    std::uint32_t subAgent;
+    Port input;
+    Port output;
+    std::uint32_t rate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {address("10.0.0.2"),
+       0,
+       {Port::kIndex, 3},
+       {Port::kIndex, 7},
+       1000,
+       "10.0.0.2 if 3>7 1:1000"},
+      {address("[2001:db8::2]"),
+       1,
+       {Port::kIndex, 3},
+       {Port::kMultiple, 2},
+       400,
+       "2001:db8::2 sub 1 if 3>multi:2 1:400"},
+      {address("::ffff:192.0.2.1"),
+       0,
+       {Port::kIndex, kSampleInternal},
+       {Port::kMultiple, 0},
+       1,
+       "::ffff:192.0.2.1 if local>multi 1:1"},
+      {address("192.0.2.1"),
+       4294967295u,
+       {Port::kIndex, 0},
+       {Port::kDiscarded, 258},
+       4294967295u,
+       "192.0.2.1 sub 4294967295 if 0>drop 1:4294967295"},
+      {address("192.0.2.1"),
+       0,
+       {Port::kOther, 1073741823},
+       {Port::kOther, 5},
+       0,
+       "192.0.2.1 if ?1073741823>?5 1:0"},
+      {SampleAddress{}, 0, {}, {}, 1, " if 0>0 1:1"},
+  };
+  for (const Case& c : cases) {
+    SampleSource source;
+    source.agent = c.agent;
+    source.subAgent = c.subAgent;
+    source.input = c.input;
+    source.output = c.output;
+    source.samplingRate = c.rate;
+    char text[kSampleSourceTextSize];
+    const std::size_t length = describeSampleSource(source, text, sizeof text);
+    EXPECT_EQ(std::string(text, length), c.text);
+    EXPECT_EQ(std::strlen(text), length);
+    // Cut to fit a short buffer, and ended.
+    char shortText[8];
+    EXPECT_EQ(describeSampleSource(source, shortText, sizeof shortText), 7u);
+    EXPECT_EQ(std::string(shortText), std::string(c.text).substr(0, 7));
+  }
+}
+
 // The local time zone is the C library's; these zones need no zone files.
 class CaptureTimeTest : public ::testing::Test {
  protected:

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "midi/message_stream.h"
-#include "sonify/notes.h"
 #include "packet/packet_text.h"
+#include "sonify/notes.h"
 
 namespace wiretune {
 namespace {
@@ -189,6 +189,11 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
   at += formatCaptureTime(packet.timeMicros, at,
                           static_cast<std::size_t>(end - at));
   append(" ");
+  if (packet.source) {
+    at += describeSampleSource(*packet.source, at,
+                               static_cast<std::size_t>(end - at));
+    append(" ");
+  }
   at += describePacket(packet.linkType, packet.data, packet.caplen, packet.len,
                        at, static_cast<std::size_t>(end - at));
   append("  -> ");

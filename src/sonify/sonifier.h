@@ -202,8 +202,9 @@ class PacketPlayer : public PacketSink, private NotesDue {
     pacing_ = pacing;
     stage_.pacedByCaptureTime = pacing.captureTime;
   }
-  // Before each packet plays, a line that says when it was captured, what
-  // it is and what it plays, in the dump's stream (before its bytes).
+  // Before each packet plays, a line that says when it was captured, where
+  // an agent sampled it (for a sample), what it is and what it plays, in the
+  // dump's stream (before its bytes).
   void showPackets() { show_ = true; }
   // Told of a packet skipped for its lag: the first time, then at most once
   // a minute of the clock, with the lag that made it skip.

@@ -157,6 +157,36 @@ inline Bytes testHeader(std::size_t size, std::uint8_t first = 0) {
   return header;
 }
 
+// `payload` as an agent sends it: a UDP datagram to `port` of 127.0.0.1, in
+// an IPv4 packet in an Ethernet frame, as tcpdump captures it on lo.
+inline Bytes udpFrame(const Bytes& payload, std::uint16_t port = 6343) {
+  const std::size_t udpLength = 8 + payload.size();
+  const std::size_t ipLength = 20 + udpLength;
+  Bytes frame(12, 0);
+  const auto put16 = [&frame](std::size_t value) {
+    frame.push_back(static_cast<std::uint8_t>(value >> 8));
+    frame.push_back(static_cast<std::uint8_t>(value));
+  };
+  put16(0x0800);
+  frame.insert(frame.end(), {0x45, 0});
+  put16(ipLength);
+  frame.insert(frame.end(),
+               {0, 1, 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1});
+  put16(40000);
+  put16(port);
+  put16(udpLength);
+  put16(0);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+// The capture of Open vSwitch's datagrams (tests/data/ovs-sflow.pcap).
+inline std::string ovsSflowCapturePath() {
+  std::string here = __FILE__;
+  here.erase(here.find_last_of('/') + 1);
+  return here + "../../tests/data/ovs-sflow.pcap";
+}
+
 // The UDP datagrams of a classic pcap file of Ethernet frames holding IPv4
 // (as tcpdump writes a capture of lo): their payloads in order and the
 // destination port of the first; `error` set when the file is not that.

@@ -89,6 +89,11 @@ exactly|--max-lag = -|
 exactly|--voice -|
 exactly|--virtual -|
 exactly|--osc -|
+# --sflow's value is optional: the conventional port, or the next option.
+includes|--|--sflow
+exactly|--sflow _|6343
+exactly|--sflow = 63|6343
+includes|-r $files/capture.pcap --sflow -|-v --show
 # Adapters from the program's own list.
 includes|-i _|lo
 includes|--interface l|lo

@@ -13,7 +13,8 @@ only), so that each piece exists once:
 - Packet, write_pcap, udp_frame, tcp_frame, icmp_echo_frame: classic pcap
   files, whole or cut short, and Ethernet frames of IPv4 packets (by
   default as a capture of lo holds them).
-- LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter.
+- LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter;
+  wait_until_listening: a UDP port bound (the sFlow collector's).
 - NetworkNamespace: a namespace of the test's own behind a veth pair, for
   traffic that must not touch lo, sent from inside it in bursts.
 - OscDump, free_udp_port: oscdump as an independent OSC receiver.
@@ -1116,6 +1117,23 @@ def _udp_socket_inodes(port):
                                         16) == port:
                 inodes.add(fields[9])
     return inodes
+
+
+def wait_until_listening(process, port, timeout=10.0):
+    """Waits until `process` (a Process) holds a UDP socket bound to `port`
+    (wiretune --sflow's), on any address. Raises AssertionError if the
+    process ends first or no such socket shows up within `timeout`
+    seconds."""
+    deadline = time.monotonic() + timeout
+    while not (_socket_inodes_of(process.pid) & _udp_socket_inodes(port)):
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(
+                "%s did not listen on UDP port %d (%s)\nstdout: %r\n"
+                "stderr: %r" % (process.program, port,
+                                "it ended" if process.poll() is not None
+                                else "timed out", process.stdout(),
+                                process.stderr()))
+        time.sleep(0.02)
 
 
 def free_udp_port():

@@ -1,0 +1,189 @@
+#include "capture/udp_payload.h"
+
+namespace wiretune {
+namespace {
+
+constexpr int kLinkNull = 0;
+constexpr int kLinkEthernet = 1;
+constexpr int kLinkRaw = 12;
+constexpr int kLinkRawOpenBsd = 14;
+constexpr int kLinkRawLinktype = 101;
+constexpr int kLinkLoop = 108;
+constexpr int kLinkLinuxSll = 113;
+constexpr int kLinkIpv4 = 228;
+constexpr int kLinkIpv6 = 229;
+constexpr int kLinkLinuxSll2 = 276;
+
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86dd;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint16_t kEtherQinQ = 0x88a8;
+constexpr std::uint16_t kEtherQinQOld = 0x9100;
+
+constexpr std::uint8_t kProtoHopByHop = 0;
+constexpr std::uint8_t kProtoUdp = 17;
+constexpr std::uint8_t kProtoRouting = 43;
+constexpr std::uint8_t kProtoFragment = 44;
+constexpr std::uint8_t kProtoDestination = 60;
+
+// BSD loopback's address families: AF_INET everywhere, AF_INET6 as each
+// system numbers it.
+constexpr std::uint32_t kFamilyInet = 2;
+bool isInet6Family(std::uint32_t family) {
+  return family == 10 || family == 24 || family == 28 || family == 30;
+}
+
+// Real packets have a tag or two and an extension header or two; the bounds
+// keep a crafted packet's walk short.
+constexpr int kMaxVlanTags = 8;
+constexpr int kMaxExtensionHeaders = 8;
+
+// `size` bytes at `data`: a window that asks before it reads.
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+
+  bool has(std::size_t count) const { return count <= size; }
+  std::uint16_t u16(std::size_t at) const {
+    return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
+  }
+  std::uint32_t u32(std::size_t at) const {
+    return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+           std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+  }
+  // What follows the first `count` bytes, which the caller has asked for.
+  Bytes after(std::size_t count) const { return {data + count, size - count}; }
+};
+
+// The UDP header at `udp`, which the IP headers say is `length` bytes long
+// with its payload.
+UdpRead readUdp(Bytes udp, std::size_t length, UdpPayload* out) {
+  if (!udp.has(8) || length < 8) return UdpRead::kNotUdp;
+  const std::size_t udpLength = udp.u16(4);
+  if (udpLength < 8 || udpLength > length) return UdpRead::kNotUdp;
+  if (!udp.has(udpLength)) return UdpRead::kCutShort;
+  out->payload = udp.data + 8;
+  out->size = udpLength - 8;
+  out->destinationPort = udp.u16(2);
+  return UdpRead::kDatagram;
+}
+
+UdpRead readIpv4(Bytes ip, UdpPayload* out) {
+  if (!ip.has(20) || ip.data[0] >> 4 != 4) return UdpRead::kNotUdp;
+  const std::size_t headerLength = std::size_t{ip.data[0] & 15u} * 4;
+  const std::size_t totalLength = ip.u16(2);
+  if (headerLength < 20 || totalLength < headerLength ||
+      !ip.has(headerLength)) {
+    return UdpRead::kNotUdp;
+  }
+  if (ip.data[9] != kProtoUdp) return UdpRead::kNotUdp;
+  // More fragments, or an offset: a piece, not the whole.
+  if ((ip.u16(6) & 0x3fff) != 0) return UdpRead::kFragment;
+  return readUdp(ip.after(headerLength), totalLength - headerLength, out);
+}
+
+UdpRead readIpv6(Bytes ip, UdpPayload* out) {
+  if (!ip.has(40) || ip.data[0] >> 4 != 6) return UdpRead::kNotUdp;
+  std::size_t left = ip.u16(4);  // what follows the fixed header
+  std::uint8_t next = ip.data[6];
+  Bytes rest = ip.after(40);
+  for (int headers = 0; next != kProtoUdp; ++headers) {
+    if (headers == kMaxExtensionHeaders || !rest.has(8) || left < 8) {
+      return UdpRead::kNotUdp;
+    }
+    std::size_t length;
+    switch (next) {
+      case kProtoHopByHop:
+      case kProtoRouting:
+      case kProtoDestination:
+        length = (std::size_t{rest.data[1]} + 1) * 8;
+        break;
+      case kProtoFragment:
+        // An offset or more fragments: a piece. Neither: an atomic
+        // fragment, the whole datagram after it.
+        if ((rest.u16(2) & 0xfff9) != 0) return UdpRead::kFragment;
+        length = 8;
+        break;
+      default:
+        return UdpRead::kNotUdp;
+    }
+    if (!rest.has(length) || left < length) return UdpRead::kNotUdp;
+    next = rest.data[0];
+    rest = rest.after(length);
+    left -= length;
+  }
+  return readUdp(rest, left, out);
+}
+
+// The IP packet at `ip`: version `version` (4 or 6), or either as its first
+// nibble says (0).
+UdpRead readIp(Bytes ip, int version, UdpPayload* out) {
+  if (version == 0 && ip.has(1)) version = ip.data[0] >> 4;
+  if (version == 4) return readIpv4(ip, out);
+  if (version == 6) return readIpv6(ip, out);
+  return UdpRead::kNotUdp;
+}
+
+// The packet after a link header whose type field says `etherType`.
+UdpRead readEtherType(Bytes rest, std::uint16_t etherType, UdpPayload* out) {
+  if (etherType == kEtherIpv4) return readIp(rest, 4, out);
+  if (etherType == kEtherIpv6) return readIp(rest, 6, out);
+  return UdpRead::kNotUdp;
+}
+
+UdpRead readEthernet(Bytes frame, UdpPayload* out) {
+  if (!frame.has(14)) return UdpRead::kNotUdp;
+  std::uint16_t etherType = frame.u16(12);
+  Bytes rest = frame.after(14);
+  for (int tags = 0; etherType == kEtherVlan || etherType == kEtherQinQ ||
+                     etherType == kEtherQinQOld;
+       ++tags) {
+    if (tags == kMaxVlanTags || !rest.has(4)) return UdpRead::kNotUdp;
+    etherType = rest.u16(2);
+    rest = rest.after(4);
+  }
+  return readEtherType(rest, etherType, out);
+}
+
+UdpRead readLoopback(Bytes frame, bool networkOrder, UdpPayload* out) {
+  if (!frame.has(4)) return UdpRead::kNotUdp;
+  std::uint32_t family = frame.u32(0);
+  // DLT_NULL's family is in the capturing host's order: either.
+  const std::uint32_t swapped = (family >> 24) | (family >> 8 & 0xff00) |
+                                (family << 8 & 0xff0000) | (family << 24);
+  if (!networkOrder && family > 0xffff) family = swapped;
+  if (family == kFamilyInet) return readIp(frame.after(4), 4, out);
+  if (isInet6Family(family)) return readIp(frame.after(4), 6, out);
+  return UdpRead::kNotUdp;
+}
+
+}  // namespace
+
+UdpRead readUdpPayload(int linkType, const std::uint8_t* data,
+                       std::uint32_t caplen, UdpPayload* out) {
+  const Bytes packet{data, caplen};
+  switch (linkType) {
+    case kLinkEthernet:
+      return readEthernet(packet, out);
+    case kLinkLinuxSll:
+      if (!packet.has(16)) return UdpRead::kNotUdp;
+      return readEtherType(packet.after(16), packet.u16(14), out);
+    case kLinkLinuxSll2:
+      if (!packet.has(20)) return UdpRead::kNotUdp;
+      return readEtherType(packet.after(20), packet.u16(0), out);
+    case kLinkRaw:
+    case kLinkRawOpenBsd:
+    case kLinkRawLinktype:
+      return readIp(packet, 0, out);
+    case kLinkIpv4:
+      return readIp(packet, 4, out);
+    case kLinkIpv6:
+      return readIp(packet, 6, out);
+    case kLinkNull:
+    case kLinkLoop:
+      return readLoopback(packet, linkType == kLinkLoop, out);
+  }
+  return UdpRead::kNotUdp;
+}
+
+}  // namespace wiretune
