@@ -281,9 +281,12 @@ class CollectorTest(WiretuneTestCase):
     def test_samples_sound_as_the_captured_packets(self):
         port = free_udp_port()
         with OvsSflow(port, prefix=PREFIX, polling=60) as ovs:
-            voices = ["--voice", "flute agent=127.0.0.1 interface=%d: icmp" %
-                      ovs.ifindex(1),
-                      "--voice", "cello interface=%d: tcp" % ovs.ifindex(2),
+            # Every note as the captured run plays it: the voices keep the
+            # whole keyboard, not their instruments' ranges.
+            voices = ["--voice", "flute agent=127.0.0.1 interface=%d "
+                      "range=0-127: icmp" % ovs.ifindex(1),
+                      "--voice", "cello interface=%d range=0-127: tcp" %
+                      ovs.ifindex(2),
                       "--voice", "drums agent=192.0.2.99:"]
             heard = start_collector(self, port, "--show", "-v",
                                     "--midi-file", self.path("heard.mid"),
@@ -433,7 +436,8 @@ class PmacctTest(WiretuneTestCase):
         heard = start_collector(self, collector, "--show", "--hex",
                                 "--midi-file", self.path("heard.mid"),
                                 "--voice",
-                                "flute agent=%s: udp" % PMACCT_AGENT)
+                                "flute agent=%s range=0-127: udp" %
+                                PMACCT_AGENT)
         captured = start_wiretune(
             ["-i", "lo", "-f", "udp dst port %d" % traffic, "--instrument",
              "1", "--delay", "0", "--show", "--hex", "--midi-file",

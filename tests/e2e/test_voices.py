@@ -249,9 +249,9 @@ class VoicesFileOutputTest(WiretuneTestCase):
                                   "tcp-reset", "udp"})
 
     def test_too_many_melodic_voices(self):
-        # The file's 13 melodic voices and two more: 15 of the 14 channels.
-        extra = ["--voice", "oboe: udp port 1",
-                 "--voice", "orchestral harp: udp port 2"]
+        # The file's 14 melodic voices, every channel there is, and one
+        # more: 15 of the 14.
+        extra = ["--voice", "oboe: udp port 1"]
         midi_path = self.path("none.mid")
         run = self.render("--voices", COMMON_VOICES, *extra, "--midi-file",
                           midi_path)
@@ -259,9 +259,9 @@ class VoicesFileOutputTest(WiretuneTestCase):
         self.assert_one_error_line(run)
         self.assertIn(b"15 melodic voices are too many", run.stderr)
         self.assertFalse(os.path.exists(midi_path))
-        # One fewer fits.
-        run = self.render("--voices", COMMON_VOICES, *extra[:2],
-                          "--midi-file", midi_path)
+        # The file alone fits, and so does a drum voice more, sharing 10.
+        run = self.render("--voices", COMMON_VOICES, "--voice",
+                          "drums: udp port 1", "--midi-file", midi_path)
         self.assertEqual(run.returncode, 0, run)
 
 
