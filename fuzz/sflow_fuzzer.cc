@@ -18,6 +18,7 @@
 
 #include "capture/sflow_losses.h"
 #include "capture/sflow_reader.h"
+#include "packet/packet_text.h"
 #include "fuzz/check.h"
 
 namespace wiretune {
@@ -39,9 +40,9 @@ class CheckingVisitor : public SflowVisitor {
     WIRETUNE_FUZZ_CHECK(datagram.agent.size == 4 || datagram.agent.size == 16);
     // Each sample takes 8 bytes at least.
     WIRETUNE_FUZZ_CHECK(datagram.sampleCount <= size_ / 8);
-    char text[kSflowAddressTextSize];
+    char text[kSampleAddressTextSize];
     const std::size_t length =
-        formatSflowAddress(datagram.agent, text, sizeof text);
+        formatSampleAddress(datagram.agent, text, sizeof text);
     WIRETUNE_FUZZ_CHECK(length > 0 && length < sizeof text);
     WIRETUNE_FUZZ_CHECK(std::strlen(text) == length);
     ++datagrams;

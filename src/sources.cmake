@@ -82,9 +82,13 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/dialog.cc
   ${WIRETUNE_SRC}/control/instruments.cc
 )
+# (Voices read their listening keys and sFlow addresses with what the
+# rooms below them give.)
 set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_DIALOG_SOURCES}
   ${WIRETUNE_SRC}/control/voices.cc
+  ${WIRETUNE_SRC}/packet/sample_source.cc
+  ${WIRETUNE_SRC}/sonify/listening.cc
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}
@@ -106,6 +110,7 @@ set(WIRETUNE_CORE_SOURCES
   ${WIRETUNE_OUTPUT_SOURCES}
   ${WIRETUNE_CONTROL_SOURCES}
 )
+list(REMOVE_DUPLICATES WIRETUNE_CORE_SOURCES)
 
 # One test binary; the tests find their Python readers in testing/testdata/.
 file(GLOB WIRETUNE_TEST_SOURCES CONFIGURE_DEPENDS

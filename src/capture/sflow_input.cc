@@ -50,19 +50,6 @@ class SampleSink {
   virtual void sample(const Packet& packet) = 0;
 };
 
-// The packet room's interface kinds are the reader's, in its order.
-static_assert(SampleInterface::kIndex == int{SflowInterface::kIndex} &&
-              SampleInterface::kDiscarded == int{SflowInterface::kDiscarded} &&
-              SampleInterface::kMultiple == int{SflowInterface::kMultiple} &&
-              SampleInterface::kOther == int{SflowInterface::kOther});
-
-SampleInterface sampleInterface(const SflowInterface& port) {
-  SampleInterface converted;
-  converted.kind = static_cast<SampleInterface::Kind>(port.kind);
-  converted.value = port.value;
-  return converted;
-}
-
 // Datagrams into packets: reads each, follows its numbers for losses, and
 // hands on the packets the filter lets through.
 class SampleReader : public SflowVisitor {
@@ -93,8 +80,8 @@ class SampleReader : public SflowVisitor {
   void flowSample(const SflowDatagram& datagram,
                   const SflowFlow& flow) override {
     losses_.flowSample(datagram, flow);
-    source_.input = sampleInterface(flow.input);
-    source_.output = sampleInterface(flow.output);
+    source_.input = flow.input;
+    source_.output = flow.output;
     source_.samplingRate = flow.samplingRate;
     source_.samplePool = flow.samplePool;
   }

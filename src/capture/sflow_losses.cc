@@ -20,7 +20,7 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
   return hash * 0xbf58476d1ce4e5b9ull;
 }
 
-std::uint64_t agentHash(const SflowAddress& agent, std::uint32_t subAgent) {
+std::uint64_t agentHash(const SampleAddress& agent, std::uint32_t subAgent) {
   std::uint64_t hash = mix(agent.size, subAgent);
   for (std::size_t i = 0; i < agent.size; ++i) hash = mix(hash, agent.bytes[i]);
   return hash ^ (hash >> 29);

@@ -63,7 +63,7 @@ struct SflowTally {
 };
 
 struct SflowAgentTally {
-  SflowAddress agent;
+  SampleAddress agent;
   std::uint32_t subAgent = 0;
   SflowTally tally;
 };

@@ -72,18 +72,18 @@ class Window {
   const std::uint8_t* end_;
 };
 
-SflowInterface compactInterface(std::uint32_t word) {
-  SflowInterface port;
-  port.kind = static_cast<SflowInterface::Kind>(word >> 30);
+SampleInterface compactInterface(std::uint32_t word) {
+  SampleInterface port;
+  port.kind = static_cast<SampleInterface::Kind>(word >> 30);
   port.value = word & 0x3fffffffu;
   return port;
 }
 
-SflowInterface expandedInterface(std::uint32_t format, std::uint32_t value) {
-  SflowInterface port;
-  port.kind = format <= SflowInterface::kMultiple
-                  ? static_cast<SflowInterface::Kind>(format)
-                  : SflowInterface::kOther;
+SampleInterface expandedInterface(std::uint32_t format, std::uint32_t value) {
+  SampleInterface port;
+  port.kind = format <= SampleInterface::kMultiple
+                  ? static_cast<SampleInterface::Kind>(format)
+                  : SampleInterface::kOther;
   port.value = value;
   return port;
 }
@@ -241,97 +241,6 @@ class Walk {
   SflowFault fault_ = SflowFault::kShort;
 };
 
-// Text written from the front of a buffer, cut to fit.
-class Text {
- public:
-  Text(char* out, std::size_t size)
-      : start_(out),
-        at_(out),
-        end_(size == 0 ? out : out + size - 1),
-        hasRoom_(size != 0) {}
-
-  std::size_t finish() {
-    if (hasRoom_) *at_ = '\0';
-    return static_cast<std::size_t>(at_ - start_);
-  }
-  void put(char c) {
-    if (at_ < end_) *at_++ = c;
-  }
-  void put(const char* text) {
-    while (*text != '\0') put(*text++);
-  }
-  void decimal(unsigned value) {
-    char digits[10];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) put(digits[--count]);
-  }
-  void hex(unsigned value) {
-    char digits[8];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    } while (value != 0);
-    while (count > 0) put(digits[--count]);
-  }
-  void ipv4(const std::uint8_t* address) {
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) put('.');
-      decimal(address[i]);
-    }
-  }
-
- private:
-  char* start_;
-  char* at_;
-  char* end_;
-  bool hasRoom_;
-};
-
-// RFC 5952, as inet_ntop writes it: groups without leading zeros, the first
-// longest run of two or more zero groups as "::", and the last 32 bits
-// dotted after "::" alone or "::ffff:".
-void writeIpv6(Text& text, const std::uint8_t* address) {
-  unsigned groups[8];
-  for (int i = 0; i < 8; ++i) {
-    groups[i] = unsigned{address[2 * i]} << 8 | address[2 * i + 1];
-  }
-  int bestStart = -1;
-  int bestLength = 1;  // a run must be longer than this
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i > bestLength) {
-      bestStart = i;
-      bestLength = end - i;
-    }
-    i = end;
-  }
-  if (bestStart == 0 &&
-      (bestLength == 6 || (bestLength == 5 && groups[5] == 0xffff))) {
-    text.put(bestLength == 6 ? "::" : "::ffff:");
-    text.ipv4(address + 12);
-    return;
-  }
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      text.put("::");
-      i += bestLength - 1;
-      continue;
-    }
-    if (i > 0 && i != bestStart + bestLength) text.put(':');
-    text.hex(groups[i]);
-  }
-}
-
 }  // namespace
 
 int sflowLinkType(std::uint32_t headerProtocol) {
@@ -344,17 +253,6 @@ int sflowLinkType(std::uint32_t headerProtocol) {
       return kSflowLinkIpv6;
   }
   return 0;
-}
-
-std::size_t formatSflowAddress(const SflowAddress& address, char* out,
-                               std::size_t size) {
-  Text text(out, size);
-  if (address.size == 4) {
-    text.ipv4(address.bytes);
-  } else if (address.size == 16) {
-    writeIpv6(text, address.bytes);
-  }
-  return text.finish();
 }
 
 const char* sflowFaultText(SflowFault fault) {

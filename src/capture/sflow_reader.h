@@ -23,7 +23,7 @@
 //   flow sample  sequence number, source id, sampling rate, sample pool,
 //                drops, input, output, record count, records; the compact
 //                form packs the source id as type << 24 | index and each
-//                interface in one word (see SflowInterface), the expanded
+//                interface in one word (see SampleInterface), the expanded
 //                form gives each part a word of its own
 //   flow record  data format, length, body; enterprise 0 format 1, the raw
 //                packet header, is a packet: header protocol, frame length,
@@ -33,6 +33,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "packet/sample_source.h"
 
 namespace wiretune {
 
@@ -59,40 +61,13 @@ inline constexpr std::uint32_t kSflowHeaderIpv6 = 12;
 // The link type for a header protocol, or 0 for one not read.
 int sflowLinkType(std::uint32_t headerProtocol);
 
-struct SflowAddress {
-  std::uint8_t bytes[16] = {};
-  std::uint8_t size = 0;  // 4 (IPv4) or 16 (IPv6)
-};
-
-// Room for any address formatSflowAddress writes, with its NUL.
-inline constexpr std::size_t kSflowAddressTextSize = 46;
-
-// Writes the address as text into `out`: IPv4 dotted, IPv6 as RFC 5952 and
-// inet_ntop write it ("2001:db8::1", "::ffff:192.0.2.1"). Cut to fit and
-// always NUL-terminated (unless `size` is 0); returns the characters
-// written, without the NUL.
-std::size_t formatSflowAddress(const SflowAddress& address, char* out,
-                               std::size_t size);
-
-// Where a sampled packet came in or went out.
-struct SflowInterface {
-  enum Kind : std::uint8_t {
-    kIndex,      // one interface: `value` is its ifIndex (kSflowInternal
-                 // for the agent itself: a packet it sent or was sent)
-    kDiscarded,  // output only: the packet was dropped, `value` the reason
-    kMultiple,   // output only: `value` interfaces, 0 when not known
-    kOther,      // a format sFlow does not define; `value` as sent
-  };
-  Kind kind = kIndex;
-  std::uint32_t value = 0;
-};
-
-// The ifIndex of "no interface": the packet started or ended in the agent.
-inline constexpr std::uint32_t kSflowInternal = 0x3fffffff;
+// The agent's address and a sample's interfaces are the packet room's own
+// (packet/sample_source.h): a sample becomes a packet with them, and its
+// text is written by the same code (formatSampleAddress).
 
 // The datagram's own fields.
 struct SflowDatagram {
-  SflowAddress agent;
+  SampleAddress agent;
   std::uint32_t subAgent = 0;
   std::uint32_t sequence = 0;  // per agent and sub-agent, from 1 up
   std::uint32_t uptimeMillis = 0;
@@ -110,8 +85,8 @@ struct SflowFlow {
   std::uint32_t samplingRate = 0;  // one packet in this many was sampled
   std::uint32_t samplePool = 0;    // packets that could have been sampled
   std::uint32_t drops = 0;  // samples the agent dropped, for want of room
-  SflowInterface input;
-  SflowInterface output;
+  SampleInterface input;
+  SampleInterface output;
   std::uint32_t recordCount = 0;
 };
 

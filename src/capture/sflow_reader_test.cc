@@ -4,6 +4,7 @@
 // compared with tshark's reading of it. Every datagram is read from a heap
 // copy of exactly its size, so that a sanitizer build sees a read past it.
 #include "capture/sflow_reader.h"
+#include "packet/packet_text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -65,13 +66,13 @@ Reading readDatagram(const Bytes& datagram) {
   return reading;
 }
 
-std::string interfaceText(const SflowInterface& port) {
+std::string interfaceText(const SampleInterface& port) {
   return std::to_string(port.kind) + ":" + std::to_string(port.value);
 }
 
-std::string addressText(const SflowAddress& address) {
-  char text[kSflowAddressTextSize];
-  formatSflowAddress(address, text, sizeof text);
+std::string addressText(const SampleAddress& address) {
+  char text[kSampleAddressTextSize];
+  formatSampleAddress(address, text, sizeof text);
   return text;
 }
 
@@ -262,22 +263,22 @@ TEST(SflowReaderTest, WritesAddressesAsInetNtopDoes) {
       "64:ff9b::192.0.2.33",
   };
   for (const char* text : addresses) {
-    SflowAddress address;
+    SampleAddress address;
     address.size = 16;
     ASSERT_EQ(inet_pton(AF_INET6, text, address.bytes), 1) << text;
     char expected[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, address.bytes, expected, sizeof expected);
     EXPECT_EQ(addressText(address), expected) << text;
   }
-  SflowAddress ipv4;
+  SampleAddress ipv4;
   ipv4.size = 4;
   ASSERT_EQ(inet_pton(AF_INET, "255.0.10.200", ipv4.bytes), 1);
   EXPECT_EQ(addressText(ipv4), "255.0.10.200");
   // Cut to fit, and NUL-terminated.
   char small[6] = "xxxxx";
-  EXPECT_EQ(formatSflowAddress(ipv4, small, sizeof small), 5u);
+  EXPECT_EQ(formatSampleAddress(ipv4, small, sizeof small), 5u);
   EXPECT_STREQ(small, "255.0");
-  EXPECT_EQ(formatSflowAddress(ipv4, small, 0), 0u);
+  EXPECT_EQ(formatSampleAddress(ipv4, small, 0), 0u);
 }
 
 // Sets the word at byte `offset` of `bytes`.
