@@ -1,8 +1,9 @@
 // Reads arbitrary text as a voices file and checks what comes back against
 // the voices' contract (voices.h): either a refusal that names a line of the
-// file, or voices each with a line, a name, a sound in range and the filter
-// as it stood after the line's first colon; and channels that keep the
-// default voice's 1 free, put drums on 10 and nothing else there.
+// file, or voices each with a line free of NUL bytes, a name, a sound in
+// range and the filter as it stood after the line's first colon; and
+// channels that keep the default voice's 1 free, put drums on 10 and nothing
+// else there.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ void readInput(const std::uint8_t* data, std::size_t size) {
     std::size_t start = 0;
     for (std::size_t i = 1; i < line; ++i) start = text.find('\n', start) + 1;
     std::string content = text.substr(start, text.find('\n', start) - start);
+    // A NUL would cut the filter where libpcap reads it.
+    WIRETUNE_FUZZ_CHECK(content.find('\0') == std::string::npos);
     content = content.substr(0, content.find('#'));
     const std::size_t colon = content.find(':');
     WIRETUNE_FUZZ_CHECK(colon != std::string::npos);

@@ -159,6 +159,13 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
+    // libpcap reads a filter up to its first NUL, and would play the rest
+    // of the line as if it were not there.
+    if (line.find('\0') != std::string::npos) {
+      *error = path + ":" + std::to_string(lineNumber) +
+               ": holds a NUL byte (a voices file is text, a voice a line)";
+      return false;
+    }
     const std::string::size_type comment = line.find('#');
     if (comment != std::string::npos) line.erase(comment);
     if (trimmed(line).empty()) continue;

@@ -10,7 +10,7 @@
 // filter), velocity, skip, scale (plain or pentatonic) and delay, with the
 // meanings and clamps of the options of those names; a value with spaces is
 // put in double quotes. In a voices file each line is a voice; '#' starts a
-// comment and blank lines are ignored.
+// comment and blank lines are ignored. A file holding a NUL byte is refused.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
 

@@ -166,6 +166,26 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
       << error;
 }
 
+// A NUL byte would end the filter where libpcap reads it (`udp\0 and port
+// 53` would play as `udp`): a file holding one is no voices file, wherever
+// on the line it is.
+TEST(VoicesTest, AFileWithANulByteIsRefusedAtItsLine) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "flute: tcp\nflute name=dns: udp\0 and port 53\n"s,
+      "flute: tcp\nflute name=d\0ns: udp port 53\n"s,
+      "flute: tcp\nflute: udp  # a comment\0\n"s,
+  };
+  for (const std::string& text : texts) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    EXPECT_FALSE(parseVoicesFile(text, "nul.voices", &voices, &error));
+    EXPECT_EQ(error,
+              "nul.voices:2: holds a NUL byte (a voices file is text, a "
+              "voice a line)");
+  }
+}
+
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   std::vector<VoiceDefinition> voices(16);
   voices[3].drums = true;
