@@ -4,8 +4,13 @@
 set(WIRETUNE_SRC ${CMAKE_CURRENT_LIST_DIR})
 
 # base/: what every layer uses: clocks, files that appear whole, interrupts,
-# the console's streams, privileges, watching for stalls.
+# the console's streams, privileges, watching for stalls. Text made safe for
+# the terminal is used by the walk's --show too, fuzzed with it.
+set(WIRETUNE_TERMINAL_TEXT_SOURCES
+  ${WIRETUNE_SRC}/base/terminal_text.cc
+)
 set(WIRETUNE_BASE_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_SRC}/base/atomic_file.cc
   ${WIRETUNE_SRC}/base/console_streams.cc
   ${WIRETUNE_SRC}/base/interrupt.cc
@@ -50,6 +55,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 # sonify/: the walk; no library beneath it, fuzzed on its own with the
 # packet text it shows.
 set(WIRETUNE_SONIFY_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_SRC}/sonify/sonifier.cc
 )

@@ -451,6 +451,38 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
       << run.err.str();
 }
 
+// A voice's name may hold anything a file can: on the terminal, in the
+// lines of --show and of -v and in what is refused, its control characters
+// are shown escaped, never sent raw to move the cursor or change colours.
+TEST(PlayerTest, ControlCharactersInNamesAreShownEscaped) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "--instrument", "1", "-v",
+                 "--show", "--voice", "flute name=\"\x1b[2J\tdns\": byte 16"}),
+            kExitOk);
+  const std::string shown = "\\x1b[2J\\x09dns";
+  EXPECT_NE(run.out.str().find("  -> " + shown + ": "), std::string::npos)
+      << run.out.str();
+  EXPECT_NE(run.err.str().find("wiretune:   " + shown + " (Flute, channel 2)"),
+            std::string::npos)
+      << run.err.str();
+
+  Session refused;
+  EXPECT_EQ(refused({"-i", "eth0", "--voice", "kazoo name=\x07: byte 1"}),
+            kExitFailure);
+  EXPECT_EQ(
+      refused.err.str().rfind(
+          "wiretune: --voice 'kazoo name=\\x07: byte 1': no instrument", 0),
+      0u)
+      << refused.err.str();
+  for (const std::string& text :
+       {run.out.str(), run.err.str(), refused.err.str()}) {
+    for (const char c : text) {
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+    }
+  }
+}
+
 TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   struct Case {
     std::vector<const char*> args;
@@ -479,6 +511,9 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
       {{"--voice", "flute:  "},
        "wiretune: --voice 'flute:  ': no filter after ':' (a voice is SOUND "
        "[key=value ...]: FILTER)\n"},
+      {{"--voice", "flute: byte 1", "--voice", "drums: byte 1"},
+       "wiretune: --voice 'drums: byte 1': the name 'byte 1' is taken by "
+       "--voice 'flute: byte 1' (give each voice a name= of its own)\n"},
   };
   for (const Case& c : cases) {
     Session run;

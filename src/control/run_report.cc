@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/terminal_text.h"
 #include "control/dialog.h"
 #include "control/run.h"
 
@@ -36,7 +37,9 @@ std::string millis(std::int64_t micros) {
 }  // namespace
 
 void reportOurs(Console& console, const std::string& text) {
-  console.err << "wiretune: " << text << '\n' << std::flush;
+  // Our lines repeat what the user gave (voices, filters, paths), which may
+  // hold anything a file can.
+  console.err << "wiretune: " << terminalText(text) << '\n' << std::flush;
 }
 
 CaptureEnd listInterfaces(Run& run) {

@@ -71,7 +71,7 @@ bool loadVoices(Run& run) {
     }
     run.voices.push_back(std::move(voice));
   }
-  if (!assignChannels(&run.voices, &error)) {
+  if (!checkNames(run.voices, &error) || !assignChannels(&run.voices, &error)) {
     reportOurs(run.console, error);
     return false;
   }
@@ -83,7 +83,7 @@ void setUpLines(Run& run, int program) {
   Line& first = run.player.defaultLine();
   first.sound = instrumentName(program);
   if (run.voices.empty()) return;
-  first.name = "default";
+  first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
   for (const VoiceDefinition& voice : run.voices) {
     Line& line = run.player.addLine();

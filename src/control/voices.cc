@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 
 #include "control/dialog.h"
 #include "control/instruments.h"
@@ -47,6 +48,19 @@ bool words(const std::string& text, std::vector<std::string>* out) {
   return !quoted;
 }
 
+// Where the sound ends: the first colon outside double quotes (a quoted
+// name may hold colons). npos when there is none, `quoteOpen` then telling
+// whether a quote was left open.
+std::string::size_type soundEnd(const std::string& text, bool* quoteOpen) {
+  bool quoted = false;
+  for (std::string::size_type at = 0; at < text.size(); ++at) {
+    if (text[at] == '"') quoted = !quoted;
+    if (text[at] == ':' && !quoted) return at;
+  }
+  *quoteOpen = quoted;
+  return std::string::npos;
+}
+
 bool setKey(const std::string& key, const std::string& value,
             VoiceDefinition* voice, std::string* error) {
   if (key == "name") {
@@ -87,7 +101,12 @@ bool setKey(const std::string& key, const std::string& value,
 
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error) {
-  const std::string::size_type colon = text.find(':');
+  bool quoteOpen = false;
+  const std::string::size_type colon = soundEnd(text, &quoteOpen);
+  if (colon == std::string::npos && quoteOpen) {
+    *error = "a quote is left open";
+    return false;
+  }
   if (colon == std::string::npos) {
     *error =
         "no ':' ends the sound (a voice is SOUND [key=value ...]: "
@@ -110,14 +129,23 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
   for (; at < sound.size() && sound[at].find('=') == std::string::npos; ++at) {
     instrument += (instrument.empty() ? "" : " ") + sound[at];
   }
+  // A key given twice would leave one of its values unheard.
+  std::vector<std::string> keys;
   for (; at < sound.size(); ++at) {
     const std::string::size_type equals = sound[at].find('=');
     if (equals == std::string::npos) {
       *error = "'" + sound[at] + "' after the keys is no key=value";
       return false;
     }
-    if (!setKey(sound[at].substr(0, equals), sound[at].substr(equals + 1),
-                voice, error)) {
+    const std::string key = sound[at].substr(0, equals);
+    for (const std::string& given : keys) {
+      if (given == key) {
+        *error = key + "= is given twice (a voice has one of each key)";
+        return false;
+      }
+    }
+    keys.push_back(key);
+    if (!setKey(key, sound[at].substr(equals + 1), voice, error)) {
       return false;
     }
   }
@@ -176,6 +204,25 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
       return false;
     }
     voices->push_back(std::move(voice));
+  }
+  return true;
+}
+
+bool checkNames(const std::vector<VoiceDefinition>& voices,
+                std::string* error) {
+  // Each name, with the voice that has it.
+  std::unordered_map<std::string, const VoiceDefinition*> named;
+  for (const VoiceDefinition& voice : voices) {
+    if (voice.name == kDefaultVoiceName) {
+      *error = voice.origin + ": the name '" + voice.name +
+               "' is the default voice's (give the voice a name= of its own)";
+      return false;
+    }
+    const auto [taken, added] = named.emplace(voice.name, &voice);
+    if (added) continue;
+    *error = voice.origin + ": the name '" + voice.name + "' is taken by " +
+             taken->second->origin + " (give each voice a name= of its own)";
+    return false;
   }
   return true;
 }

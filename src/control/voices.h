@@ -3,14 +3,15 @@
 //
 //     SOUND [key=value ...]: FILTER
 //
-// The first colon ends the sound; everything after it is the filter
-// (pcap-filter(7)), which may hold colons, '=' and spaces. SOUND is an
-// instrument (a number 1-128 as in the list, or a name or a unique part of
-// one) or `drums`. The keys are name (the voice's name; by default its
-// filter), velocity, skip, scale (plain or pentatonic) and delay, with the
-// meanings and clamps of the options of those names; a value with spaces is
-// put in double quotes. In a voices file each line is a voice; '#' starts a
-// comment and blank lines are ignored. A file holding a NUL byte is refused.
+// The first colon outside double quotes ends the sound; everything after it
+// is the filter (pcap-filter(7)), which may hold colons, '=' and spaces.
+// SOUND is an instrument (a number 1-128 as in the list, or a name or a
+// unique part of one) or `drums`. The keys are name (the voice's name; by
+// default its filter), velocity, skip, scale (plain or pentatonic) and
+// delay, each at most once, with the meanings and clamps of the options of
+// those names; a value with spaces or colons is put in double quotes. In a
+// voices file each line is a voice; '#' starts a comment and blank lines are
+// ignored. A file holding a NUL byte is refused.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
 
@@ -20,6 +21,9 @@
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
+
+// The name of the default voice, on which packets no voice matches play.
+constexpr const char* kDefaultVoiceName = "default";
 
 struct VoiceDefinition {
   std::string origin;  // where it was given, for messages: FILE:LINE or --voice
@@ -40,6 +44,11 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
                      std::string* error);
+
+// Whether each voice's name is its own: no two voices share one, and none
+// takes the default voice's ("default"). False, with which voice's name is
+// taken and by whom.
+bool checkNames(const std::vector<VoiceDefinition>& voices, std::string* error);
 
 // Gives each voice its MIDI channel: channel 1 (0 here) is the default
 // voice's and 10 (9) the drums', which all drum voices share; the melodic

@@ -89,6 +89,11 @@ TEST(VoicesTest, GoodVoices) {
        {},
        1},
       {"DRUMS: arp", "arp", "arp", true, 0},
+      // A colon in quotes is the name's; the first outside them ends the
+      // sound.
+      {"flute name=\"dns: lookups\": udp port 53", "dns: lookups",
+       "udp port 53", false, 73},
+      {"flute name=\"a:b\":ip6 host ::1", "a:b", "ip6 host ::1", false, 73},
       {"128 velocity=-4 delay=-1 skip=-2: icmp", "icmp", "icmp", false, 127, -1,
        -4, -2},
   };
@@ -134,6 +139,11 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute name=: udp", "name= needs a name"},
       {"flute name=\"web: udp", "a quote is left open"},
       {"flute name=dns loud: udp", "'loud' after the keys is no key=value"},
+      {"flute name=\"web\"\": udp", "a quote is left open"},
+      {"flute name=a velocity=3 name=b: udp",
+       "name= is given twice (a voice has one of each key)"},
+      {"drums delay=1 delay=1: udp",
+       "delay= is given twice (a voice has one of each key)"},
   };
   for (const Case& c : cases) {
     VoiceDefinition voice;
@@ -183,6 +193,44 @@ TEST(VoicesTest, AFileWithANulByteIsRefusedAtItsLine) {
     EXPECT_EQ(error,
               "nul.voices:2: holds a NUL byte (a voices file is text, a "
               "voice a line)");
+  }
+}
+
+// A voice's name tells it apart in summaries, tracks and pictures: two of
+// one name, or one named as the default voice is, would be told apart by
+// nothing.
+TEST(VoicesTest, NamesAreEachVoicesOwn) {
+  struct Case {
+    std::vector<const char*> voices;  // each given on a line of x.voices
+    const char* error;                // "" when the names are good
+  };
+  const Case cases[] = {
+      {{"flute name=dns: port 53", "flute name=web: port 80"}, ""},
+      {{"flute name=dns: port 53", "drums: port 53", "cello: tcp"}, ""},
+      {{"flute name=dns: udp port 53", "cello: tcp", "drums name=dns: port 53"},
+       "x.voices:3: the name 'dns' is taken by x.voices:1 (give each voice a "
+       "name= of its own)"},
+      // Named after the same filter.
+      {{"flute: udp", "cello: udp"},
+       "x.voices:2: the name 'udp' is taken by x.voices:1 (give each voice a "
+       "name= of its own)"},
+      {{"flute name=default: udp"},
+       "x.voices:1: the name 'default' is the default voice's (give the "
+       "voice a name= of its own)"},
+      {{"flute: default"},
+       "x.voices:1: the name 'default' is the default voice's (give the "
+       "voice a name= of its own)"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const char* voice : c.voices) text += std::string(voice) + "\n";
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "x.voices", &voices, &error)) << error;
+    EXPECT_EQ(checkNames(voices, &error), *c.error == '\0') << text;
+    if (*c.error) {
+      EXPECT_EQ(error, c.error) << text;
+    }
   }
 }
 

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/terminal_text.h"
 #include "midi/message_stream.h"
-#include "sonify/notes.h"
 #include "packet/packet_text.h"
+#include "sonify/notes.h"
 
 namespace wiretune {
 namespace {
@@ -154,7 +155,8 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
                        at, static_cast<std::size_t>(end - at));
   append("  -> ");
   if (!line.name.empty()) {
-    append(line.name.c_str());
+    // The voice's name as the user gave it, which may hold anything.
+    at += writeTerminalText(line.name, at, static_cast<std::size_t>(end - at));
     append(": ");
   }
   int notes[kNotesShown];

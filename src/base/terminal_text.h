@@ -1,0 +1,28 @@
+// Text that came from the user or a file (a voice's name, a capture filter,
+// a path), made safe to show on a terminal. Written raw, a control character
+// could move the cursor, clear the screen or colour what follows, and a
+// byte that is no part of a UTF-8 character could start one of the
+// terminal's own sequences: each such byte is written as \xNN instead (the
+// C0 controls, DEL, the C1 controls U+0080-U+009F as UTF-8 writes them, and
+// malformed bytes). Every other UTF-8 character passes as it is.
+#ifndef WIRETUNE_BASE_TERMINAL_TEXT_H_
+#define WIRETUNE_BASE_TERMINAL_TEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wiretune {
+
+// Writes `text` as it is shown into `out`, as much as `room` holds without
+// cutting a character or an escape; answers how many bytes it wrote.
+// Allocates nothing.
+std::size_t writeTerminalText(std::string_view text, char* out,
+                              std::size_t room);
+
+// `text` as it is shown.
+std::string terminalText(std::string_view text);
+
+}  // namespace wiretune
+
+#endif  // WIRETUNE_BASE_TERMINAL_TEXT_H_
