@@ -285,8 +285,9 @@ int playRun(Run& run, RenderProgress& progress) {
   }
   // Who answers the prompts, whom the run becomes once capturing, and the
   // voices.
-  if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
-    return kExitFailure;
+  if (!findUser(run) || !findDialog(run)) return kExitFailure;
+  if (!loadVoices(run)) {
+    return platform.interruptSignal ? run.interruptStatus() : kExitFailure;
   }
   // The capture file and the filters, before anything plays.
   if (const std::optional<CaptureResult> refused = prepareCapture(run)) {

@@ -103,7 +103,9 @@ bool closeOutputs(Run& run);
 // run_voices.cc
 
 // Reads the voices (the file's, then --voice's) and gives each a channel;
-// false, with what is wrong and where said, before anything plays.
+// false, with what is wrong and where said, before anything plays. False
+// too, saying nothing, when an interrupt ends the wait for a voices file
+// that is a pipe.
 bool loadVoices(Run& run);
 // Each voice's line in the player, and the default voice's sound.
 void setUpLines(Run& run, int program);

@@ -1,11 +1,10 @@
 // The voices of a run: read from the file and the options, each given a
 // channel, a line in the player and its instrument.
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "base/console_streams.h"
 #include "control/instruments.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
@@ -15,27 +14,20 @@ namespace {
 
 // Reads a voices file whole, or says why it cannot: a pipe will do (as from
 // the shell's <(...)), a directory will not, and more than 1 MiB is surely
-// not a voices file.
-bool readVoicesFile(const std::string& path, std::string* text,
-                    std::string* error) {
+// not a voices file. An interrupt ends the wait for a pipe's writer or its
+// lines.
+bool readVoicesFile(const std::string& path,
+                    const volatile std::sig_atomic_t& interrupted,
+                    std::string* text, std::string* error) {
   constexpr std::size_t kLongest = 1024 * 1024;
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     *error = "it is a directory";
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = std::strerror(errno);
+  if (!readFileInterruptibly(path, kLongest, interrupted, text, error)) {
     return false;
   }
-  text->resize(kLongest + 1);
-  file.read(text->data(), static_cast<std::streamsize>(text->size()));
-  if (file.bad()) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  text->resize(static_cast<std::size_t>(file.gcount()));
   if (text->size() > kLongest) {
     *error = "it is longer than 1 MiB";
     return false;
@@ -52,7 +44,10 @@ bool loadVoices(Run& run) {
   std::string error;
   if (options.voicesFile) {
     std::string text;
-    if (!readVoicesFile(*options.voicesFile, &text, &error)) {
+    if (!readVoicesFile(*options.voicesFile, run.platform.interruptSignal,
+                        &text, &error)) {
+      // An interrupt is no failure to tell: the run ends with its status.
+      if (run.platform.interruptSignal) return false;
       reportOurs(run.console, "cannot read the voices file " +
                                   *options.voicesFile + ": " + error);
       return false;
