@@ -5,13 +5,15 @@ set(WIRETUNE_SRC ${CMAKE_CURRENT_LIST_DIR})
 
 # base/: what every layer uses: clocks, files that appear whole, interrupts,
 # the console's streams, privileges, watching for stalls. Text made safe for
-# the terminal is used by the walk's --show too, fuzzed with it.
+# the terminal is used by the walk's --show and the voices too, fuzzed with
+# them.
 set(WIRETUNE_TERMINAL_TEXT_SOURCES
   ${WIRETUNE_SRC}/base/terminal_text.cc
 )
 set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_SRC}/base/atomic_file.cc
+  ${WIRETUNE_SRC}/base/bounded_work.cc
   ${WIRETUNE_SRC}/base/console_streams.cc
   ${WIRETUNE_SRC}/base/interrupt.cc
   ${WIRETUNE_SRC}/base/privileges.cc
@@ -81,6 +83,7 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/instruments.cc
 )
 set(WIRETUNE_VOICES_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_DIALOG_SOURCES}
   ${WIRETUNE_SRC}/control/voices.cc
 )

@@ -58,6 +58,18 @@ std::size_t writeTerminalText(std::string_view text, char* out,
   return written;
 }
 
+std::string excerpt(std::string_view text, std::size_t longest) {
+  if (text.size() <= longest) return std::string(text);
+  std::size_t cut = longest;
+  // Back to the start of the character that would be cut.
+  for (int back = 0; back < 3 && cut > 0 &&
+                     (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + "...";
+}
+
 std::string terminalText(std::string_view text) {
   // Each byte takes at most four.
   std::string shown(text.size() * 4, '\0');

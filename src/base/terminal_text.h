@@ -23,6 +23,11 @@ std::size_t writeTerminalText(std::string_view text, char* out,
 // `text` as it is shown.
 std::string terminalText(std::string_view text);
 
+// `text` for a message: as it is, or, when longer than `longest` bytes,
+// its start up to a whole character followed by "..." (a filter of
+// thousands of terms is named by its first few).
+std::string excerpt(std::string_view text, std::size_t longest = 80);
+
 }  // namespace wiretune
 
 #endif  // WIRETUNE_BASE_TERMINAL_TEXT_H_

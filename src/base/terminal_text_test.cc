@@ -54,5 +54,14 @@ TEST(TerminalTextTest, WritesOnlyWhatFitsWhole) {
   }
 }
 
+// A long text in a message is named by its start, cut on a whole
+// character.
+TEST(TerminalTextTest, ExcerptsEndOnAWholeCharacter) {
+  EXPECT_EQ(excerpt("port 1 or port 2", 16), "port 1 or port 2");
+  EXPECT_EQ(excerpt("port 1 or port 2 or port 3", 16), "port 1 or port 2...");
+  EXPECT_EQ(excerpt("caf\xC3\xA9 au lait", 4), "caf...");
+  EXPECT_EQ(excerpt("caf\xC3\xA9 au lait", 5), "caf\xC3\xA9...");
+}
+
 }  // namespace
 }  // namespace wiretune

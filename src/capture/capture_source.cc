@@ -127,10 +127,16 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
     }
     return nullptr;
   }
+  // A filter may take long to compile: an interrupt ends the compile, and
+  // the capture with it.
   std::string reason;
   if (!request.filter.empty() &&
       !handle->setFilter(request.filter, &reason)) {
-    end(result, CaptureEnd::kFilterRefused, reason);
+    if (interrupted(request)) {
+      end(result, CaptureEnd::kInterrupted);
+    } else {
+      end(result, CaptureEnd::kFilterRefused, reason);
+    }
     return nullptr;
   }
   request.voices.clear();
@@ -138,6 +144,10 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
   for (const std::string& expression : request.voiceFilters) {
     std::unique_ptr<PacketFilter> voice =
         library.compileFilter(expression, linkType, &reason);
+    if (!voice && interrupted(request)) {
+      end(result, CaptureEnd::kInterrupted);
+      return nullptr;
+    }
     if (!voice) {
       end(result, CaptureEnd::kFilterRefused, reason);
       result.filter = static_cast<int>(request.voices.size());

@@ -139,18 +139,22 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
     return result;
   }
   // A live adapter's link type is known once it is open: until then, only
-  // whether each filter parses.
+  // whether each filter parses. An interrupt ends a compile that takes
+  // long, and the run with it.
   CaptureLibrary& library = run.platform.capture;
+  const auto refused = [&run, &result](int filter) {
+    result.end = run.platform.interruptSignal ? CaptureEnd::kInterrupted
+                                              : CaptureEnd::kFilterRefused;
+    result.filter = filter;
+    return result;
+  };
   if (!request.filter.empty() &&
       !library.checkFilter(request.filter, &result.reason)) {
-    result.end = CaptureEnd::kFilterRefused;
-    return result;
+    return refused(-1);
   }
   for (std::size_t i = 0; i < request.voiceFilters.size(); ++i) {
     if (!library.checkFilter(request.voiceFilters[i], &result.reason)) {
-      result.end = CaptureEnd::kFilterRefused;
-      result.filter = static_cast<int>(i);
-      return result;
+      return refused(static_cast<int>(i));
     }
   }
   return std::nullopt;

@@ -527,6 +527,32 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   }
 }
 
+// Filters compile before anything plays (a capture file's with it, a live
+// capture's checked): an interrupt that ends a compile ends the run with
+// its status, having sent nothing and written no file.
+TEST(PlayerTest, AnInterruptWhileFiltersCompileEndsTheRun) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"-r", "x.pcap", "--voice", "flute: byte 1"},
+      {"-r", "x.pcap", "-f", "udp"},
+      {"-i", "eth0", "--voice", "flute: byte 1"},
+      {"-i", "eth0", "-f", "udp"},
+  };
+  for (const auto& given : cases) {
+    Session run;
+    run.capture.compiling = [&run] {
+      run.interrupt = SIGTERM;
+      return false;
+    };
+    std::vector<const char*> args = {"--instrument", "1",  "--midi-file",
+                                     "run.mid",      "-p", "0"};
+    args.insert(args.end(), given.begin(), given.end());
+    EXPECT_EQ(run(args), kExitSignalBase + SIGTERM) << given[2];
+    EXPECT_EQ(run.err.str(), "") << given[2];
+    EXPECT_EQ(run.outputs.port, nullptr) << given[2];
+    EXPECT_EQ(run.outputs.midiFile, nullptr) << given[2];
+  }
+}
+
 // Standard output that stops taking the dump (a full disk, say) fails the
 // run; the files still keep what played.
 TEST(PlayerTest, StandardOutputThatFailsIsAFailure) {

@@ -91,10 +91,11 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
     case CaptureEnd::kFilterRefused:
       if (result.filter >= 0) {
         const VoiceDefinition& voice = run.voices[result.filter];
-        reportOurs(console, voice.origin + ": bad filter '" + voice.filter +
-                                "': " + result.reason);
+        reportOurs(console, voice.origin + ": bad filter '" +
+                                excerpt(voice.filter) + "': " + result.reason);
       } else {
-        reportOurs(console, "invalid capture filter '" + run.options.filter +
+        reportOurs(console, "invalid capture filter '" +
+                                excerpt(run.options.filter) +
                                 "': " + result.reason);
       }
       break;
@@ -136,8 +137,8 @@ void summarize(Run& run, const CaptureResult& result) {
   const std::vector<Line>& lines = run.player.lines();
   if (lines.size() < 2) return;
   for (const Line& line : lines) {
-    std::string text = "  " + line.name + " (" + line.sound + ", channel " +
-                       std::to_string(line.state.channel + 1) +
+    std::string text = "  " + excerpt(line.name) + " (" + line.sound +
+                       ", channel " + std::to_string(line.state.channel + 1) +
                        "): " + std::to_string(line.packets) + " packets, " +
                        std::to_string(line.state.notesPlayed) + " notes";
     if (line.skipped > 0) {

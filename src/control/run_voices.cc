@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/console_streams.h"
+#include "base/terminal_text.h"
 #include "control/instruments.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
@@ -59,7 +60,7 @@ bool loadVoices(Run& run) {
   }
   for (const std::string& given : options.voices) {
     VoiceDefinition voice;
-    voice.origin = "--voice '" + given + "'";
+    voice.origin = "--voice '" + excerpt(given) + "'";
     if (!parseVoice(given, &voice, &error)) {
       reportOurs(run.console, voice.origin + ": " + error);
       return false;

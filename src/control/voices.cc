@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/terminal_text.h"
 #include "control/dialog.h"
 #include "control/instruments.h"
 
@@ -214,14 +215,15 @@ bool checkNames(const std::vector<VoiceDefinition>& voices,
   std::unordered_map<std::string, const VoiceDefinition*> named;
   for (const VoiceDefinition& voice : voices) {
     if (voice.name == kDefaultVoiceName) {
-      *error = voice.origin + ": the name '" + voice.name +
+      *error = voice.origin + ": the name '" + excerpt(voice.name) +
                "' is the default voice's (give the voice a name= of its own)";
       return false;
     }
     const auto [taken, added] = named.emplace(voice.name, &voice);
     if (added) continue;
-    *error = voice.origin + ": the name '" + voice.name + "' is taken by " +
-             taken->second->origin + " (give each voice a name= of its own)";
+    *error = voice.origin + ": the name '" + excerpt(voice.name) +
+             "' is taken by " + taken->second->origin +
+             " (give each voice a name= of its own)";
     return false;
   }
   return true;

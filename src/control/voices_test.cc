@@ -272,6 +272,8 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   PcapLibrary library;
   std::map<int, int> filesOfLinkType;
+  // The filters compiled for each link type met, once.
+  std::map<int, std::vector<std::unique_ptr<PacketFilter>>> compiled;
   std::vector<std::uint64_t> heard(voices.size());
   for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
     OpenFailure failure;
@@ -279,14 +281,16 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
         library.openFile(entry.path().string(), &failure);
     if (!handle) continue;
     const int linkType = handle->linkType();
-    std::vector<std::unique_ptr<PacketFilter>> filters;
-    for (const VoiceDefinition& voice : voices) {
+    std::vector<std::unique_ptr<PacketFilter>>& filters = compiled[linkType];
+    for (std::size_t i = filters.size(); i < voices.size(); ++i) {
       std::string error;
-      filters.push_back(library.compileFilter(voice.filter, handle->linkType(), &error));
+      filters.push_back(
+          library.compileFilter(voices[i].filter, linkType, &error));
       if (linkType == 1 || linkType == 113 || linkType == 12 ||
           linkType == 101) {
         EXPECT_NE(filters.back(), nullptr)
-            << voice.origin << " on link type " << linkType << ": " << error;
+            << voices[i].origin << " on link type " << linkType << ": "
+            << error;
       }
     }
     ++filesOfLinkType[linkType];
