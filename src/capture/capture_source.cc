@@ -10,6 +10,16 @@ bool interrupted(const CaptureRequest& request) {
   return request.interrupted && *request.interrupted;
 }
 
+// The filter of a voice left out: it matches nothing.
+class LeftOut : public PacketFilter {
+ public:
+  bool matches(const Packet&) const override { return false; }
+};
+
+bool optional(const CaptureRequest& request, std::size_t voice) {
+  return voice < request.optionalVoices.size() && request.optionalVoices[voice];
+}
+
 void end(CaptureResult& result, CaptureEnd how,
          std::string reason = std::string()) {
   result.end = how;
@@ -140,10 +150,20 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
     return nullptr;
   }
   request.voices.clear();
+  request.leftOut.clear();
   const int linkType = handle->linkType();
   for (const std::string& expression : request.voiceFilters) {
+    const std::size_t index = request.voices.size();
     std::unique_ptr<PacketFilter> voice =
         library.compileFilter(expression, linkType, &reason);
+    // An optional voice whose filter parses, and so fits some other link
+    // type, only not this one, is left out.
+    std::string ignored;
+    if (!voice && optional(request, index) && !interrupted(request) &&
+        library.checkFilter(expression, &ignored)) {
+      request.leftOut.push_back({static_cast<int>(index), reason});
+      voice = std::make_unique<LeftOut>();
+    }
     if (!voice && interrupted(request)) {
       end(result, CaptureEnd::kInterrupted);
       return nullptr;

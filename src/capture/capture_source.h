@@ -20,6 +20,13 @@
 
 namespace wiretune {
 
+// A voice left out: its filter cannot apply to the link type of the
+// capture, and the voice was optional.
+struct LeftOutVoice {
+  int index;           // in the request's voiceFilters
+  std::string reason;  // the library's
+};
+
 // Where packets come from and which of them to play.
 struct CaptureRequest {
   Input input;
@@ -27,6 +34,11 @@ struct CaptureRequest {
   // Voices' filters, in order: each packet is marked with the first that
   // matches it (Packet::voice). Compiled for the input's link type.
   std::vector<std::string> voiceFilters;
+  // By voice (missing ones are false): whether a filter that cannot apply
+  // to the input's link type leaves its voice out, matching nothing,
+  // rather than refusing the capture. A filter that does not parse is
+  // refused all the same.
+  std::vector<bool> optionalVoices;
   std::uint64_t count = 0;        // stop after this many packets; 0: never
   std::uint64_t bufferBytes = 0;  // live: the kernel's buffer; 0: default
   // Set by an interrupt: the capture ends before its next read.
@@ -35,6 +47,9 @@ struct CaptureRequest {
   // it without opening it again.
   std::shared_ptr<CaptureHandle> opened;
   std::vector<std::shared_ptr<PacketFilter>> voices;
+  // The optional voices left out once the link type was known, in order:
+  // for the run to tell (and clear).
+  std::vector<LeftOutVoice> leftOut;
 };
 
 // The dialog's answer on the list path.

@@ -203,6 +203,57 @@ TEST_F(PcapLibraryTest, FiltersBeyondTheCeilingsAreRefusedSayingWhich) {
   EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
 }
 
+// A capture of a link type that a voice's filter cannot apply to (tcp in
+// NFLOG's log messages, say): a voice the user wrote is refused, as it said
+// exactly what it wanted; an optional voice (see voices.h) is left out, its
+// reason kept for the run to tell, and matches nothing. What does not parse
+// is refused, optional or not.
+TEST_F(PcapLibraryTest, OptionalVoicesThatCannotApplyAreLeftOut) {
+  PcapFileBuilder nflog;
+  nflog.linkType = 239;
+  nflog.add(std::string(40, '\x02'));
+  const std::string path = write("nflog.pcap", nflog.bytes());
+  const std::string cannot = "NFLOG link-layer type filtering not implemented";
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<bool> optional;
+    CaptureEnd end;
+    std::vector<int> leftOut;  // the voices left out, in order
+    int filter;                // the voice refused, if any
+  };
+  const Case cases[] = {
+      {{"tcp", "len >= 0", "udp"},
+       {true, true, true},
+       CaptureEnd::kEnded,
+       {0, 2},
+       -1},
+      {{"len >= 0", "tcp"}, {true, false}, CaptureEnd::kFilterRefused, {}, 1},
+      {{"len >= 0", "tcp"}, {}, CaptureEnd::kFilterRefused, {}, 1},
+      {{"tcp", "udp prot 5"}, {true, true}, CaptureEnd::kFilterRefused, {0}, 1},
+  };
+  for (const Case& c : cases) {
+    CaptureRequest request;
+    request.input = {InputKind::kFile, path};
+    request.voiceFilters = c.filters;
+    request.optionalVoices = c.optional;
+    const CaptureResult result = openCaptureFile(request, library_);
+    const std::string name = c.filters.back();
+    EXPECT_EQ(result.end, c.end) << name << result.reason;
+    EXPECT_EQ(result.filter, c.filter) << name;
+    std::vector<int> leftOut;
+    for (const LeftOutVoice& voice : request.leftOut) {
+      leftOut.push_back(voice.index);
+      EXPECT_EQ(voice.reason, cannot) << name;
+    }
+    EXPECT_EQ(leftOut, c.leftOut) << name;
+    if (result.end != CaptureEnd::kEnded) continue;
+    ASSERT_EQ(request.voices.size(), c.filters.size()) << name;
+    Packet packet;
+    ASSERT_EQ(request.opened->next(packet), ReadResult::kPacket);
+    EXPECT_EQ(matchVoice(request.voices, packet), 1) << name;
+  }
+}
+
 // An interrupt ends a compile at once, however long it would take (this one
 // some 10 s of processor time).
 TEST(PcapLibraryFilterTest, AnInterruptEndsACompile) {

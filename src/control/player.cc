@@ -131,12 +131,16 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.bufferBytes = options.bufferKiB * 1024;
   for (const VoiceDefinition& voice : run.voices) {
     request.voiceFilters.push_back(voice.filter);
+    request.optionalVoices.push_back(voice.optional);
   }
   CaptureResult result;
   if (request.input.recorded()) {
     result = openCaptureFile(request, run.platform.capture);
-    if (result.end == CaptureEnd::kEnded) return std::nullopt;
-    return result;
+    if (result.end != CaptureEnd::kEnded) return result;
+    // Nothing is set up for the voices yet: those the capture cannot have
+    // leave the run.
+    leaveOutVoices(run, true);
+    return std::nullopt;
   }
   // A live adapter's link type is known once it is open: until then, only
   // whether each filter parses. An interrupt ends a compile that takes
@@ -201,11 +205,12 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
   hooks.chooseAdapter = [&run](const std::vector<AdapterInfo>& adapters) {
     return askForAdapter(run, adapters);
   };
-  if (run.account) {
-    hooks.opened = [&run](std::string* error) {
-      return becomeUser(run, error);
-    };
-  }
+  // Once the adapter is open its link type is known, with the voices that
+  // cannot apply to it (they stay, silent, as their lines are set up).
+  hooks.opened = [&run](std::string* error) {
+    leaveOutVoices(run, false);
+    return !run.account || becomeUser(run, error);
+  };
   if (run.rendering && run.platform.errorIsTerminal) {
     hooks.played = [&run, &progress](CaptureHandle& handle) {
       progress.draw(handle, run.player.notesPlayed());

@@ -553,6 +553,52 @@ TEST(PlayerTest, AnInterruptWhileFiltersCompileEndsTheRun) {
   }
 }
 
+// The voices of a file that says they are optional: one whose filter
+// cannot apply to the capture (the fake compiles "byte N" alone, though
+// any filter passes its check) is left out with a line naming it. From a
+// file, before anything is set up: the others take the channels and
+// tracks; live, once the adapter is open: its line stays, and plays
+// nothing.
+TEST(PlayerTest, OptionalVoicesThatCannotApplyAreLeftOut) {
+  ScratchDirectory directory;
+  const std::string voices = directory.file("some.voices");
+  std::ofstream(voices) << "#: optional\n"
+                           "flute name=web: tcp\n"
+                           "cello name=ones: byte 1\n";
+  const std::string leftOut = "wiretune: " + voices +
+                              ":2: voice 'web' left out, as its filter "
+                              "cannot apply to this capture: syntax error\n";
+  struct Case {
+    std::vector<const char*> input;
+    std::vector<std::string> tracks;
+    const char* line;  // of the voice that played, in the -v summary
+  };
+  const Case cases[] = {
+      {{"-r", "x.pcap"},
+       {"default", "ones"},
+       "wiretune:   ones (Cello, channel 2): 1 packets, 1 notes\n"},
+      {{"-i", "eth0"},
+       {"default", "web", "ones"},
+       "wiretune:   ones (Cello, channel 3): 1 packets, 1 notes"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.reads = {packetRead({0x01, 0x20, 0x30, 0x40})};
+    std::vector<const char*> args = {
+        "--instrument", "1",           "--delay", "0", "--voices",
+        voices.c_str(), "--midi-file", "run.mid", "-v"};
+    args.insert(args.end(), c.input.begin(), c.input.end());
+    EXPECT_EQ(run(args), kExitOk) << c.input[0] << run.err.str();
+    EXPECT_NE(run.err.str().find(leftOut), std::string::npos) << run.err.str();
+    EXPECT_NE(run.err.str().find(c.line), std::string::npos) << run.err.str();
+    std::vector<std::string> tracks;
+    for (const VoiceTrack& track : run.outputs.tracks) {
+      tracks.push_back(track.name);
+    }
+    EXPECT_EQ(tracks, c.tracks) << c.input[0];
+  }
+}
+
 // Standard output that stops taking the dump (a full disk, say) fails the
 // run; the files still keep what played.
 TEST(PlayerTest, StandardOutputThatFailsIsAFailure) {

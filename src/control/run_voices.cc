@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/console_streams.h"
 #include "base/terminal_text.h"
@@ -72,6 +73,28 @@ bool loadVoices(Run& run) {
     return false;
   }
   return true;
+}
+
+void leaveOutVoices(Run& run, bool drop) {
+  std::vector<LeftOutVoice>& leftOut = run.request.leftOut;
+  for (const LeftOutVoice& voice : leftOut) {
+    const VoiceDefinition& definition = run.voices[voice.index];
+    reportOurs(run.console, definition.origin + ": voice '" +
+                                excerpt(definition.name) +
+                                "' left out, as its filter cannot apply to "
+                                "this capture: " +
+                                voice.reason);
+  }
+  if (drop) {
+    for (auto at = leftOut.rbegin(); at != leftOut.rend(); ++at) {
+      run.voices.erase(run.voices.begin() + at->index);
+      run.request.voices.erase(run.request.voices.begin() + at->index);
+    }
+    // Fewer voices than before take no more channels than they had.
+    std::string ignored;
+    assignChannels(&run.voices, &ignored);
+  }
+  leftOut.clear();
 }
 
 // Each voice's line in the player, and the default voice's sound.

@@ -49,6 +49,14 @@ bool words(const std::string& text, std::vector<std::string>* out) {
   return !quoted;
 }
 
+// Whether a line of a voices file is the comment that makes its voices
+// optional: `#: optional`, spaces aside.
+bool isOptionalMark(const std::string& line) {
+  const std::string text = trimmed(line);
+  if (text.compare(0, 2, "#:") != 0) return false;
+  return trimmed(text.substr(2)) == "optional";
+}
+
 // Where the sound ends: the first colon outside double quotes (a quoted
 // name may hold colons). npos when there is none, `quoteOpen` then telling
 // whether a quote was left open.
@@ -180,6 +188,8 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
                      std::string* error) {
+  const std::size_t first = voices->size();
+  bool optional = false;
   std::size_t lineNumber = 0;
   std::string::size_type start = 0;
   while (start < text.size()) {
@@ -195,6 +205,7 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
                ": holds a NUL byte (a voices file is text, a voice a line)";
       return false;
     }
+    optional = optional || isOptionalMark(line);
     const std::string::size_type comment = line.find('#');
     if (comment != std::string::npos) line.erase(comment);
     if (trimmed(line).empty()) continue;
@@ -205,6 +216,9 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
       return false;
     }
     voices->push_back(std::move(voice));
+  }
+  for (std::size_t i = first; i < voices->size(); ++i) {
+    (*voices)[i].optional = optional;
   }
   return true;
 }

@@ -33,6 +33,9 @@ struct VoiceDefinition {
   int program = 0;          // 0-127, for a melodic voice
   SettingOverrides settings;  // the keys given; the run's for the rest
   int channel = 0;          // 0-15, once assigned
+  // Left out of a run whose link type its filter cannot apply to, rather
+  // than refused: the voices of a file that says so (see parseVoicesFile).
+  bool optional = false;
 };
 
 // Reads one voice. False, with what is wrong.
@@ -40,7 +43,10 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error);
 
 // Reads the voices of a file's text, each with FILE:LINE as its origin.
-// False, with what is wrong, naming the file and line.
+// False, with what is wrong, naming the file and line. A line `#: optional`
+// anywhere in the file makes its voices optional: those the user wrote say
+// exactly what they want, and are refused where they cannot apply, but a
+// file made for any capture (the ready voices) plays what applies.
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
                      std::string* error);

@@ -234,6 +234,32 @@ TEST(VoicesTest, NamesAreEachVoicesOwn) {
   }
 }
 
+// A file may say that its voices are optional: each one whose filter cannot
+// apply to the capture's link type is then left out, rather than the whole
+// file refused. The line says so wherever it stands in the file.
+TEST(VoicesTest, AFileMaySayItsVoicesAreOptional) {
+  struct Case {
+    const char* text;
+    bool optional;
+  };
+  const Case cases[] = {
+      {"#: optional\nflute: udp\ncello: tcp\n", true},
+      {"flute: udp\n  #:optional  \ncello: tcp\n", true},
+      {"flute: udp\ncello: tcp\n", false},
+      {"# optional\nflute: udp\ncello: tcp\n", false},
+      {"#: optional voices\nflute: udp\ncello: tcp\n", false},
+      {"flute: udp #: optional\ncello: tcp\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(c.text, "o.voices", &voices, &error)) << error;
+    ASSERT_EQ(voices.size(), 2u) << c.text;
+    EXPECT_EQ(voices[0].optional, c.optional) << c.text;
+    EXPECT_EQ(voices[1].optional, c.optional) << c.text;
+  }
+}
+
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   std::vector<VoiceDefinition> voices(16);
   voices[3].drums = true;
@@ -266,6 +292,10 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &error))
       << error;
   ASSERT_TRUE(assignChannels(&voices, &error)) << error;
+  // A capture of a link type some cannot apply to plays the others.
+  for (const VoiceDefinition& voice : voices) {
+    EXPECT_TRUE(voice.optional) << voice.origin;
+  }
 
   namespace fs = std::filesystem;
   const fs::path corpus = WIRETUNE_CAPTURES_DIR;

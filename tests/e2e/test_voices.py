@@ -240,6 +240,44 @@ class VoicesFileOutputTest(WiretuneTestCase):
         self.assertEqual(played, {"dns", "tcp-open", "http", "icmp",
                                   "tcp-reset", "udp"})
 
+    def test_ready_voices_that_cannot_apply_are_left_out(self):
+        """A capture of log messages (NFLOG), where no filter of the
+        ready voices can apply: each is left out, with a line naming it,
+        and every packet plays on the default voice. A voice the user
+        wrote is refused there, as it said exactly what it wanted."""
+        nflog = self.pcap("nflog.pcap", [uniform_payload(0x10)] * 3,
+                          linktype=239)
+        midi_path = self.path("nflog.mid")
+        run = run_wiretune(["-r", nflog, "--instrument", "1", "--delay", "0",
+                            "--voices", COMMON_VOICES, "--midi-file",
+                            midi_path], env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        with open(COMMON_VOICES) as f:
+            where = [(number, re.search(r"name=([^\s:]+)", line).group(1))
+                     for number, line in enumerate(f, 1)
+                     if re.search(r"name=", line.split("#", 1)[0])]
+        self.assertEqual(
+            run.stderr.decode().splitlines(),
+            ["wiretune: %s:%d: voice '%s' left out, as its filter cannot "
+             "apply to this capture: NFLOG link-layer type filtering not "
+             "implemented" % (COMMON_VOICES, number, name)
+             for number, name in where])
+        kind, tracks = midi_tracks(midi_path)
+        self.assertEqual(kind, 0)
+        self.assertEqual(
+            [m.channel for m in tracks[0][1] if m.type == "note_on"],
+            [0] * (4 + 3))
+
+        mine = write_voices(self, "mine.voices",
+                            ["drums name=resets: tcp[tcpflags] & tcp-rst "
+                             "!= 0"])
+        run = run_wiretune(["-r", nflog, "--instrument", "1", "--delay", "0",
+                            "--voices", mine, "--midi-file", midi_path],
+                           env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(b"mine.voices:3: bad filter", run.stderr)
+
     def test_too_many_melodic_voices(self):
         # The file's 13 melodic voices and two more: 15 of the 14 channels.
         extra = ["--voice", "oboe: udp port 1",
