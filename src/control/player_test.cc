@@ -446,7 +446,7 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
   EXPECT_EQ(run.outputs.tracks[1].name, "dns");
   EXPECT_EQ(run.outputs.tracks[2].channel, 9);
   EXPECT_NE(run.err.str().find("wiretune:   dns (Flute, channel 2): 1 "
-                               "packets, 1 notes\n"),
+                               "packets played, 1 notes\n"),
             std::string::npos)
       << run.err.str();
 }
@@ -576,10 +576,10 @@ TEST(PlayerTest, OptionalVoicesThatCannotApplyAreLeftOut) {
   const Case cases[] = {
       {{"-r", "x.pcap"},
        {"default", "ones"},
-       "wiretune:   ones (Cello, channel 2): 1 packets, 1 notes\n"},
+       "wiretune:   ones (Cello, channel 2): 1 packets played, 1 notes\n"},
       {{"-i", "eth0"},
        {"default", "web", "ones"},
-       "wiretune:   ones (Cello, channel 3): 1 packets, 1 notes"},
+       "wiretune:   ones (Cello, channel 3): 1 packets played, 1 notes"},
   };
   for (const Case& c : cases) {
     Session run;

@@ -7,6 +7,7 @@
 #include "base/terminal_text.h"
 #include "control/dialog.h"
 #include "control/run.h"
+#include "midi/message_stream.h"
 
 namespace wiretune {
 namespace {
@@ -123,9 +124,18 @@ void summarize(Run& run, const CaptureResult& result) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
-  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
-                              std::to_string(run.player.notesPlayed()) +
-                              " notes, " + seconds + " s of music");
+  // Each count with one meaning, as the picture's: of the packets read,
+  // those played, silenced (no voice matched them) and skipped (too late);
+  // the notes the packets played, and the cue's apart.
+  const PacketPlayer& player = run.player;
+  reportOurs(run.console,
+             std::to_string(result.packets) +
+                 " packets read: " + std::to_string(player.packets()) +
+                 " played, " + std::to_string(player.silenced()) +
+                 " silenced, " + std::to_string(player.skipped()) +
+                 " skipped; " + std::to_string(player.notesPlayed()) +
+                 " notes, and the cue's " + std::to_string(kStartupCueNotes) +
+                 "; " + seconds + " s of music");
   if (run.options.input.live() || run.options.maxLagMs ||
       run.options.captureTiming) {
     reportOurs(run.console, lossesText(run, result) +
@@ -139,8 +149,12 @@ void summarize(Run& run, const CaptureResult& result) {
   for (const Line& line : lines) {
     std::string text = "  " + excerpt(line.name) + " (" + line.sound +
                        ", channel " + std::to_string(line.state.channel + 1) +
-                       "): " + std::to_string(line.packets) + " packets, " +
+                       "): " + std::to_string(line.packets) +
+                       " packets played, " +
                        std::to_string(line.state.notesPlayed) + " notes";
+    if (line.silenced > 0) {
+      text += ", " + std::to_string(line.silenced) + " silenced";
+    }
     if (line.skipped > 0) {
       text += ", " + std::to_string(line.skipped) + " skipped";
     }

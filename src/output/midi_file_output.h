@@ -60,7 +60,9 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   void send(const MidiMessage& message) override;
 
   // Notes that follow belong to this packet's voice.
-  void packet(const PacketEvent& event) override { voice_ = event.voice; }
+  void packet(const PacketEvent& event) override {
+    if (!event.silenced) voice_ = event.voice;
+  }
 
   // Ends the tracks and makes the file appear.
   bool close(std::string* error) override;

@@ -219,8 +219,10 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       const std::vector<std::uint8_t> bytes = bytesOf(c.caplen);
       Packet packet{bytes.data(), c.caplen, c.len, c.timeMicros};
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, false});
-      // A skipped packet sends nothing.
+      // A skipped packet sends nothing, nor a silenced one.
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
+      output->packet(
+          PacketEvent{packet, 0, c.voice, c.middleByte, false, true});
     }
     std::string error;
     EXPECT_TRUE(output->close(&error));

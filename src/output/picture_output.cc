@@ -281,6 +281,10 @@ void PictureOutput::send(const MidiMessage& message) {
 
 void PictureOutput::packet(const PacketEvent& event) {
   if (closed_) return;
+  if (event.silenced) {
+    ++packetsSilenced_;
+    return;
+  }
   const bool known = event.voice >= 0 && event.voice < lanes_ - 1;
   lane_ = 1 + (known ? event.voice : 0);
   const std::int64_t time = now();
@@ -298,7 +302,10 @@ void PictureOutput::packet(const PacketEvent& event) {
 
 void PictureOutput::noteOn(int channel, int key, int velocity) {
   ++notesHeard_;
-  if (lane_ == 0) cueHeard_ = true;
+  if (lane_ == 0) {
+    cueHeard_ = true;
+    ++cueNotes_;
+  }
   lowestKey_ = std::min(lowestKey_, key);
   highestKey_ = std::max(highestKey_, key);
   Sounding& sounding = sounding_[channel * kPitches + key];
@@ -449,11 +456,17 @@ void PictureOutput::drawHeading(Writer& out, std::int64_t end) {
       << "<rect width=\"" << kWidth << "\" height=\"" << kHeight
       << "\" fill=\"#ffffff\"/>\n";
 
-  const std::string facts =
-      minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
-      counted(packetsPlayed_, "packet played", "packets played") +
-      " \xC2\xB7 " + grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
-      counted(notesHeard_, "note", "notes");
+  // As -v counts them: the packets read, each played, silenced or
+  // skipped; the packets' notes, and the cue's apart.
+  const std::uint64_t read =
+      packetsPlayed_ + packetsSilenced_ + packetsSkipped_;
+  std::string facts = minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
+                      counted(read, "packet", "packets") +
+                      " read: " + grouped(packetsPlayed_) + " played, " +
+                      grouped(packetsSilenced_) + " silenced, " +
+                      grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
+                      counted(notesHeard_ - cueNotes_, "note", "notes");
+  if (cueNotes_ > 0) facts += ", and the cue's " + grouped(cueNotes_);
   out << "<text class=\"title\" x=\"" << kPlotLeft
       << "\" y=\"46\" font-size=\"30\" font-weight=\"bold\" fill=\"#222222\">"
       << title << "</text>\n"

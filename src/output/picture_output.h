@@ -64,7 +64,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
 
   // The notes that follow belong to this packet's voice (a voice index
   // outside the legend's counts as the default voice). Notes before the
-  // first packet are the start-up cue, drawn in grey.
+  // first packet are the start-up cue, drawn in grey and counted apart. A
+  // silenced packet is counted, and drawn nowhere.
   void packet(const PacketEvent& event) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
@@ -135,7 +136,9 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
 
   std::uint64_t packetsPlayed_ = 0;
   std::uint64_t packetsSkipped_ = 0;
-  std::uint64_t notesHeard_ = 0;
+  std::uint64_t packetsSilenced_ = 0;
+  std::uint64_t notesHeard_ = 0;  // the packets' and the cue's
+  std::uint64_t cueNotes_ = 0;
   bool cueHeard_ = false;
   int lowestKey_ = 127;
   int highestKey_ = 0;

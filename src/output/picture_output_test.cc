@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The title is the capture's name, safe in XML whatever bytes it holds; the
-// line under it the duration and the counts.
+// line under it the duration and the counts, as -v gives them: the packets
+// read, each played, silenced or skipped; the packets' notes, and the
+// cue's apart.
 TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
   ScratchDirectory directory;
@@ -212,6 +214,7 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   output.send({0x90, 64, 100});  // the cue
   clock.pause(500);
   output.send({0x80, 64, 0});
+  output.packet(PacketEvent{packet, 0, "", -1, false, true});  // silenced
   for (int i = 0; i < 5; ++i) {
     const bool skipped = i % 2 == 1;
     output.packet(PacketEvent{packet, 0, "", -1, skipped});
@@ -229,8 +232,9 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_THAT(result.lines(),
               ElementsAre("title <odd> & \"name\" \xEF\xBF\xBD.pcap",
-                          "facts 1:06 \xC2\xB7 3 packets played \xC2\xB7 2 "
-                          "skipped \xC2\xB7 4 notes"));
+                          "facts 1:06 \xC2\xB7 6 packets read: 3 played, 1 "
+                          "silenced, 2 skipped \xC2\xB7 3 notes, and the "
+                          "cue's 1"));
 }
 
 // A synthetic million notes over ten minutes, on every key wiretune plays

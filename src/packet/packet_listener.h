@@ -1,6 +1,7 @@
 // Outputs that tell of packets, not only of notes (a picture of the run, an
 // OSC stream for a synthesis patch), hear of each packet just before its
-// notes are sent, and of each packet skipped because it came too late.
+// notes are sent, of each packet skipped because it came too late, and of
+// each silenced because no voice matched it: every packet read, once.
 #ifndef WIRETUNE_PACKET_PACKET_LISTENER_H_
 #define WIRETUNE_PACKET_PACKET_LISTENER_H_
 
@@ -23,6 +24,10 @@ struct PacketEvent {
   // Skipped rather than played: its turn came too long after it was
   // captured. No notes follow.
   bool skipped = false;
+  // Silenced rather than played: no voice matched it, and packets no voice
+  // matches play not at all (--unmatched silent). No notes follow; `voice`
+  // is the default voice's.
+  bool silenced = false;
 };
 
 class PacketListener {

@@ -196,7 +196,12 @@ void PacketPlayer::play(const Packet& packet) {
   const bool matched =
       packet.voice >= 0 &&
       static_cast<std::size_t>(packet.voice) + 1 < lines_.size();
-  if (!matched && silenceUnmatched_ && lines_.size() > 1) return;
+  if (!matched && silenceUnmatched_ && lines_.size() > 1) {
+    ++lines_.front().silenced;
+    ++silenced_;
+    tell(packet, 0, false, true);
+    return;
+  }
   const std::size_t index = matched ? packet.voice + 1 : 0;
   Line& line = lines_[index];
   const std::int64_t lag = lagOf(packet);
@@ -264,12 +269,14 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   return now - due;
 }
 
-void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped) {
+void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
+                        bool silenced) {
   if (listeners_.empty()) return;
   const int middle =
       packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
-  const PacketEvent event{packet, static_cast<int>(line), lines_[line].name,
-                          middle, skipped};
+  const int voice = static_cast<int>(line);
+  const std::string_view name = lines_[line].name;
+  const PacketEvent event{packet, voice, name, middle, skipped, silenced};
   for (PacketListener* listener : listeners_) listener->packet(event);
 }
 

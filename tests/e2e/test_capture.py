@@ -303,9 +303,10 @@ class LiveCaptureTest(JackTestCase):
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
         self.assertEqual(sent, total)
         self.assertEqual(run.returncode, 0, run)
-        self.assertRegex(run.stderr, rb"\nwiretune: %d packets, %d notes, "
-                         rb"[0-9.]+ s of music\nwiretune: lost 0 packets: "
-                         % (total, total))
+        self.assertRegex(run.stderr, rb"\nwiretune: %d packets read: %d "
+                         rb"played, 0 silenced, 0 skipped; %d notes, and the "
+                         rb"cue's 4; [0-9.]+ s of music\nwiretune: lost 0 "
+                         rb"packets: " % (total, total, total))
         written = [bytes(m.bytes()) for m in mido.MidiFile(midi_path)
                    if not m.is_meta]
         self.assertEqual(hexes(written[:len(OPENING)]), hexes(OPENING))

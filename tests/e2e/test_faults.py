@@ -390,7 +390,7 @@ class AdapterTest(JackTestCase):
               (sent, elapsed, sent / elapsed,
                run.stderr.decode(errors="replace").strip()))
         self.assertEqual(run.returncode, -signal.SIGINT, run)
-        self.assertRegex(run.stderr, rb"wiretune: [1-9]\d* packets, ")
+        self.assertRegex(run.stderr, rb"wiretune: [1-9]\d* packets read: ")
         self.assertIsNotNone(early_rss)
         self.assertLess(late_rss - early_rss, 2048,
                         "resident memory grew from %d to %d KiB" %
