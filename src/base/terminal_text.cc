@@ -1,5 +1,6 @@
 #include "base/terminal_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace wiretune {
@@ -59,7 +60,7 @@ std::size_t writeTerminalText(std::string_view text, char* out,
 }
 
 std::string excerpt(std::string_view text, std::size_t longest) {
-  if (text.size() <= longest) return std::string(text);
+  if (text.size() <= longest) return terminalText(text);
   std::size_t cut = longest;
   // Back to the start of the character that would be cut.
   for (int back = 0; back < 3 && cut > 0 &&
@@ -67,13 +68,23 @@ std::string excerpt(std::string_view text, std::size_t longest) {
        ++back) {
     --cut;
   }
-  return std::string(text.substr(0, cut)) + "...";
+  return terminalText(text.substr(0, cut)) + "...";
 }
 
-std::string terminalText(std::string_view text) {
-  // Each byte takes at most four.
-  std::string shown(text.size() * 4, '\0');
-  shown.resize(writeTerminalText(text, shown.data(), shown.size()));
+std::string terminalText(std::string_view text, bool lines) {
+  std::string shown;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end =
+        lines ? std::min(text.find('\n', start), text.size()) : text.size();
+    // Each byte takes at most four.
+    const std::size_t at = shown.size();
+    shown.resize(at + (end - start) * 4);
+    shown.resize(at + writeTerminalText(text.substr(start, end - start),
+                                        shown.data() + at, shown.size() - at));
+    if (end == text.size()) break;
+    shown += '\n';
+    start = end + 1;
+  }
   return shown;
 }
 

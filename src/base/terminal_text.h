@@ -20,12 +20,14 @@ namespace wiretune {
 std::size_t writeTerminalText(std::string_view text, char* out,
                               std::size_t room);
 
-// `text` as it is shown.
-std::string terminalText(std::string_view text);
+// `text` as it is shown; with `lines`, a newline stays one, for a message
+// of several lines (the names in it escaped already).
+std::string terminalText(std::string_view text, bool lines = false);
 
-// `text` for a message: as it is, or, when longer than `longest` bytes,
-// its start up to a whole character followed by "..." (a filter of
-// thousands of terms is named by its first few).
+// Text the user gave (a name, a filter) as a message shows it: as
+// terminalText shows it, newlines too, and when longer than `longest`
+// bytes, only its start, up to a whole character, followed by "..." (a
+// filter of thousands of terms is named by its first few).
 std::string excerpt(std::string_view text, std::size_t longest = 80);
 
 }  // namespace wiretune

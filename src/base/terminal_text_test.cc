@@ -33,6 +33,10 @@ TEST(TerminalTextTest, ControlsAndMalformedBytesAreEscaped) {
   for (const Case& c : cases) {
     EXPECT_EQ(terminalText(c.text), c.shown) << c.shown;
   }
+  // A message of several lines keeps them.
+  EXPECT_EQ(terminalText("ports:\n  0: a\x1b\n", true),
+            "ports:\n  0: a\\x1b\n");
+  EXPECT_EQ(terminalText("\n\n", true), "\n\n");
 }
 
 // What does not fit is left out whole: no escape or character is cut.
@@ -55,8 +59,10 @@ TEST(TerminalTextTest, WritesOnlyWhatFitsWhole) {
 }
 
 // A long text in a message is named by its start, cut on a whole
-// character.
+// character, and shown as any other.
 TEST(TerminalTextTest, ExcerptsEndOnAWholeCharacter) {
+  EXPECT_EQ(excerpt("udp\nport 53"), "udp\\x0aport 53");
+  EXPECT_EQ(excerpt("udp\nport 53 or port 54", 10), "udp\\x0aport 5...");
   EXPECT_EQ(excerpt("port 1 or port 2", 16), "port 1 or port 2");
   EXPECT_EQ(excerpt("port 1 or port 2 or port 3", 16), "port 1 or port 2...");
   EXPECT_EQ(excerpt("caf\xC3\xA9 au lait", 4), "caf...");

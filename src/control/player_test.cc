@@ -457,10 +457,11 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
 TEST(PlayerTest, ControlCharactersInNamesAreShownEscaped) {
   Session run;
   run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
-  EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "--instrument", "1", "-v",
-                 "--show", "--voice", "flute name=\"\x1b[2J\tdns\": byte 16"}),
-            kExitOk);
-  const std::string shown = "\\x1b[2J\\x09dns";
+  EXPECT_EQ(
+      run({"-i", "eth0", "--delay", "0", "--instrument", "1", "-v", "--show",
+           "--voice", "flute name=\"\x1b[2J\tdns\n\": byte 16"}),
+      kExitOk);
+  const std::string shown = "\\x1b[2J\\x09dns\\x0a";
   EXPECT_NE(run.out.str().find("  -> " + shown + ": "), std::string::npos)
       << run.out.str();
   EXPECT_NE(run.err.str().find("wiretune:   " + shown + " (Flute, channel 2)"),

@@ -39,8 +39,8 @@ std::string millis(std::int64_t micros) {
 
 void reportOurs(Console& console, const std::string& text) {
   // Our lines repeat what the user gave (voices, filters, paths), which may
-  // hold anything a file can.
-  console.err << "wiretune: " << terminalText(text) << '\n' << std::flush;
+  // hold anything a file can; a message of several lines keeps them.
+  console.err << "wiretune: " << terminalText(text, true) << '\n' << std::flush;
 }
 
 CaptureEnd listInterfaces(Run& run) {
