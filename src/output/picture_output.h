@@ -2,7 +2,8 @@
 // time across (the clock's, from 0 to the end of the run), pitch up (only the
 // octaves used), one colour per voice, velocity as the strength of the
 // colour, a tick per packet along the bottom, and a title with the capture's
-// name, duration and counts.
+// name, duration and counts. The legend wraps in as many rows as the voices
+// need, and the page grows taller rather than crowd the notes.
 //
 // Nothing is written until close, and a run of any length costs the same
 // memory, all of it reserved at construction, so no note or packet
@@ -106,9 +107,11 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   }
 
   struct Plot;
+  struct Legend;
   void draw(Writer& out, std::int64_t end);
-  void drawHeading(Writer& out, std::int64_t end);
-  double drawLegend(Writer& out);
+  Legend layOutLegend() const;
+  void drawHeading(Writer& out, std::int64_t end, double height);
+  void drawLegend(Writer& out, const Legend& legend);
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
