@@ -238,12 +238,12 @@ def music_seconds(command):
     start = time.monotonic()
     done = run_command(command, timeout=600)
     wall = time.monotonic() - start
-    summary = re.search(rb"(\d+) packets, (\d+) notes, ([0-9.]+) s of music",
+    summary = re.search(rb"(\d+) packets read: .*; ([0-9.]+) s of music",
                         done.stderr)
     if not summary:
         raise RuntimeError("no summary from %s:\n%s" %
                            (" ".join(command), done.stderr.decode()))
-    return wall, float(summary.group(3)), int(summary.group(1))
+    return wall, float(summary.group(2)), int(summary.group(1))
 
 
 def render(args):

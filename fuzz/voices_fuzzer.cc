@@ -1,11 +1,13 @@
 // Reads arbitrary text as a voices file and checks what comes back against
 // the voices' contract (voices.h): either a refusal that names a line of the
-// file, or voices each with a line, a name, a sound in range and the filter
-// as it stood after the line's first colon; and channels that keep the
-// default voice's 1 free, put drums on 10 and nothing else there.
+// file, or voices each with a line free of NUL bytes, a name, a sound in
+// range and the filter as it stood after the line's first colon outside
+// quotes; names each a voice's own; and channels that keep the default
+// voice's 1 free, put drums on 10 and nothing else there.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,17 +41,32 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   for (const VoiceDefinition& voice : voices) {
     WIRETUNE_FUZZ_CHECK(voice.origin.rfind("fuzz.voices:", 0) == 0);
     WIRETUNE_FUZZ_CHECK(voice.program >= 0 && voice.program <= 127);
-    // The filter is what followed the line's first colon, trimmed: the line
-    // named by the origin holds it.
+    // The filter is what followed the line's first colon outside double
+    // quotes, trimmed: the line named by the origin holds it.
     const std::size_t line = std::stoul(voice.origin.substr(12));
     std::size_t start = 0;
     for (std::size_t i = 1; i < line; ++i) start = text.find('\n', start) + 1;
     std::string content = text.substr(start, text.find('\n', start) - start);
+    // A NUL would cut the filter where libpcap reads it.
+    WIRETUNE_FUZZ_CHECK(content.find('\0') == std::string::npos);
     content = content.substr(0, content.find('#'));
-    const std::size_t colon = content.find(':');
-    WIRETUNE_FUZZ_CHECK(colon != std::string::npos);
+    std::size_t colon = 0;
+    for (bool quoted = false; colon < content.size(); ++colon) {
+      if (content[colon] == '"') quoted = !quoted;
+      if (content[colon] == ':' && !quoted) break;
+    }
+    WIRETUNE_FUZZ_CHECK(colon < content.size());
     WIRETUNE_FUZZ_CHECK(voice.filter == trimmed(content.substr(colon + 1)));
     WIRETUNE_FUZZ_CHECK(!voice.name.empty() || voice.filter.empty());
+  }
+  // Names: each a voice's own, or the voice that takes one is named.
+  if (!checkNames(voices, &problem)) {
+    WIRETUNE_FUZZ_CHECK(problem.rfind("fuzz.voices:", 0) == 0);
+    return;
+  }
+  std::set<std::string> names = {kDefaultVoiceName};
+  for (const VoiceDefinition& voice : voices) {
+    WIRETUNE_FUZZ_CHECK(names.insert(voice.name).second);
   }
   if (!assignChannels(&voices, &problem)) {
     WIRETUNE_FUZZ_CHECK(!problem.empty());

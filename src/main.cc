@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   std::ostream out(&output);
 
   wiretune::SteadyClock clock(interrupted);
-  wiretune::PcapLibrary capture;
+  // Filters compile under ceilings of memory and time, and an interrupt
+  // ends a compile at once.
+  wiretune::PcapLibrary capture(interrupted);
   wiretune::SystemOutputs outputs;
   wiretune::Platform platform{
       wiretune::Console{in, out, std::cerr},

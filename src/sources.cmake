@@ -4,9 +4,16 @@
 set(WIRETUNE_SRC ${CMAKE_CURRENT_LIST_DIR})
 
 # base/: what every layer uses: clocks, files that appear whole, interrupts,
-# the console's streams, privileges, watching for stalls.
+# the console's streams, privileges, watching for stalls. Text made safe for
+# the terminal is used by the walk's --show and the voices too, fuzzed with
+# them.
+set(WIRETUNE_TERMINAL_TEXT_SOURCES
+  ${WIRETUNE_SRC}/base/terminal_text.cc
+)
 set(WIRETUNE_BASE_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_SRC}/base/atomic_file.cc
+  ${WIRETUNE_SRC}/base/bounded_work.cc
   ${WIRETUNE_SRC}/base/console_streams.cc
   ${WIRETUNE_SRC}/base/interrupt.cc
   ${WIRETUNE_SRC}/base/privileges.cc
@@ -57,6 +64,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 # sonify/: the walk; no library beneath it, fuzzed on its own with the
 # packet text it shows.
 set(WIRETUNE_SONIFY_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_SRC}/sonify/listening.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
@@ -85,6 +93,7 @@ set(WIRETUNE_DIALOG_SOURCES
 # (Voices read their listening keys and sFlow addresses with what the
 # rooms below them give.)
 set(WIRETUNE_VOICES_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_DIALOG_SOURCES}
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc

@@ -117,4 +117,40 @@ std::unique_ptr<std::istream> openTerminal(
   return std::make_unique<TerminalStream>(fd, interrupted);
 }
 
+bool readFileInterruptibly(const std::string& path, std::size_t longest,
+                           const volatile std::sig_atomic_t& interrupted,
+                           std::string* text, std::string* error) {
+  // Our handlers do not restart calls: a signal ends the wait in open() or
+  // read() with EINTR, and the interrupt's record says whether to give up.
+  int fd = -1;
+  while (fd < 0 && !interrupted) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != EINTR) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  text->resize(longest + 1);
+  std::size_t size = 0;
+  bool failed = false;
+  while (size < text->size() && !interrupted) {
+    const ssize_t got = ::read(fd, text->data() + size, text->size() - size);
+    if (got == 0) break;
+    if (got > 0) {
+      size += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      *error = std::strerror(errno);
+      failed = true;
+      break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  text->resize(size);
+  if (interrupted && !failed) {
+    *error = std::strerror(EINTR);
+    failed = true;
+  }
+  return !failed;
+}
+
 }  // namespace wiretune

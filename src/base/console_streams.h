@@ -67,6 +67,15 @@ class DescriptorOutput : public std::streambuf {
 std::unique_ptr<std::istream> openTerminal(
     const volatile std::sig_atomic_t& interrupted);
 
+// Reads the file at `path` whole, or its first `longest` + 1 bytes when it
+// is longer (so that the caller can tell), letting an interrupt through as
+// the console's input does: the wait for a FIFO's writer, or for its next
+// bytes, ends once one is recorded. False with errno's text (EINTR's when
+// interrupted).
+bool readFileInterruptibly(const std::string& path, std::size_t longest,
+                           const volatile std::sig_atomic_t& interrupted,
+                           std::string* text, std::string* error);
+
 }  // namespace wiretune
 
 #endif  // WIRETUNE_BASE_CONSOLE_STREAMS_H_

@@ -14,7 +14,8 @@ enum ExitStatus : int {
   // prompt, or an option's value was refused (bad filter, unknown port, file
   // that cannot be written).
   kExitFailure = 1,
-  // The command line could not be parsed.
+  // The command line could not be parsed, or an option lacks another it
+  // needs (--speed without --timing capture, say).
   kExitUsage = 2,
   // Interrupted: 128 plus the signal's number, as shells report it.
   kExitSignalBase = 128,

@@ -116,8 +116,9 @@ class CaptureLibrary {
                                                   OpenFailure* failure) = 0;
 
   // Whether a capture filter can mean anything before the adapter it is for
-  // is open: false, with the library's text, for one that does not parse.
-  // Whatever depends on the adapter's link type is left to setFilter.
+  // is open: false, with the library's text, for one that does not parse
+  // (or that costs more to compile than the library allows). Whatever
+  // depends on the adapter's link type is left to setFilter.
   virtual bool checkFilter(const std::string& expression,
                            std::string* error) = 0;
 

@@ -10,6 +10,16 @@ bool interrupted(const CaptureRequest& request) {
   return request.interrupted && *request.interrupted;
 }
 
+// The filter of a voice left out: it matches nothing.
+class LeftOut : public PacketFilter {
+ public:
+  bool matches(const Packet&) const override { return false; }
+};
+
+bool optional(const CaptureRequest& request, std::size_t voice) {
+  return voice < request.optionalVoices.size() && request.optionalVoices[voice];
+}
+
 void end(CaptureResult& result, CaptureEnd how,
          std::string reason = std::string()) {
   result.end = how;
@@ -139,21 +149,41 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
     }
     return nullptr;
   }
+  // A filter may take long to compile: an interrupt ends the compile, and
+  // the capture with it.
   std::string reason;
   if (!request.filter.empty() &&
       !handle->setFilter(request.filter, &reason)) {
-    end(result, CaptureEnd::kFilterRefused, reason);
+    if (interrupted(request)) {
+      end(result, CaptureEnd::kInterrupted);
+    } else {
+      end(result, CaptureEnd::kFilterRefused, reason);
+    }
     return nullptr;
   }
   request.voices.clear();
   // An sFlow input's packets come with the link types of their headers'
   // protocols; any other input's with the one of its adapter or file.
+  request.leftOut.clear();
   const std::vector<int> linkTypes = request.input.sflow()
                                          ? sflowLinkTypes()
                                          : std::vector<int>{handle->linkType()};
   for (const PacketSelector& selector : request.voiceSelectors) {
+    const std::size_t index = request.voices.size();
     std::unique_ptr<PacketFilter> voice =
         compileSelector(library, selector, linkTypes, &reason);
+    // An optional voice whose filter parses, and so fits some other link
+    // type, only not this one, is left out.
+    std::string ignored;
+    if (!voice && optional(request, index) && !interrupted(request) &&
+        library.checkFilter(selector.filter, &ignored)) {
+      request.leftOut.push_back({static_cast<int>(index), reason});
+      voice = std::make_unique<LeftOut>();
+    }
+    if (!voice && interrupted(request)) {
+      end(result, CaptureEnd::kInterrupted);
+      return nullptr;
+    }
     if (!voice) {
       end(result, CaptureEnd::kFilterRefused, reason);
       result.filter = static_cast<int>(request.voices.size());

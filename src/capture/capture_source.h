@@ -22,6 +22,13 @@
 
 namespace wiretune {
 
+// A voice left out: its filter cannot apply to the link type of the
+// capture, and the voice was optional.
+struct LeftOutVoice {
+  int index;           // in the request's voiceSelectors
+  std::string reason;  // the library's
+};
+
 // Where packets come from and which of them to play.
 struct CaptureRequest {
   Input input;
@@ -30,6 +37,11 @@ struct CaptureRequest {
   // the first that matches it (Packet::voice). Filters are compiled for the
   // input's link types.
   std::vector<PacketSelector> voiceSelectors;
+  // By voice (missing ones are false): whether a filter that cannot apply
+  // to the input's link type leaves its voice out, matching nothing,
+  // rather than refusing the capture. A filter that does not parse is
+  // refused all the same.
+  std::vector<bool> optionalVoices;
   std::uint64_t count = 0;  // stop after this many packets; 0: never
   // Live: the kernel's buffer (an adapter's, or the collector's socket's);
   // 0: the default.
@@ -40,6 +52,9 @@ struct CaptureRequest {
   // without opening it again.
   std::shared_ptr<CaptureHandle> opened;
   std::vector<std::shared_ptr<PacketFilter>> voices;
+  // The optional voices left out once the link type was known, in order:
+  // for the run to tell (and clear).
+  std::vector<LeftOutVoice> leftOut;
 };
 
 // The dialog's answer on the list path.

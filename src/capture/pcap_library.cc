@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/bounded_work.h"
 #include "capture/datagram_socket.h"
 #include "capture/packet_ring.h"
 #include "capture/pcap_records.h"
@@ -71,15 +73,130 @@ std::int64_t timeMicros(std::int64_t seconds, std::int64_t micros) {
   return seconds * 1000000 + micros;
 }
 
-// Compiles `expression` for `pcap`'s link type; false with libpcap's reason.
-bool compileProgram(pcap_t* pcap, const std::string& expression,
-                   bpf_program* program, std::string* error) {
-  if (pcap_compile(pcap, program, expression.c_str(), 1,
-                   PCAP_NETMASK_UNKNOWN) == 0) {
-    return true;
+// What compiling a filter may cost, and what ends it early: the library's,
+// which its handles keep too.
+struct CompileBounds {
+  const volatile std::sig_atomic_t* interrupted = nullptr;
+  WorkLimits limits;
+};
+
+// libpcap's memory and time for a filter grow steeply with its terms (`port
+// 1 or port 2 or ...`: 100 terms 0.17 s, 200 terms 1.2 s, 300 terms 4.1 s
+// of processor time here; 20,000 terms took 23.6 GB and more than an hour),
+// and a range is one term however much it covers.
+constexpr const char* kCostAdvice =
+    " (its cost grows steeply with its terms; a range is one: portrange "
+    "6000-6063, net 10.1.0.0/16)";
+
+// What compileInChild answers: the program, or why there is none.
+constexpr char kProgram = 'P';
+constexpr char kOutOfMemory = 'M';
+constexpr char kRefused = 'E';
+
+// Whether libpcap's text for a failed compile tells of memory it could not
+// have (its allocators', its parser's and its scanner's words).
+bool tellsOfMemory(const std::string& text) {
+  for (const char* words : {"malloc", "calloc", "out of memory",
+                            "memory exhausted", "out of dynamic memory"}) {
+    if (text.find(words) != std::string::npos) return true;
   }
-  *error = pcap_geterr(pcap);
   return false;
+}
+
+// In the child: compiles `expression` with `pcap` and answers the program's
+// instructions, or why there are none.
+std::string compileInChild(pcap_t* pcap, const std::string& expression) {
+  bpf_program program;
+  errno = 0;
+  if (pcap_compile(pcap, &program, expression.c_str(), 1,
+                   PCAP_NETMASK_UNKNOWN) != 0) {
+    const std::string text = pcap_geterr(pcap);
+    const bool memory = errno == ENOMEM || tellsOfMemory(text);
+    return (memory ? kOutOfMemory : kRefused) + text;
+  }
+  std::string answer(1, kProgram);
+  answer.append(reinterpret_cast<const char*>(program.bf_insns),
+                std::size_t{program.bf_len} * sizeof(bpf_insn));
+  pcap_freecode(&program);
+  return answer;
+}
+
+// "1 GiB", "64 MiB".
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % (kMiB << 10) == 0) {
+    return std::to_string(bytes / (kMiB << 10)) + " GiB";
+  }
+  return std::to_string(bytes / kMiB) + " MiB";
+}
+
+// How compiling a filter went.
+enum class Compiled {
+  kProgram,  // the program is made
+  kRefused,  // libpcap refused the filter, for a reason of its own
+  kStopped,  // a ceiling was reached, an interrupt came, or the child died
+};
+
+// Compiles `expression` for `pcap`'s link type, in a child process under
+// the bounds' ceilings (see base/bounded_work.h), into a program whose
+// instructions pcap_freecode frees; otherwise `error` says why: libpcap's
+// reason, the ceiling reached, or "interrupted".
+Compiled compile(pcap_t* pcap, const std::string& expression,
+                 bpf_program* program, std::string* error,
+                 const CompileBounds& bounds) {
+  std::string answer;
+  std::string failure;
+  const WorkEnd end = runBounded(
+      [pcap, &expression] { return compileInChild(pcap, expression); },
+      bounds.limits, bounds.interrupted, &answer, &failure);
+  switch (end) {
+    case WorkEnd::kDone:
+      break;
+    case WorkEnd::kTime:
+      *error = "libpcap would need more than " +
+               std::to_string(bounds.limits.cpuSeconds) +
+               " s of processor time to compile it" + kCostAdvice;
+      return Compiled::kStopped;
+    case WorkEnd::kInterrupted:
+      *error = "interrupted";
+      return Compiled::kStopped;
+    case WorkEnd::kFailed:
+      *error = "libpcap could not compile it: " + failure;
+      return Compiled::kStopped;
+  }
+  if (!answer.empty() && answer[0] == kRefused) {
+    *error = answer.substr(1);
+    return Compiled::kRefused;
+  }
+  if (!answer.empty() && answer[0] == kOutOfMemory) {
+    *error = "libpcap would need more than " +
+             sizeText(bounds.limits.memoryBytes) + " of memory to compile it" +
+             kCostAdvice;
+    return Compiled::kStopped;
+  }
+  const std::size_t bytes = answer.empty() ? 0 : answer.size() - 1;
+  if (bytes == 0 || answer[0] != kProgram || bytes % sizeof(bpf_insn) != 0) {
+    *error = "libpcap's program came back damaged";
+    return Compiled::kStopped;
+  }
+  // As libpcap allocates programs: pcap_freecode frees them with free().
+  auto* instructions = static_cast<bpf_insn*>(std::malloc(bytes));
+  if (!instructions) {
+    *error = std::strerror(ENOMEM);
+    return Compiled::kStopped;
+  }
+  std::memcpy(instructions, answer.data() + 1, bytes);
+  program->bf_len = static_cast<u_int>(bytes / sizeof(bpf_insn));
+  program->bf_insns = instructions;
+  return Compiled::kProgram;
+}
+
+// Compiles as compile() does; false with why not.
+bool compileProgram(pcap_t* pcap, const std::string& expression,
+                    bpf_program* program, std::string* error,
+                    const CompileBounds& bounds) {
+  return compile(pcap, expression, program, error, bounds) ==
+         Compiled::kProgram;
 }
 
 // A program libpcap compiled, run on packets as libpcap itself runs a
@@ -111,9 +228,11 @@ class NeverMatches : public PacketFilter {
 
 // Installs a compiled filter on `pcap`; false with libpcap's reason.
 bool installFilter(pcap_t* pcap, const std::string& expression,
-                   std::string* error) {
+                   std::string* error, const CompileBounds& bounds) {
   bpf_program program;
-  if (!compileProgram(pcap, expression, &program, error)) return false;
+  if (!compileProgram(pcap, expression, &program, error, bounds)) {
+    return false;
+  }
   const bool installed = pcap_setfilter(pcap, &program) == 0;
   if (!installed) *error = pcap_geterr(pcap);
   pcap_freecode(&program);
@@ -125,9 +244,9 @@ class PcapHandle : public CaptureHandle {
  public:
   // `fileBuffer`, if any, is the stdio buffer of the capture file and must
   // outlive it.
-  explicit PcapHandle(pcap_t* pcap,
-                      std::unique_ptr<char[]> fileBuffer = nullptr)
-      : pcap_(pcap), fileBuffer_(std::move(fileBuffer)) {
+  PcapHandle(pcap_t* pcap, const CompileBounds& bounds,
+             std::unique_ptr<char[]> fileBuffer = nullptr)
+      : pcap_(pcap), bounds_(bounds), fileBuffer_(std::move(fileBuffer)) {
     // Size of a regular file, for progress; pipes have none.
     FILE* file = pcap_file(pcap_);
     struct stat status;
@@ -170,7 +289,7 @@ class PcapHandle : public CaptureHandle {
   std::string lastError() override { return pcap_geterr(pcap_); }
 
   bool setFilter(const std::string& expression, std::string* error) override {
-    return installFilter(pcap_, expression, error);
+    return installFilter(pcap_, expression, error, bounds_);
   }
 
   bool mayBlock() override { return pipe_; }
@@ -194,6 +313,7 @@ class PcapHandle : public CaptureHandle {
 
  private:
   pcap_t* pcap_;
+  const CompileBounds bounds_;
   std::unique_ptr<char[]> fileBuffer_;
   bool pipe_ = false;
   long long fileSize_ = 0;
@@ -207,8 +327,12 @@ class PcapHandle : public CaptureHandle {
 class LiveHandle : public CaptureHandle {
  public:
   // Takes over `pcap`, open and activated, and the queue its packets go to.
-  LiveHandle(pcap_t* pcap, std::unique_ptr<PacketRing> queue)
-      : pcap_(pcap), linkType_(pcap_datalink(pcap)), queue_(std::move(queue)) {}
+  LiveHandle(pcap_t* pcap, std::unique_ptr<PacketRing> queue,
+             const CompileBounds& bounds)
+      : pcap_(pcap),
+        linkType_(pcap_datalink(pcap)),
+        queue_(std::move(queue)),
+        bounds_(bounds) {}
   ~LiveHandle() override { close(); }
 
   // From now on a read with nothing waiting returns at once.
@@ -237,7 +361,7 @@ class LiveHandle : public CaptureHandle {
   std::string lastError() override { return error_; }
 
   bool setFilter(const std::string& expression, std::string* error) override {
-    return installFilter(pcap_, expression, error);
+    return installFilter(pcap_, expression, error, bounds_);
   }
 
   bool mayBlock() override { return true; }
@@ -340,6 +464,7 @@ class LiveHandle : public CaptureHandle {
   pcap_t* pcap_;
   const int linkType_;
   std::unique_ptr<PacketRing> queue_;
+  const CompileBounds bounds_;
   bool started_ = false;
   std::thread drainer_;
   int stopEvent_ = -1;
@@ -366,12 +491,14 @@ class FileDescriptorBytes : public FileBytes {
 // the filter, just as it would on its own records.
 class RecordFileHandle : public CaptureHandle {
  public:
-  RecordFileHandle(pcap_t* pcap, const RecordFormat& format, long long fileSize)
+  RecordFileHandle(pcap_t* pcap, const RecordFormat& format, long long fileSize,
+                   const CompileBounds& bounds)
       : pcap_(pcap),
         bytes_(fileno(pcap_file(pcap))),
         reader_(bytes_, format),
         fileSize_(fileSize),
-        linkType_(pcap_datalink(pcap)) {}
+        linkType_(pcap_datalink(pcap)),
+        bounds_(bounds) {}
   ~RecordFileHandle() override { close(); }
 
   ReadResult next(Packet& packet, std::uint32_t) override {
@@ -398,7 +525,9 @@ class RecordFileHandle : public CaptureHandle {
 
   bool setFilter(const std::string& expression, std::string* error) override {
     bpf_program program;
-    if (!compileProgram(pcap_, expression, &program, error)) return false;
+    if (!compileProgram(pcap_, expression, &program, error, bounds_)) {
+      return false;
+    }
     dropFilter();
     filter_ = program;
     filtering_ = true;
@@ -432,6 +561,7 @@ class RecordFileHandle : public CaptureHandle {
   PcapRecordReader reader_;
   long long fileSize_;
   const int linkType_;
+  const CompileBounds bounds_;
   bpf_program filter_{};
   bool filtering_ = false;
 };
@@ -501,10 +631,13 @@ bool PcapLibrary::checkFilter(const std::string& expression,
   pcap_t* pcap = pcap_open_dead(DLT_EN10MB, kSnapshotLength);
   if (!pcap) return true;
   bpf_program program;
-  const bool compiled = compileProgram(pcap, expression, &program, error);
-  if (compiled) pcap_freecode(&program);
+  const Compiled compiled = compile(pcap, expression, &program, error,
+                                    CompileBounds{interrupted_, limits_});
+  if (compiled == Compiled::kProgram) pcap_freecode(&program);
   pcap_close(pcap);
-  return compiled || error->find("syntax error") == std::string::npos;
+  return compiled == Compiled::kProgram ||
+         (compiled == Compiled::kRefused &&
+          error->find("syntax error") == std::string::npos);
 }
 
 std::unique_ptr<PacketFilter> PcapLibrary::compileFilter(
@@ -517,8 +650,8 @@ std::unique_ptr<PacketFilter> PcapLibrary::compileFilter(
     return nullptr;
   }
   bpf_program program;
-  const bool compiled =
-      compileProgram(pcap, expression, &program, error);
+  const bool compiled = compileProgram(pcap, expression, &program, error,
+                                       CompileBounds{interrupted_, limits_});
   pcap_close(pcap);
   if (compiled) return std::make_unique<CompiledFilter>(program);
   if (error->find("rejects all packets") != std::string::npos) {
@@ -616,8 +749,8 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     pcap_close(pcap);
     return nullptr;
   }
-  std::unique_ptr<LiveHandle> handle(new (std::nothrow)
-                                         LiveHandle(pcap, std::move(queue)));
+  std::unique_ptr<LiveHandle> handle(new (std::nothrow) LiveHandle(
+      pcap, std::move(queue), {interrupted_, limits_}));
   if (!handle) {
     failure->reason = std::strerror(ENOMEM);
     pcap_close(pcap);
@@ -653,7 +786,8 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
       failure->reason = errbuf;
       return nullptr;
     }
-    return std::make_unique<PcapHandle>(pcap);
+    return std::make_unique<PcapHandle>(pcap,
+                                        CompileBounds{interrupted_, limits_});
   }
 
   // Our own reader takes the records of classic pcap files (see
@@ -690,10 +824,12 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
     const bool nanoseconds = magic[1] == 0x3c || magic[2] == 0x3c;
     if (std::optional<RecordFormat> format =
             ownRecordFormat(pcap, nanoseconds)) {
-      return std::make_unique<RecordFileHandle>(pcap, *format, status.st_size);
+      return std::make_unique<RecordFileHandle>(
+          pcap, *format, status.st_size, CompileBounds{interrupted_, limits_});
     }
   }
-  return std::make_unique<PcapHandle>(pcap, std::move(buffer));
+  return std::make_unique<PcapHandle>(
+      pcap, CompileBounds{interrupted_, limits_}, std::move(buffer));
 }
 
 std::unique_ptr<DatagramSocket> PcapLibrary::bindUdp(

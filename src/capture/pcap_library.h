@@ -3,6 +3,9 @@
 #ifndef WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
 #define WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
 
+#include <csignal>
+
+#include "base/bounded_work.h"
 #include "capture/capture_library.h"
 
 namespace wiretune {
@@ -13,6 +16,13 @@ class PcapLibrary : public CaptureLibrary {
   // for comparing ours with it.
   explicit PcapLibrary(bool ownRecordReader = true)
       : ownRecordReader_(ownRecordReader) {}
+  // Every filter (checkFilter's, compileFilter's, a handle's setFilter's)
+  // compiles in a child process under `limits`, and fails, saying which
+  // ceiling it reached, beyond them; an interrupt recorded in `interrupted`
+  // ends a compile at once, which then fails with "interrupted".
+  PcapLibrary(const volatile std::sig_atomic_t& interrupted,
+              const WorkLimits& limits = WorkLimits{})
+      : ownRecordReader_(true), interrupted_(&interrupted), limits_(limits) {}
 
   bool listAdapters(std::vector<AdapterInfo>* adapters,
                     std::string* error) override;
@@ -31,6 +41,8 @@ class PcapLibrary : public CaptureLibrary {
 
  private:
   bool ownRecordReader_;
+  const volatile std::sig_atomic_t* interrupted_ = nullptr;
+  WorkLimits limits_;
 };
 
 }  // namespace wiretune

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "capture/capture_source.h"
 #include "testing/capture_corpus.h"
@@ -142,6 +145,133 @@ TEST_F(PcapLibraryTest, FiltersApplyToFiles) {
   EXPECT_EQ(refused.end, CaptureEnd::kFilterRefused);
   EXPECT_NE(refused.reason.find("syntax error"), std::string::npos)
       << refused.reason;
+}
+
+// A filter of `terms` ports joined by `or`, which costs libpcap memory and
+// time that grow steeply with the terms (see WorkLimits in pcap_library.h).
+std::string portsFilter(int terms) {
+  std::string filter = "port 1";
+  for (int port = 2; port <= terms; ++port) {
+    filter += " or port " + std::to_string(port);
+  }
+  return filter;
+}
+
+// Compiling a filter that would need more memory or time than is
+// reasonable ends at its ceiling and says which; whatever compiles a
+// filter (a voice's, -f's on a file, the check before a live capture)
+// keeps to them.
+TEST_F(PcapLibraryTest, FiltersBeyondTheCeilingsAreRefusedSayingWhich) {
+  std::string error;
+#ifndef __SANITIZE_ADDRESS__  // it ends the child on a failed allocation
+  const std::string memory =
+      "libpcap would need more than 1 GiB of memory to compile it (its cost "
+      "grows steeply with its terms; a range is one: portrange 6000-6063, "
+      "net 10.1.0.0/16)";
+  // 20,000 terms grew the process to 23.6 GB unbounded.
+  const std::string huge = portsFilter(20000);
+  EXPECT_EQ(library_.compileFilter(huge, 1, &error), nullptr);
+  EXPECT_EQ(error, memory);
+  error.clear();
+  EXPECT_FALSE(library_.checkFilter(huge, &error));
+  EXPECT_EQ(error, memory);
+  const std::string path = write("one.pcap", pcapFile({Bytes(60, 0)}));
+  OpenFailure failure;
+  const std::unique_ptr<CaptureHandle> handle =
+      library_.openFile(path, &failure);
+  ASSERT_NE(handle, nullptr) << failure.reason;
+  error.clear();
+  EXPECT_FALSE(handle->setFilter(huge, &error));
+  EXPECT_EQ(error, memory);
+#endif
+
+  // 300 terms take some 4 s of processor time; here 1 s is all there is.
+  WorkLimits limits;
+  limits.cpuSeconds = 1;
+  const volatile std::sig_atomic_t never = 0;
+  PcapLibrary hurried(never, limits);
+  error.clear();
+  EXPECT_EQ(hurried.compileFilter(portsFilter(300), 1, &error), nullptr);
+  EXPECT_EQ(error,
+            "libpcap would need more than 1 s of processor time to compile "
+            "it (its cost grows steeply with its terms; a range is one: "
+            "portrange 6000-6063, net 10.1.0.0/16)");
+  // What fits compiles as ever, and matches.
+  error.clear();
+  EXPECT_NE(hurried.compileFilter(portsFilter(20), 1, &error), nullptr)
+      << error;
+  EXPECT_FALSE(hurried.checkFilter("udp prot 53", &error));
+  EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
+}
+
+// A capture of a link type that a voice's filter cannot apply to (tcp in
+// NFLOG's log messages, say): a voice the user wrote is refused, as it said
+// exactly what it wanted; an optional voice (see voices.h) is left out, its
+// reason kept for the run to tell, and matches nothing. What does not parse
+// is refused, optional or not.
+TEST_F(PcapLibraryTest, OptionalVoicesThatCannotApplyAreLeftOut) {
+  PcapFileBuilder nflog;
+  nflog.linkType = 239;
+  nflog.add(std::string(40, '\x02'));
+  const std::string path = write("nflog.pcap", nflog.bytes());
+  const std::string cannot = "NFLOG link-layer type filtering not implemented";
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<bool> optional;
+    CaptureEnd end;
+    std::vector<int> leftOut;  // the voices left out, in order
+    int filter;                // the voice refused, if any
+  };
+  const Case cases[] = {
+      {{"tcp", "len >= 0", "udp"},
+       {true, true, true},
+       CaptureEnd::kEnded,
+       {0, 2},
+       -1},
+      {{"len >= 0", "tcp"}, {true, false}, CaptureEnd::kFilterRefused, {}, 1},
+      {{"len >= 0", "tcp"}, {}, CaptureEnd::kFilterRefused, {}, 1},
+      {{"tcp", "udp prot 5"}, {true, true}, CaptureEnd::kFilterRefused, {0}, 1},
+  };
+  for (const Case& c : cases) {
+    CaptureRequest request;
+    request.input = {InputKind::kFile, path};
+    for (const std::string& filter : c.filters) {
+      request.voiceSelectors.push_back({filter, {}, {}});
+    }
+    request.optionalVoices = c.optional;
+    const CaptureResult result = openInput(request, library_);
+    const std::string name = c.filters.back();
+    EXPECT_EQ(result.end, c.end) << name << result.reason;
+    EXPECT_EQ(result.filter, c.filter) << name;
+    std::vector<int> leftOut;
+    for (const LeftOutVoice& voice : request.leftOut) {
+      leftOut.push_back(voice.index);
+      EXPECT_EQ(voice.reason, cannot) << name;
+    }
+    EXPECT_EQ(leftOut, c.leftOut) << name;
+    if (result.end != CaptureEnd::kEnded) continue;
+    ASSERT_EQ(request.voices.size(), c.filters.size()) << name;
+    Packet packet;
+    ASSERT_EQ(request.opened->next(packet, kWaitForever), ReadResult::kPacket);
+    EXPECT_EQ(matchVoice(request.voices, packet), 1) << name;
+  }
+}
+
+// An interrupt ends a compile at once, however long it would take (this one
+// some 10 s of processor time).
+TEST(PcapLibraryFilterTest, AnInterruptEndsACompile) {
+  volatile std::sig_atomic_t interrupted = 0;
+  PcapLibrary library(interrupted);
+  std::thread interrupter([&interrupted] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interrupted = SIGTERM;
+  });
+  std::string error;
+  const std::unique_ptr<PacketFilter> filter =
+      library.compileFilter(portsFilter(400), 1, &error);
+  interrupter.join();
+  EXPECT_EQ(filter, nullptr);
+  EXPECT_EQ(error, "interrupted");
 }
 
 // Everything a capture library gives for a file: how opening it goes, its

@@ -1,6 +1,7 @@
 #include "control/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,8 @@ constexpr const char* kFooter =
     "       JACK server, standard output could not be written, listing\n"
     "       adapters failed, the input ended at a prompt, or an option's\n"
     "       value was refused (filter, voice, port, output file, OSC target)\n"
-    "  2    the command line could not be parsed\n"
+    "  2    the command line could not be parsed, or an option lacks\n"
+    "       another it needs (--speed without --timing capture, say)\n"
     "  255  no adapter, adapter number out of range, the adapter, file or\n"
     "       sFlow port could not be opened, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
@@ -94,6 +96,16 @@ std::string findVoicesFile(const std::string& given) {
     start = end + 1;
   }
   return given;
+}
+
+// Whether an instrument's name is `drums`, case and spaces around aside.
+bool isDrums(const std::string& text) {
+  std::string word;
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word == "drums";
 }
 
 // The scales' names, for the parser to check.
@@ -224,12 +236,23 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
          [&options](const std::string& text) {
            options.instrument = parseWholeNumber(text);
            if (options.instrument) return;
+           // In a voice, drums are the kit on channel 10; as the default
+           // voice's instrument the name would pick Steel Drums, which is
+           // surely not what was meant.
+           if (isDrums(text)) {
+             throw CLI::ValidationError(
+                 "--instrument",
+                 "drums are no instrument of the list (Steel Drums is 115): "
+                 "the kit on channel 10 plays as a drum voice, --voice "
+                 "'drums: FILTER' (every packet: --voice 'drums: len >= 0')");
+           }
            std::string error;
            const std::optional<int> program = findInstrument(text, &error);
            if (!program) throw CLI::ValidationError("--instrument", error);
            options.instrument = *program + 1;
          },
-         "instrument 1-128 as in the list, or its name (skips its prompt)")
+         "instrument 1-128 as in the list, or its name (skips its prompt; "
+         "the drum kit is a voice: --voice 'drums: FILTER')")
       ->type_name("N|NAME")
       ->group(sound);
   addNumber(app, "--delay", options.settings.speed,
@@ -332,7 +355,7 @@ void addTimeOptions(CLI::App& app, Options& options, Words& words) {
   app.add_option("--timing", words.timing,
                  "delay: each packet as soon as the one before has played "
                  "(the default); capture: each at its capture time, from the "
-                 "first packet's")
+                 "first packet's (a capture file only)")
       ->check(CLI::IsMember({"delay", "capture"}))
       ->type_name("HOW")
       ->group(time);
@@ -439,6 +462,26 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
       ->group(output);
 }
 
+// Options that mean nothing without another, or with the input given:
+// what they need, or null when all is well. Listings play nothing, and
+// their options are not looked at.
+const char* needsAnother(const CLI::App& app, const Options& options) {
+  if (options.listInterfaces || options.listPorts) return nullptr;
+  if (!options.captureTiming && app.count("--speed") > 0) {
+    return "--speed needs --timing capture: it scales the capture's own "
+           "times, which only --timing capture plays at";
+  }
+  if (!options.captureTiming && app.count("--max-gap") > 0) {
+    return "--max-gap needs --timing capture: it shortens the capture's own "
+           "silences, which only --timing capture plays";
+  }
+  if (options.captureTiming && options.input.live()) {
+    return "--timing capture needs a capture file (-r): live packets play as "
+           "they arrive";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv,
@@ -490,6 +533,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   options.input = *input;
   options.silenceUnmatched = words.unmatched == "silent";
   options.captureTiming = words.timing == "capture";
+  if (const char* refusal = needsAnother(app, options)) {
+    err << "wiretune: " << refusal << " (see --help)\n";
+    return CommandLine::kRefused;
+  }
   if (!words.api.empty()) {
     options.midiApiGiven = true;
     options.midiApi = words.api == "alsa" ? MidiApi::kAlsa : MidiApi::kJack;

@@ -144,6 +144,59 @@ TEST(OptionsTest, RefusedCommandLines) {
   }
 }
 
+// Options that mean nothing without another, or with the input given, are
+// refused as a command line that cannot be parsed, saying what they need:
+// taken silently they would be heard to do nothing.
+TEST(OptionsTest, OptionsThatNeedOthersSayWhat) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* err;  // "" when the command line runs
+  };
+  const char* const timedFile[] = {"-r", "a.pcap", "--timing", "capture"};
+  const Case cases[] = {
+      {{"--instrument", "drums"},
+       "wiretune: --instrument: drums are no instrument of the list (Steel "
+       "Drums is 115): the kit on channel 10 plays as a drum voice, --voice "
+       "'drums: FILTER' (every packet: --voice 'drums: len >= 0') (see "
+       "--help)\n"},
+      {{"--instrument", " Drums "},
+       "wiretune: --instrument: drums are no instrument of the list (Steel "
+       "Drums is 115): the kit on channel 10 plays as a drum voice, --voice "
+       "'drums: FILTER' (every packet: --voice 'drums: len >= 0') (see "
+       "--help)\n"},
+      {{"--instrument", "steel drums", "-r", "a.pcap"}, ""},
+      {{"-r", "a.pcap", "--speed", "2"},
+       "wiretune: --speed needs --timing capture: it scales the capture's "
+       "own times, which only --timing capture plays at (see --help)\n"},
+      {{"-r", "a.pcap", "--timing", "delay", "--max-gap", "100"},
+       "wiretune: --max-gap needs --timing capture: it shortens the "
+       "capture's own silences, which only --timing capture plays (see "
+       "--help)\n"},
+      {{timedFile[0], timedFile[1], timedFile[2], timedFile[3], "--speed", "2",
+        "--max-gap", "100"},
+       ""},
+      {{"-r", "-", "--timing", "capture"}, ""},
+      {{"-i", "eth0", "--timing", "capture"},
+       "wiretune: --timing capture needs a capture file (-r): live packets "
+       "play as they arrive (see --help)\n"},
+      {{"x", "eth0", "--timing", "capture"},
+       "wiretune: --timing capture needs a capture file (-r): live packets "
+       "play as they arrive (see --help)\n"},
+      {{"--timing", "capture"},
+       "wiretune: --timing capture needs a capture file (-r): live packets "
+       "play as they arrive (see --help)\n"},
+      // Listings play nothing: their options are not looked at.
+      {{"-D", "--speed", "2"}, ""},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string given = c.args[0] + std::string(" ") + c.args[1];
+    EXPECT_EQ(parsed.err, c.err) << given;
+    EXPECT_EQ(parsed.status, *c.err ? CommandLine::kRefused : CommandLine::kRun)
+        << given;
+  }
+}
+
 TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
   struct Case {
     std::vector<const char*> args;

@@ -142,27 +142,35 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   for (const VoiceDefinition& voice : run.voices) {
     request.voiceSelectors.push_back(
         {voice.filter, voice.agent, voice.interface});
+    request.optionalVoices.push_back(voice.optional);
   }
   CaptureResult result;
   if (request.input.openedFirst()) {
     result = openInput(request, run.platform.capture);
-    if (result.end == CaptureEnd::kEnded) return std::nullopt;
-    return result;
+    if (result.end != CaptureEnd::kEnded) return result;
+    // Nothing is set up for the voices yet: those the input cannot have
+    // leave the run.
+    leaveOutVoices(run, true);
+    return std::nullopt;
   }
   // A live adapter's link type is known once it is open: until then, only
-  // whether each filter parses.
+  // whether each filter parses. An interrupt ends a compile that takes
+  // long, and the run with it.
   CaptureLibrary& library = run.platform.capture;
+  const auto refused = [&run, &result](int filter) {
+    result.end = run.platform.interruptSignal ? CaptureEnd::kInterrupted
+                                              : CaptureEnd::kFilterRefused;
+    result.filter = filter;
+    return result;
+  };
   if (!request.filter.empty() &&
       !library.checkFilter(request.filter, &result.reason)) {
-    result.end = CaptureEnd::kFilterRefused;
-    return result;
+    return refused(-1);
   }
   for (std::size_t i = 0; i < request.voiceSelectors.size(); ++i) {
     if (!library.checkFilter(request.voiceSelectors[i].filter,
                              &result.reason)) {
-      result.end = CaptureEnd::kFilterRefused;
-      result.filter = static_cast<int>(i);
-      return result;
+      return refused(static_cast<int>(i));
     }
   }
   return std::nullopt;
@@ -220,11 +228,12 @@ CaptureResult capture(Run& run, RenderProgress& progress) {
   hooks.chooseAdapter = [&run](const std::vector<AdapterInfo>& adapters) {
     return askForAdapter(run, adapters);
   };
-  if (run.account) {
-    hooks.opened = [&run](std::string* error) {
-      return becomeUser(run, error);
-    };
-  }
+  // Once the adapter is open its link type is known, with the voices that
+  // cannot apply to it (they stay, silent, as their lines are set up).
+  hooks.opened = [&run](std::string* error) {
+    leaveOutVoices(run, false);
+    return !run.account || becomeUser(run, error);
+  };
   if (run.options.verbose && run.options.input.live()) {
     // Packets sent before this (during the cue, say) were never heard.
     hooks.started = [&run](const std::string& source) {
@@ -319,8 +328,9 @@ int playRun(Run& run, RenderProgress& progress) {
   }
   // Who answers the prompts, whom the run becomes once capturing, and the
   // voices.
-  if (!findUser(run) || !findDialog(run) || !loadVoices(run)) {
-    return kExitFailure;
+  if (!findUser(run) || !findDialog(run)) return kExitFailure;
+  if (!loadVoices(run)) {
+    return platform.interruptSignal ? run.interruptStatus() : kExitFailure;
   }
   // The capture file or the collector's port, and the filters, before
   // anything plays.

@@ -463,7 +463,7 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
   EXPECT_EQ(run.outputs.tracks[1].name, "dns");
   EXPECT_EQ(run.outputs.tracks[2].channel, 9);
   EXPECT_NE(run.err.str().find("wiretune:   dns (Flute, channel 2): 1 "
-                               "packets, 1 notes\n"),
+                               "packets played, 1 notes\n"),
             std::string::npos)
       << run.err.str();
 }
@@ -539,6 +539,39 @@ TEST(PlayerTest, VoicesArePlacedLeftToRight) {
                                                "b2 0a 7f", "b9 0a 40"}));
 }
 
+// A voice's name may hold anything a file can: on the terminal, in the
+// lines of --show and of -v and in what is refused, its control characters
+// are shown escaped, never sent raw to move the cursor or change colours.
+TEST(PlayerTest, ControlCharactersInNamesAreShownEscaped) {
+  Session run;
+  run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+  EXPECT_EQ(
+      run({"-i", "eth0", "--delay", "0", "--instrument", "1", "-v", "--show",
+           "--voice", "flute name=\"\x1b[2J\tdns\n\": byte 16"}),
+      kExitOk);
+  const std::string shown = "\\x1b[2J\\x09dns\\x0a";
+  EXPECT_NE(run.out.str().find("  -> " + shown + ": "), std::string::npos)
+      << run.out.str();
+  EXPECT_NE(run.err.str().find("wiretune:   " + shown + " (Flute, channel 2)"),
+            std::string::npos)
+      << run.err.str();
+
+  Session refused;
+  EXPECT_EQ(refused({"-i", "eth0", "--voice", "kazoo name=\x07: byte 1"}),
+            kExitFailure);
+  EXPECT_EQ(
+      refused.err.str().rfind(
+          "wiretune: --voice 'kazoo name=\\x07: byte 1': no instrument", 0),
+      0u)
+      << refused.err.str();
+  for (const std::string& text :
+       {run.out.str(), run.err.str(), refused.err.str()}) {
+    for (const char c : text) {
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+    }
+  }
+}
+
 TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   struct Case {
     std::vector<const char*> args;
@@ -574,6 +607,9 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
        "wiretune: --voice 'drums pan=R20: byte 2': drum voices share channel "
        "10, and its place: --voice 'drums pan=L20: byte 1' sets another "
        "pan=\n"},
+      {{"--voice", "flute: byte 1", "--voice", "drums: byte 1"},
+       "wiretune: --voice 'drums: byte 1': the name 'byte 1' is taken by "
+       "--voice 'flute: byte 1' (give each voice a name= of its own)\n"},
   };
   for (const Case& c : cases) {
     Session run;
@@ -584,6 +620,78 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
     EXPECT_EQ(run(args), kExitFailure) << c.args[1];
     EXPECT_EQ(run.err.str(), c.err);
     EXPECT_EQ(run.outputs.port, nullptr) << c.args[1];
+  }
+}
+
+// Filters compile before anything plays (a capture file's with it, a live
+// capture's checked): an interrupt that ends a compile ends the run with
+// its status, having sent nothing and written no file.
+TEST(PlayerTest, AnInterruptWhileFiltersCompileEndsTheRun) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"-r", "x.pcap", "--voice", "flute: byte 1"},
+      {"-r", "x.pcap", "-f", "udp"},
+      {"-i", "eth0", "--voice", "flute: byte 1"},
+      {"-i", "eth0", "-f", "udp"},
+  };
+  for (const auto& given : cases) {
+    Session run;
+    run.capture.compiling = [&run] {
+      run.interrupt = SIGTERM;
+      return false;
+    };
+    std::vector<const char*> args = {"--instrument", "1",  "--midi-file",
+                                     "run.mid",      "-p", "0"};
+    args.insert(args.end(), given.begin(), given.end());
+    EXPECT_EQ(run(args), kExitSignalBase + SIGTERM) << given[2];
+    EXPECT_EQ(run.err.str(), "") << given[2];
+    EXPECT_EQ(run.outputs.port, nullptr) << given[2];
+    EXPECT_EQ(run.outputs.midiFile, nullptr) << given[2];
+  }
+}
+
+// The voices of a file that says they are optional: one whose filter
+// cannot apply to the capture (the fake compiles "byte N" alone, though
+// any filter passes its check) is left out with a line naming it. From a
+// file, before anything is set up: the others take the channels and
+// tracks; live, once the adapter is open: its line stays, and plays
+// nothing.
+TEST(PlayerTest, OptionalVoicesThatCannotApplyAreLeftOut) {
+  ScratchDirectory directory;
+  const std::string voices = directory.file("some.voices");
+  std::ofstream(voices) << "#: optional\n"
+                           "flute name=web: tcp\n"
+                           "cello name=ones: byte 1\n";
+  const std::string leftOut = "wiretune: " + voices +
+                              ":2: voice 'web' left out, as its filter "
+                              "cannot apply to this capture: syntax error\n";
+  struct Case {
+    std::vector<const char*> input;
+    std::vector<std::string> tracks;
+    const char* line;  // of the voice that played, in the -v summary
+  };
+  const Case cases[] = {
+      {{"-r", "x.pcap"},
+       {"default", "ones"},
+       "wiretune:   ones (Cello, channel 2): 1 packets played, 1 notes\n"},
+      {{"-i", "eth0"},
+       {"default", "web", "ones"},
+       "wiretune:   ones (Cello, channel 3): 1 packets played, 1 notes"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    run.capture.reads = {packetRead({0x01, 0x20, 0x30, 0x40})};
+    std::vector<const char*> args = {
+        "--instrument", "1",           "--delay", "0", "--voices",
+        voices.c_str(), "--midi-file", "run.mid", "-v"};
+    args.insert(args.end(), c.input.begin(), c.input.end());
+    EXPECT_EQ(run(args), kExitOk) << c.input[0] << run.err.str();
+    EXPECT_NE(run.err.str().find(leftOut), std::string::npos) << run.err.str();
+    EXPECT_NE(run.err.str().find(c.line), std::string::npos) << run.err.str();
+    std::vector<std::string> tracks;
+    for (const VoiceTrack& track : run.outputs.tracks) {
+      tracks.push_back(track.name);
+    }
+    EXPECT_EQ(tracks, c.tracks) << c.input[0];
   }
 }
 
@@ -743,7 +851,8 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
        {"-r", "ovs.pcap", "--sflow", "-v"},
        false,
        kExitOk,
-       {"wiretune: 2 packets, 2 notes, 2.2 s of music\n",
+       {"wiretune: 2 packets read: 2 played, 0 silenced, 0 skipped; 2 notes, and "
+        "the cue's 4; 2.2 s of music\n",
         "wiretune: sFlow: 2 datagrams from 1 agent: 2 flow samples (2 packet "
         "headers) read; about 401 packets in all, by the sampling rates\n",
         "wiretune: sFlow losses: 1 datagram lost on the way, 2 samples lost "

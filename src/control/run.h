@@ -104,8 +104,16 @@ bool closeOutputs(Run& run);
 // run_voices.cc
 
 // Reads the voices (the file's, then --voice's) and gives each a channel;
-// false, with what is wrong and where said, before anything plays.
+// false, with what is wrong and where said, before anything plays. False
+// too, saying nothing, when an interrupt ends the wait for a voices file
+// that is a pipe.
 bool loadVoices(Run& run);
+// The optional voices the capture left out, its link type being one their
+// filters cannot apply to: each said in a line. With `drop`, before
+// anything is set up for them, they leave the run too (the others keep
+// their order, and take the channels again); otherwise they stay, matching
+// nothing.
+void leaveOutVoices(Run& run, bool drop);
 // Each voice's line in the player, and the default voice's sound.
 void setUpLines(Run& run, int program);
 // The voices' instruments, after the opening and before the first packet.

@@ -6,9 +6,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/terminal_text.h"
 #include "capture/datagram_socket.h"
 #include "control/dialog.h"
 #include "control/run.h"
+#include "midi/message_stream.h"
 #include "packet/packet_text.h"
 
 namespace wiretune {
@@ -184,7 +186,9 @@ void summarizeSflow(Run& run, const SflowReport& report) {
 }  // namespace
 
 void reportOurs(Console& console, const std::string& text) {
-  console.err << "wiretune: " << text << '\n' << std::flush;
+  // Our lines repeat what the user gave (voices, filters, paths), which may
+  // hold anything a file can; a message of several lines keeps them.
+  console.err << "wiretune: " << terminalText(text, true) << '\n' << std::flush;
 }
 
 CaptureEnd listInterfaces(Run& run) {
@@ -238,10 +242,11 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
     case CaptureEnd::kFilterRefused:
       if (result.filter >= 0) {
         const VoiceDefinition& voice = run.voices[result.filter];
-        reportOurs(console, voice.origin + ": bad filter '" + voice.filter +
-                                "': " + result.reason);
+        reportOurs(console, voice.origin + ": bad filter '" +
+                                excerpt(voice.filter) + "': " + result.reason);
       } else {
-        reportOurs(console, "invalid capture filter '" + run.options.filter +
+        reportOurs(console, "invalid capture filter '" +
+                                excerpt(run.options.filter) +
                                 "': " + result.reason);
       }
       break;
@@ -316,9 +321,18 @@ void summarize(Run& run, const CaptureResult& result) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
-  reportOurs(run.console, std::to_string(result.packets) + " packets, " +
-                              std::to_string(run.player.notesPlayed()) +
-                              " notes, " + seconds + " s of music");
+  // Each count with one meaning, as the picture's: of the packets read,
+  // those played, silenced (no voice matched them) and skipped (too late);
+  // the notes the packets played, and the cue's apart.
+  const PacketPlayer& player = run.player;
+  reportOurs(run.console,
+             std::to_string(result.packets) +
+                 " packets read: " + std::to_string(player.packets()) +
+                 " played, " + std::to_string(player.silenced()) +
+                 " silenced, " + std::to_string(player.skipped()) +
+                 " skipped; " + std::to_string(player.notesPlayed()) +
+                 " notes, and the cue's " + std::to_string(kStartupCueNotes) +
+                 "; " + seconds + " s of music");
   if (run.options.input.live() || run.options.maxLagMs ||
       run.options.captureTiming) {
     reportOurs(run.console, lossesText(run, result) +
@@ -331,10 +345,14 @@ void summarize(Run& run, const CaptureResult& result) {
   const std::vector<Line>& lines = run.player.lines();
   if (lines.size() < 2) return;
   for (const Line& line : lines) {
-    std::string text = "  " + line.name + " (" + line.sound + ", channel " +
-                       std::to_string(line.state.channel + 1) +
-                       "): " + std::to_string(line.packets) + " packets, " +
+    std::string text = "  " + excerpt(line.name) + " (" + line.sound +
+                       ", channel " + std::to_string(line.state.channel + 1) +
+                       "): " + std::to_string(line.packets) +
+                       " packets played, " +
                        std::to_string(line.state.notesPlayed) + " notes";
+    if (line.silenced > 0) {
+      text += ", " + std::to_string(line.silenced) + " silenced";
+    }
     if (line.skipped > 0) {
       text += ", " + std::to_string(line.skipped) + " skipped";
     }

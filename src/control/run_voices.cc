@@ -1,11 +1,12 @@
 // The voices of a run: read from the file and the options, each given a
 // channel, a line in the player and its instrument.
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
+#include "base/console_streams.h"
+#include "base/terminal_text.h"
 #include "control/instruments.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
@@ -15,27 +16,20 @@ namespace {
 
 // Reads a voices file whole, or says why it cannot: a pipe will do (as from
 // the shell's <(...)), a directory will not, and more than 1 MiB is surely
-// not a voices file.
-bool readVoicesFile(const std::string& path, std::string* text,
-                    std::string* error) {
+// not a voices file. An interrupt ends the wait for a pipe's writer or its
+// lines.
+bool readVoicesFile(const std::string& path,
+                    const volatile std::sig_atomic_t& interrupted,
+                    std::string* text, std::string* error) {
   constexpr std::size_t kLongest = 1024 * 1024;
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     *error = "it is a directory";
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = std::strerror(errno);
+  if (!readFileInterruptibly(path, kLongest, interrupted, text, error)) {
     return false;
   }
-  text->resize(kLongest + 1);
-  file.read(text->data(), static_cast<std::streamsize>(text->size()));
-  if (file.bad()) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  text->resize(static_cast<std::size_t>(file.gcount()));
   if (text->size() > kLongest) {
     *error = "it is longer than 1 MiB";
     return false;
@@ -52,7 +46,10 @@ bool loadVoices(Run& run) {
   std::string error;
   if (options.voicesFile) {
     std::string text;
-    if (!readVoicesFile(*options.voicesFile, &text, &error)) {
+    if (!readVoicesFile(*options.voicesFile, run.platform.interruptSignal,
+                        &text, &error)) {
+      // An interrupt is no failure to tell: the run ends with its status.
+      if (run.platform.interruptSignal) return false;
       reportOurs(run.console, "cannot read the voices file " +
                                   *options.voicesFile + ": " + error);
       return false;
@@ -64,7 +61,7 @@ bool loadVoices(Run& run) {
   }
   for (const std::string& given : options.voices) {
     VoiceDefinition voice;
-    voice.origin = "--voice '" + given + "'";
+    voice.origin = "--voice '" + excerpt(given) + "'";
     if (!parseVoice(given, &voice, &error)) {
       reportOurs(run.console, voice.origin + ": " + error);
       return false;
@@ -84,7 +81,7 @@ bool loadVoices(Run& run) {
       }
     }
   }
-  if (!assignChannels(&run.voices, &error)) {
+  if (!checkNames(run.voices, &error) || !assignChannels(&run.voices, &error)) {
     reportOurs(run.console, error);
     return false;
   }
@@ -113,6 +110,28 @@ Listening voiceListening(const VoiceDefinition& voice) {
 
 }  // namespace
 
+void leaveOutVoices(Run& run, bool drop) {
+  std::vector<LeftOutVoice>& leftOut = run.request.leftOut;
+  for (const LeftOutVoice& voice : leftOut) {
+    const VoiceDefinition& definition = run.voices[voice.index];
+    reportOurs(run.console, definition.origin + ": voice '" +
+                                excerpt(definition.name) +
+                                "' left out, as its filter cannot apply to "
+                                "this capture: " +
+                                voice.reason);
+  }
+  if (drop) {
+    for (auto at = leftOut.rbegin(); at != leftOut.rend(); ++at) {
+      run.voices.erase(run.voices.begin() + at->index);
+      run.request.voices.erase(run.request.voices.begin() + at->index);
+    }
+    // Fewer voices than before take no more channels than they had.
+    std::string ignored;
+    assignChannels(&run.voices, &ignored);
+  }
+  leftOut.clear();
+}
+
 // Each voice's line in the player, and the default voice's sound.
 void setUpLines(Run& run, int program) {
   Line& first = run.player.defaultLine();
@@ -120,7 +139,7 @@ void setUpLines(Run& run, int program) {
   // The default voice plays as it always has, unless the options say.
   listenAs(run.options.listening, &first);
   if (run.voices.empty()) return;
-  first.name = "default";
+  first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
   for (const VoiceDefinition& voice : run.voices) {
     Line& line = run.player.addLine();

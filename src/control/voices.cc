@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 
+#include "base/terminal_text.h"
 #include "control/dialog.h"
 #include "control/instruments.h"
 
@@ -46,6 +48,14 @@ bool words(const std::string& text, std::vector<std::string>* out) {
   }
   if (inWord) out->push_back(word);
   return !quoted;
+}
+
+// Whether a line of a voices file is the comment that makes its voices
+// optional: `#: optional`, spaces aside.
+bool isOptionalMark(const std::string& line) {
+  const std::string text = trimmed(line);
+  if (text.compare(0, 2, "#:") != 0) return false;
+  return trimmed(text.substr(2)) == "optional";
 }
 
 bool setKey(const std::string& key, const std::string& value,
@@ -134,9 +144,10 @@ bool setKey(const std::string& key, const std::string& value,
 }
 
 // Where the sound ends: the first colon outside double quotes and square
-// brackets, so that an IPv6 agent (agent=[2001:db8::1], or in quotes) keeps
-// its colons; npos when there is none.
-std::string::size_type soundEnd(const std::string& text) {
+// brackets, so that a quoted name or an IPv6 agent (agent=[2001:db8::1], or
+// in quotes) keeps its colons. npos when there is none, `quoteOpen` then
+// telling whether a quote was left open.
+std::string::size_type soundEnd(const std::string& text, bool* quoteOpen) {
   bool quoted = false;
   bool bracketed = false;
   for (std::string::size_type at = 0; at < text.size(); ++at) {
@@ -151,6 +162,7 @@ std::string::size_type soundEnd(const std::string& text) {
       return at;
     }
   }
+  *quoteOpen = quoted;
   return std::string::npos;
 }
 
@@ -158,9 +170,9 @@ std::string::size_type soundEnd(const std::string& text) {
 
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error) {
-  const std::string::size_type colon = soundEnd(text);
-  if (colon == std::string::npos &&
-      std::count(text.begin(), text.end(), '"') % 2 != 0) {
+  bool quoteOpen = false;
+  const std::string::size_type colon = soundEnd(text, &quoteOpen);
+  if (colon == std::string::npos && quoteOpen) {
     *error = "a quote is left open";
     return false;
   }
@@ -185,6 +197,8 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
   // The agent and interface asked for, as written: with the filter, what
   // the voice is called unless it is named.
   std::string chosen;
+  // A key given twice would leave one of its values unheard.
+  std::vector<std::string> keys;
   for (; at < sound.size(); ++at) {
     const std::string::size_type equals = sound[at].find('=');
     if (equals == std::string::npos) {
@@ -192,6 +206,13 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
       return false;
     }
     const std::string key = sound[at].substr(0, equals);
+    for (const std::string& given : keys) {
+      if (given == key) {
+        *error = key + "= is given twice (a voice has one of each key)";
+        return false;
+      }
+    }
+    keys.push_back(key);
     if (!setKey(key, sound[at].substr(equals + 1), voice, error)) {
       return false;
     }
@@ -238,6 +259,8 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices,
                      std::string* error) {
+  const std::size_t first = voices->size();
+  bool optional = false;
   std::size_t lineNumber = 0;
   std::string::size_type start = 0;
   while (start < text.size()) {
@@ -246,6 +269,14 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
+    // libpcap reads a filter up to its first NUL, and would play the rest
+    // of the line as if it were not there.
+    if (line.find('\0') != std::string::npos) {
+      *error = path + ":" + std::to_string(lineNumber) +
+               ": holds a NUL byte (a voices file is text, a voice a line)";
+      return false;
+    }
+    optional = optional || isOptionalMark(line);
     const std::string::size_type comment = line.find('#');
     if (comment != std::string::npos) line.erase(comment);
     if (trimmed(line).empty()) continue;
@@ -256,6 +287,29 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
       return false;
     }
     voices->push_back(std::move(voice));
+  }
+  for (std::size_t i = first; i < voices->size(); ++i) {
+    (*voices)[i].optional = optional;
+  }
+  return true;
+}
+
+bool checkNames(const std::vector<VoiceDefinition>& voices,
+                std::string* error) {
+  // Each name, with the voice that has it.
+  std::unordered_map<std::string, const VoiceDefinition*> named;
+  for (const VoiceDefinition& voice : voices) {
+    if (voice.name == kDefaultVoiceName) {
+      *error = voice.origin + ": the name '" + excerpt(voice.name) +
+               "' is the default voice's (give the voice a name= of its own)";
+      return false;
+    }
+    const auto [taken, added] = named.emplace(voice.name, &voice);
+    if (added) continue;
+    *error = voice.origin + ": the name '" + excerpt(voice.name) +
+             "' is taken by " + taken->second->origin +
+             " (give each voice a name= of its own)";
+    return false;
   }
   return true;
 }

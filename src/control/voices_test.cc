@@ -90,6 +90,11 @@ TEST(VoicesTest, GoodVoices) {
        {},
        1},
       {"DRUMS: arp", "arp", "arp", true, 0},
+      // A colon in quotes is the name's; the first outside them ends the
+      // sound.
+      {"flute name=\"dns: lookups\": udp port 53", "dns: lookups",
+       "udp port 53", false, 73},
+      {"flute name=\"a:b\":ip6 host ::1", "a:b", "ip6 host ::1", false, 73},
       {"128 velocity=-4 delay=-1 skip=-2: icmp", "icmp", "icmp", false, 127, -1,
        -4, -2},
   };
@@ -219,6 +224,11 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute name=: udp", "name= needs a name"},
       {"flute name=\"web: udp", "a quote is left open"},
       {"flute name=dns loud: udp", "'loud' after the keys is no key=value"},
+      {"flute name=\"web\"\": udp", "a quote is left open"},
+      {"flute name=a velocity=3 name=b: udp",
+       "name= is given twice (a voice has one of each key)"},
+      {"drums delay=1 delay=1: udp",
+       "delay= is given twice (a voice has one of each key)"},
   };
   for (const Case& c : cases) {
     VoiceDefinition voice;
@@ -249,6 +259,90 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
                                &voices, &error));
   EXPECT_EQ(error.rfind("bad.voices:3: no instrument is named like", 0), 0u)
       << error;
+}
+
+// A NUL byte would end the filter where libpcap reads it (`udp\0 and port
+// 53` would play as `udp`): a file holding one is no voices file, wherever
+// on the line it is.
+TEST(VoicesTest, AFileWithANulByteIsRefusedAtItsLine) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "flute: tcp\nflute name=dns: udp\0 and port 53\n"s,
+      "flute: tcp\nflute name=d\0ns: udp port 53\n"s,
+      "flute: tcp\nflute: udp  # a comment\0\n"s,
+  };
+  for (const std::string& text : texts) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    EXPECT_FALSE(parseVoicesFile(text, "nul.voices", &voices, &error));
+    EXPECT_EQ(error,
+              "nul.voices:2: holds a NUL byte (a voices file is text, a "
+              "voice a line)");
+  }
+}
+
+// A voice's name tells it apart in summaries, tracks and pictures: two of
+// one name, or one named as the default voice is, would be told apart by
+// nothing.
+TEST(VoicesTest, NamesAreEachVoicesOwn) {
+  struct Case {
+    std::vector<const char*> voices;  // each given on a line of x.voices
+    const char* error;                // "" when the names are good
+  };
+  const Case cases[] = {
+      {{"flute name=dns: port 53", "flute name=web: port 80"}, ""},
+      {{"flute name=dns: port 53", "drums: port 53", "cello: tcp"}, ""},
+      {{"flute name=dns: udp port 53", "cello: tcp", "drums name=dns: port 53"},
+       "x.voices:3: the name 'dns' is taken by x.voices:1 (give each voice a "
+       "name= of its own)"},
+      // Named after the same filter.
+      {{"flute: udp", "cello: udp"},
+       "x.voices:2: the name 'udp' is taken by x.voices:1 (give each voice a "
+       "name= of its own)"},
+      {{"flute name=default: udp"},
+       "x.voices:1: the name 'default' is the default voice's (give the "
+       "voice a name= of its own)"},
+      {{"flute: default"},
+       "x.voices:1: the name 'default' is the default voice's (give the "
+       "voice a name= of its own)"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const char* voice : c.voices) text += std::string(voice) + "\n";
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "x.voices", &voices, &error)) << error;
+    EXPECT_EQ(checkNames(voices, &error), *c.error == '\0') << text;
+    if (*c.error) {
+      EXPECT_EQ(error, c.error) << text;
+    }
+  }
+}
+
+// A file may say that its voices are optional: each one whose filter cannot
+// apply to the capture's link type is then left out, rather than the whole
+// file refused. The line says so wherever it stands in the file.
+TEST(VoicesTest, AFileMaySayItsVoicesAreOptional) {
+  struct Case {
+    const char* text;
+    bool optional;
+  };
+  const Case cases[] = {
+      {"#: optional\nflute: udp\ncello: tcp\n", true},
+      {"flute: udp\n  #:optional  \ncello: tcp\n", true},
+      {"flute: udp\ncello: tcp\n", false},
+      {"# optional\nflute: udp\ncello: tcp\n", false},
+      {"#: optional voices\nflute: udp\ncello: tcp\n", false},
+      {"flute: udp #: optional\ncello: tcp\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(c.text, "o.voices", &voices, &error)) << error;
+    ASSERT_EQ(voices.size(), 2u) << c.text;
+    EXPECT_EQ(voices[0].optional, c.optional) << c.text;
+    EXPECT_EQ(voices[1].optional, c.optional) << c.text;
+  }
 }
 
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
@@ -283,12 +377,18 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   ASSERT_TRUE(parseVoicesFile(text.str(), "common.voices", &voices, &error))
       << error;
   ASSERT_TRUE(assignChannels(&voices, &error)) << error;
+  // A capture of a link type some cannot apply to plays the others.
+  for (const VoiceDefinition& voice : voices) {
+    EXPECT_TRUE(voice.optional) << voice.origin;
+  }
 
   namespace fs = std::filesystem;
   const fs::path corpus = captureCorpus();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   PcapLibrary library;
   std::map<int, int> filesOfLinkType;
+  // The filters compiled for each link type met, once.
+  std::map<int, std::vector<std::unique_ptr<PacketFilter>>> compiled;
   std::vector<std::uint64_t> heard(voices.size());
   for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
     OpenFailure failure;
@@ -296,15 +396,16 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
         library.openFile(entry.path().string(), &failure);
     if (!handle) continue;
     const int linkType = handle->linkType();
-    std::vector<std::unique_ptr<PacketFilter>> filters;
-    for (const VoiceDefinition& voice : voices) {
+    std::vector<std::unique_ptr<PacketFilter>>& filters = compiled[linkType];
+    for (std::size_t i = filters.size(); i < voices.size(); ++i) {
       std::string error;
       filters.push_back(
-          library.compileFilter(voice.filter, handle->linkType(), &error));
+          library.compileFilter(voices[i].filter, linkType, &error));
       if (linkType == 1 || linkType == 113 || linkType == 12 ||
           linkType == 101) {
         EXPECT_NE(filters.back(), nullptr)
-            << voice.origin << " on link type " << linkType << ": " << error;
+            << voices[i].origin << " on link type " << linkType << ": "
+            << error;
       }
     }
     ++filesOfLinkType[linkType];

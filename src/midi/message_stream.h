@@ -19,6 +19,9 @@ namespace wiretune {
 bool openOutputPort(MidiPort& port, std::ostream& out, unsigned int number,
                     std::string* error);
 
+// The notes of the opening cue.
+constexpr int kStartupCueNotes = 4;
+
 // Sends the program change and the control change for `instrument` (0-127),
 // then the four-note cue with its pauses. The control change names the
 // program as its controller, value 100; where that is a pedal (64 sustain,

@@ -55,8 +55,16 @@ void writeMeta(unsigned char type, const std::string& text,
   out.push_back(0);  // at time 0
   out.push_back(0xFF);
   out.push_back(type);
-  // Names stay short enough for a one-byte length.
-  const std::size_t length = text.size() < 127 ? text.size() : 127;
+  // Names stay short enough for a one-byte length, cut before a character
+  // that would not fit whole: the bytes after the cut that continue a UTF-8
+  // character (10xxxxxx) take its first bytes with them. At most three, so
+  // a name that is not UTF-8 is still cut near 127.
+  std::size_t length = text.size() < 127 ? text.size() : 127;
+  for (int back = 0; back < 3 && length < text.size() && length > 0 &&
+                     (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80;
+       ++back) {
+    --length;
+  }
   out.push_back(static_cast<unsigned char>(length));
   out.insert(out.end(), text.begin(), text.begin() + length);
 }

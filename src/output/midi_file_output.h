@@ -76,7 +76,9 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   void send(const MidiMessage& message) override;
 
   // Notes that follow belong to this packet's voice.
-  void packet(const PacketEvent& event) override { voice_ = event.voice; }
+  void packet(const PacketEvent& event) override {
+    if (!event.silenced) voice_ = event.voice;
+  }
   void foldedNote(int voice) override { voice_ = voice; }
 
   // Ends the tracks and makes the file appear.

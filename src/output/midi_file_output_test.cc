@@ -341,6 +341,39 @@ TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
   expectMidoReads(path, lines, "tracks");
 }
 
+// Track names are cut to fit a one-byte length (127), and never inside a
+// character: the name stays UTF-8, as a reader that takes it so sees.
+TEST(MidiFileOutputTest, LongTrackNamesEndOnAWholeCharacter) {
+  const std::string a126(126, 'a');
+  const std::string b125(125, 'b');
+  struct Case {
+    std::string name;
+    std::string written;
+  };
+  const Case cases[] = {
+      {std::string(200, 'c'), std::string(127, 'c')},
+      {a126 + "\xC3\xA9z", a126},              // e acute across the cut
+      {b125 + "\xF0\x9F\x8E\xB5", b125},       // a note (4 bytes) across it
+      {b125 + "\xC3\xA9", b125 + "\xC3\xA9"},  // 127 bytes: all of it
+  };
+  std::vector<MidiFileOutput::Track> tracks;
+  for (const Case& c : cases) tracks.push_back({c.name, 0});
+  ScratchDirectory directory;
+  const std::string path = directory.file("names.mid");
+  RenderClock clock;
+  MidiFileOutput output(path, clock, tracks);
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  std::vector<std::string> lines = {"type 1 tracks 4 ticks 1000"};
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    lines.push_back("track " + std::to_string(i));
+    if (i == 0) lines.push_back("0.000 meta set_tempo");
+    lines.push_back("0.000 meta track_name " + cases[i].written);
+    lines.push_back("0.000 meta end_of_track");
+  }
+  expectMidoReads(path, lines, "tracks");
+}
+
 // The descriptors the process has open (the listing's own among them).
 std::vector<int> openFiles() {
   std::vector<int> files;

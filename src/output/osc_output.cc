@@ -498,7 +498,8 @@ void OscOutput::send(const MidiMessage& message) {
 }
 
 void OscOutput::packet(const PacketEvent& event) {
-  if (event.skipped) return;
+  // Only packets that play: a patch hears each just before its notes.
+  if (event.skipped || event.silenced) return;
   queue(oscPacketSize(event, packetBytes_), [&](std::uint8_t* out) {
     return encodeOscPacket(out, event, packetBytes_);
   });

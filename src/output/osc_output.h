@@ -57,7 +57,7 @@ class OscOutput : public MidiSink, public PacketListener {
   // Neither waits nor makes a system call, unless the sending thread sleeps
   // and must be woken; a message the queue has no room for is lost.
   void send(const MidiMessage& message) override;
-  // Every packet that is not skipped.
+  // Every packet that plays (neither skipped nor silenced).
   void packet(const PacketEvent& event) override;
   // Lets the thread send what is queued (the end of the run and its last
   // note-offs), for at most a second, then ends it; true. Messages given

@@ -232,8 +232,11 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       const std::vector<std::uint8_t> bytes = bytesOf(c.caplen);
       Packet packet{bytes.data(), c.caplen, c.len, c.timeMicros};
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, false});
-      // A skipped packet sends nothing; a folded one says so.
+      // A skipped packet sends nothing, nor a silenced one; a folded one
+      // says so.
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
+      output->packet(PacketEvent{packet, 0, c.voice, c.middleByte, false,
+                                 false, true});
       output->packet(
           PacketEvent{packet, 1, c.voice, c.middleByte, false, true});
     }

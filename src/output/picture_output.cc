@@ -21,21 +21,25 @@ constexpr std::int64_t kFirstColumnMicros = 1000;
 // The grid is drawn with at most this many rectangles (about 15 bytes each).
 constexpr std::size_t kMostRectangles = 60000;
 
-// The page: a 16:9 slide.
+// The page: a 16:9 slide, taller when a long legend would leave the notes
+// less than kLeastPlotHeight.
 constexpr double kWidth = 1600;
 constexpr double kHeight = 900;
 constexpr double kPlotLeft = 90;
 constexpr double kPlotRight = 1570;
 constexpr double kPlotWidth = kPlotRight - kPlotLeft;
-constexpr double kPlotBottom = 780;
+constexpr double kLeastPlotHeight = 400;
 constexpr double kLegendTop = 112;
 constexpr double kLegendRowHeight = 26;
-constexpr int kMostLegendRows = 4;
+constexpr double kLegendFontSize = 17;
 constexpr std::size_t kLongestName = 40;  // characters of a voice's name
-constexpr double kPlayedTop = 790;
+// Below the plot, from its bottom edge: the ticks of packets played and
+// skipped, and the time axis's labels.
+constexpr double kBelowPlot = 120;
+constexpr double kPlayedBelow = 10;
 constexpr double kTickHeight = 18;
-constexpr double kSkippedTop = 814;
-constexpr double kTimeLabelBaseline = 858;
+constexpr double kSkippedBelow = 34;
+constexpr double kTimeLabelBelow = 78;
 
 // Okabe and Ito's palette, which readers with any common colour vision
 // deficiency tell apart, ordered for contrast on white (the yellow last).
@@ -168,6 +172,43 @@ std::string escaped(std::string_view text,
   return out;
 }
 
+// How wide `text` is drawn, in ems, as appendEscaped writes it: no less
+// than DejaVu Sans draws it (its widest letters, W and m, are about a whole
+// em; other capitals and a few symbols 0.85 at most; the rest of ASCII 0.65
+// at most), and a whole em for any other character, as wide as an ideogram,
+// the replacement character or the ellipsis.
+double widthInEms(std::string_view text,
+                  std::size_t longest = std::string::npos) {
+  static constexpr std::string_view kNarrow = " !\"'(),-./:;I[]`fijlrt{|}";
+  static constexpr std::string_view kWide = "#&+<=>^~";
+  static constexpr std::string_view kWidest = "%@MWmw";
+  double ems = 0;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++characters) {
+    if (characters == longest) return ems + 1;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      ems += 1;
+      i += std::max<std::size_t>(allowedCharacterLength(text, i), 1);
+      continue;
+    }
+    ++i;
+    const char c = static_cast<char>(byte);
+    if (kWidest.find(c) != std::string_view::npos ||
+        (byte < 0x20 && byte != '\t')) {
+      ems += 1;
+    } else if (kNarrow.find(c) != std::string_view::npos) {
+      ems += 0.45;
+    } else if ((c >= 'A' && c <= 'Z') ||
+               kWide.find(c) != std::string_view::npos) {
+      ems += 0.85;
+    } else {
+      ems += 0.65;
+    }
+  }
+  return ems;
+}
+
 // A step for the time axis that gives at most ten labels.
 std::int64_t timeStep(std::int64_t duration) {
   static constexpr std::int64_t kSteps[] = {
@@ -286,6 +327,10 @@ void PictureOutput::foldedNote(int voice) {
 
 void PictureOutput::packet(const PacketEvent& event) {
   if (closed_) return;
+  if (event.silenced) {
+    ++packetsSilenced_;
+    return;
+  }
   const bool known = event.voice >= 0 && event.voice < lanes_ - 1;
   lane_ = 1 + (known ? event.voice : 0);
   const std::int64_t time = now();
@@ -303,7 +348,10 @@ void PictureOutput::packet(const PacketEvent& event) {
 
 void PictureOutput::noteOn(int channel, int key, int velocity) {
   ++notesHeard_;
-  if (lane_ == 0) cueHeard_ = true;
+  if (lane_ == 0) {
+    cueHeard_ = true;
+    ++cueNotes_;
+  }
   lowestKey_ = std::min(lowestKey_, key);
   highestKey_ = std::max(highestKey_, key);
   Sounding& sounding = sounding_[channel * kPitches + key];
@@ -409,6 +457,7 @@ struct PictureOutput::Plot {
   std::int64_t duration;  // the time shown
   double plotTop;
   double plotHeight;
+  double plotBottom;
   // Whole octaves from the C at or below the lowest note to the C above the
   // highest.
   int lowKey;
@@ -420,21 +469,73 @@ struct PictureOutput::Plot {
                            static_cast<double>(duration) * kPlotWidth;
   }
   double top(int key) const {
-    return kPlotBottom - (key - lowKey + 1) * rowHeight;
+    return plotBottom - (key - lowKey + 1) * rowHeight;
   }
 };
 
+// The legend's entries, each where it is drawn: one per voice, the cue
+// when it played, and the two kinds of tick.
+struct PictureOutput::Legend {
+  enum Kind { kSwatch, kTick, kSkippedTick };
+  struct Entry {
+    Kind kind;
+    std::string text;  // escaped, and cut short
+    const char* colour;
+    double x;
+    double baseline;
+  };
+  std::vector<Entry> entries;
+  double bottom;  // where the plot may begin
+};
+
+// Entries follow each other in rows that wrap at the plot's width, as many
+// rows as they need. Text widths are estimated, never less than drawn (see
+// widthInEms), so that no entry runs into the next or off the page; a name
+// longer than kLongestName characters ends in an ellipsis.
+PictureOutput::Legend PictureOutput::layOutLegend() const {
+  Legend legend;
+  double x = kPlotLeft;
+  double baseline = kLegendTop;
+  const auto add = [&](Legend::Kind kind, std::string_view text,
+                       const char* colour) {
+    const double width =
+        26 + kLegendFontSize * widthInEms(text, kLongestName) + 24;
+    if (x > kPlotLeft && x + width - 24 > kPlotRight) {
+      x = kPlotLeft;
+      baseline += kLegendRowHeight;
+    }
+    legend.entries.push_back(
+        {kind, escaped(text, kLongestName), colour, x, baseline});
+    x += width;
+  };
+  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
+    add(Legend::kSwatch, legend_.voices[voice],
+        laneColour(static_cast<int>(voice) + 1));
+  }
+  if (cueHeard_) add(Legend::kSwatch, "cue", kCueColour);
+  add(Legend::kTick, "packet", kTickColour);
+  add(Legend::kSkippedTick, "skipped packet", kSkippedColour);
+  legend.bottom = baseline + 24;
+  return legend;
+}
+
 void PictureOutput::draw(Writer& out, std::int64_t end) {
-  drawHeading(out, end);
+  const Legend legend = layOutLegend();
   Plot plot;
   // The time shown: the whole run, or a second when no time passed.
   plot.duration = end > 0 ? end : 1000000;
-  plot.plotTop = drawLegend(out);
-  plot.plotHeight = kPlotBottom - plot.plotTop;
+  plot.plotTop = legend.bottom;
+  // However long the legend, the notes keep their room: the page grows.
+  const double height =
+      std::max(kHeight, plot.plotTop + kLeastPlotHeight + kBelowPlot);
+  plot.plotBottom = height - kBelowPlot;
+  plot.plotHeight = plot.plotBottom - plot.plotTop;
   plot.lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
   plot.highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
   plot.rowHeight = plot.plotHeight / (plot.highKey - plot.lowKey);
   const std::int64_t step = timeStep(plot.duration);
+  drawHeading(out, end, height);
+  drawLegend(out, legend);
   drawGrid(out, plot, step);
   drawNotes(out, plot);
   drawPackets(out, plot);
@@ -443,22 +544,27 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
 }
 
 // The page, its title, and what the run amounted to.
-void PictureOutput::drawHeading(Writer& out, std::int64_t end) {
+void PictureOutput::drawHeading(Writer& out, std::int64_t end, double height) {
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 "
-      << kWidth << ' ' << kHeight << "\" width=\"" << kWidth << "\" height=\""
-      << kHeight
+      << kWidth << ' ' << height << "\" width=\"" << kWidth << "\" height=\""
+      << height
       << "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
   const std::string title = escaped(legend_.title);
   out << "<title>" << title << "</title>\n"
-      << "<rect width=\"" << kWidth << "\" height=\"" << kHeight
+      << "<rect width=\"" << kWidth << "\" height=\"" << height
       << "\" fill=\"#ffffff\"/>\n";
-
-  const std::string facts =
-      minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
-      counted(packetsPlayed_, "packet played", "packets played") +
-      " \xC2\xB7 " + grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
-      counted(notesHeard_, "note", "notes");
+  // As -v counts them: the packets read, each played, silenced or
+  // skipped; the packets' notes, and the cue's apart.
+  const std::uint64_t read =
+      packetsPlayed_ + packetsSilenced_ + packetsSkipped_;
+  std::string facts = minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
+                      counted(read, "packet", "packets") +
+                      " read: " + grouped(packetsPlayed_) + " played, " +
+                      grouped(packetsSilenced_) + " silenced, " +
+                      grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
+                      counted(notesHeard_ - cueNotes_, "note", "notes");
+  if (cueNotes_ > 0) facts += ", and the cue's " + grouped(cueNotes_);
   out << "<text class=\"title\" x=\"" << kPlotLeft
       << "\" y=\"46\" font-size=\"30\" font-weight=\"bold\" fill=\"#222222\">"
       << title << "</text>\n"
@@ -467,54 +573,33 @@ void PictureOutput::drawHeading(Writer& out, std::int64_t end) {
       << "</text>\n";
 }
 
-// The legend: one swatch per voice, the cue when it played, and the two
-// kinds of tick; rows wrap at the plot's width. Text widths are estimated
-// (about 0.6 em a character), which is enough to keep entries apart.
-// Answers where the plot may begin, below it.
-double PictureOutput::drawLegend(Writer& out) {
-  double legendX = kPlotLeft;
-  double legendY = kLegendTop;
-  int legendRows = 1;
-  const auto place = [&](std::size_t characters) {
-    const double width = 26 + 17 * 0.6 * static_cast<double>(characters) + 24;
-    if (legendX > kPlotLeft && legendX + width > kPlotRight &&
-        legendRows < kMostLegendRows) {
-      legendX = kPlotLeft;
-      legendY += kLegendRowHeight;
-      ++legendRows;
+// The legend, as laid out: a swatch, or the tick it stands for, and the
+// text beside it.
+void PictureOutput::drawLegend(Writer& out, const Legend& legend) {
+  for (const Legend::Entry& entry : legend.entries) {
+    const double x = entry.x;
+    const double y = entry.baseline;
+    out << "<g class=\"legend\">";
+    switch (entry.kind) {
+      case Legend::kSwatch:
+        out << "<rect class=\"swatch\" x=\"" << x << "\" y=\"" << y - 14
+            << "\" width=\"18\" height=\"18\" fill=\"" << entry.colour
+            << "\"/>";
+        break;
+      case Legend::kTick:
+        out << "<path d=\"M" << x + 9 << ' ' << y - 15 << "v20\" stroke=\""
+            << entry.colour << "\" stroke-width=\"2\"/>";
+        break;
+      case Legend::kSkippedTick:
+        out << "<path d=\"M" << x + 3 << ' ' << y - 13
+            << "h12l-6 14z\" fill=\"none\" stroke=\"" << entry.colour
+            << "\" stroke-width=\"1.5\"/>";
+        break;
     }
-    const double x = legendX;
-    legendX += width;
-    return x;
-  };
-  const auto swatch = [&](const std::string& name, const char* colour) {
-    const double x = place(std::min(name.size(), kLongestName + 1));
-    out << "<g class=\"legend\"><rect class=\"swatch\" x=\"" << x << "\" y=\""
-        << legendY - 14 << "\" width=\"18\" height=\"18\" fill=\"" << colour
-        << "\"/><text x=\"" << x + 26 << "\" y=\"" << legendY
-        << "\" font-size=\"17\" fill=\"#222222\">"
-        << escaped(name, kLongestName) << "</text></g>\n";
-  };
-  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
-    swatch(legend_.voices[voice], laneColour(static_cast<int>(voice) + 1));
+    out << "<text x=\"" << x + 26 << "\" y=\"" << y << "\" font-size=\""
+        << kLegendFontSize << "\" fill=\"#222222\">" << entry.text
+        << "</text></g>\n";
   }
-  if (cueHeard_) swatch("cue", kCueColour);
-  {
-    const double x = place(6);
-    out << "<path d=\"M" << x + 9 << ' ' << legendY - 15 << "v20\" stroke=\""
-        << kTickColour << "\" stroke-width=\"2\"/><text x=\"" << x + 26
-        << "\" y=\"" << legendY
-        << "\" font-size=\"17\" fill=\"#222222\">packet</text>\n";
-  }
-  {
-    const double x = place(14);
-    out << "<path d=\"M" << x + 3 << ' ' << legendY - 13
-        << "h12l-6 14z\" fill=\"none\" stroke=\"" << kSkippedColour
-        << "\" stroke-width=\"1.5\"/><text x=\"" << x + 26 << "\" y=\""
-        << legendY
-        << "\" font-size=\"17\" fill=\"#222222\">skipped packet</text>\n";
-  }
-  return legendY + 24;
 }
 
 // Grid lines: every octave's C, every labelled time.
@@ -526,7 +611,7 @@ void PictureOutput::drawGrid(Writer& out, const Plot& plot, std::int64_t step) {
   }
   for (std::int64_t time = step; time < plot.duration; time += step) {
     out << "<path d=\"M" << plot.x(time) << ' ' << plot.plotTop << 'V'
-        << kPlotBottom << "\"/>";
+        << plot.plotBottom << "\"/>";
   }
   out << "</g>\n";
 }
@@ -622,25 +707,27 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
 // The packets along the bottom: a line each while they are few, else bars
 // as tall as each column's share of the busiest column.
 void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
-  out << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << kPlayedTop + 14
+  const double playedTop = plot.plotBottom + kPlayedBelow;
+  const double skippedTop = plot.plotBottom + kSkippedBelow;
+  out << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << playedTop + 14
       << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">packets"
          "</text>\n<text x=\""
-      << kPlotLeft - 8 << "\" y=\"" << kSkippedTop + 13
+      << kPlotLeft - 8 << "\" y=\"" << skippedTop + 13
       << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">skipped"
          "</text>\n";
   if (packetsPlayed_ + packetsSkipped_ <= kExactTicks) {
     out << "<path stroke=\"" << kTickColour << "\" stroke-width=\"1\" d=\"";
     for (std::size_t i = 0; i < tickCount_; ++i) {
       if (ticks_[i].skipped) continue;
-      out << 'M' << plot.x(ticks_[i].time) << ' ' << kPlayedTop << 'v'
+      out << 'M' << plot.x(ticks_[i].time) << ' ' << playedTop << 'v'
           << kTickHeight;
     }
     out << "\"/>\n<path fill=\"none\" stroke=\"" << kSkippedColour
         << "\" stroke-width=\"1.5\" d=\"";
     for (std::size_t i = 0; i < tickCount_; ++i) {
       if (!ticks_[i].skipped) continue;
-      out << 'M' << plot.x(ticks_[i].time) - 5 << ' ' << kSkippedTop
-          << "h10l-5 " << kTickHeight - 4 << 'z';
+      out << 'M' << plot.x(ticks_[i].time) - 5 << ' ' << skippedTop << "h10l-5 "
+          << kTickHeight - 4 << 'z';
     }
     out << "\"/>\n";
   } else {
@@ -662,21 +749,22 @@ void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
       }
       out << "\"/></g>\n";
     };
-    bars(playedPerColumn_.get(), kPlayedTop, kTickColour);
-    bars(skippedPerColumn_.get(), kSkippedTop, kSkippedColour);
+    bars(playedPerColumn_.get(), playedTop, kTickColour);
+    bars(skippedPerColumn_.get(), skippedTop, kSkippedColour);
   }
 }
 
 void PictureOutput::drawTimeAxis(Writer& out, const Plot& plot,
                                  std::int64_t step) {
   // The time axis.
+  const double labelBaseline = plot.plotBottom + kTimeLabelBelow;
   out << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\""
-      << kTimeLabelBaseline + 26
+      << labelBaseline + 26
       << "\" font-size=\"14\" fill=\"#444444\" text-anchor=\"middle\">"
       << (step < 1000000 ? "time" : "time (m:ss)") << "</text>\n";
   for (std::int64_t time = 0; time <= plot.duration; time += step) {
     out << "<text class=\"time\" x=\"" << plot.x(time) << "\" y=\""
-        << kTimeLabelBaseline
+        << labelBaseline
         << "\" font-size=\"16\" fill=\"#444444\" text-anchor=\"middle\">"
         << timeLabel(time, step) << "</text>\n";
   }

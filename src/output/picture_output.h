@@ -2,7 +2,8 @@
 // time across (the clock's, from 0 to the end of the run), pitch up (only the
 // octaves used), one colour per voice, velocity as the strength of the
 // colour, a tick per packet along the bottom, and a title with the capture's
-// name, duration and counts.
+// name, duration and counts. The legend wraps in as many rows as the voices
+// need, and the page grows taller rather than crowd the notes.
 //
 // Nothing is written until close, and a run of any length costs the same
 // memory, all of it reserved at construction, so no note or packet
@@ -64,7 +65,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
 
   // The notes that follow belong to this packet's voice (a voice index
   // outside the legend's counts as the default voice). Notes before the
-  // first packet are the start-up cue, drawn in grey.
+  // first packet are the start-up cue, drawn in grey and counted apart. A
+  // silenced packet is counted, and drawn nowhere.
   void packet(const PacketEvent& event) override;
   // The notes that follow are this voice's: its folded packets' note.
   void foldedNote(int voice) override;
@@ -107,9 +109,11 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   }
 
   struct Plot;
+  struct Legend;
   void draw(Writer& out, std::int64_t end);
-  void drawHeading(Writer& out, std::int64_t end);
-  double drawLegend(Writer& out);
+  Legend layOutLegend() const;
+  void drawHeading(Writer& out, std::int64_t end, double height);
+  void drawLegend(Writer& out, const Legend& legend);
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
@@ -137,7 +141,9 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
 
   std::uint64_t packetsPlayed_ = 0;
   std::uint64_t packetsSkipped_ = 0;
-  std::uint64_t notesHeard_ = 0;
+  std::uint64_t packetsSilenced_ = 0;
+  std::uint64_t notesHeard_ = 0;  // the packets' and the cue's
+  std::uint64_t cueNotes_ = 0;
   bool cueHeard_ = false;
   int lowestKey_ = 127;
   int highestKey_ = 0;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The title is the capture's name, safe in XML whatever bytes it holds; the
-// line under it the duration and the counts.
+// line under it the duration and the counts, as -v gives them: the packets
+// read, each played, silenced or skipped; the packets' notes, and the
+// cue's apart.
 TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
   ScratchDirectory directory;
@@ -217,6 +220,7 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   output.send({0x90, 64, 100});  // the cue
   clock.pause(500);
   output.send({0x80, 64, 0});
+  output.packet(PacketEvent{packet, 0, "", -1, false, false, true});  // silenced
   for (int i = 0; i < 5; ++i) {
     const bool skipped = i % 2 == 1;
     output.packet(PacketEvent{packet, 0, "", -1, skipped});
@@ -234,8 +238,126 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_THAT(result.lines(),
               ElementsAre("title <odd> & \"name\" \xEF\xBF\xBD.pcap",
-                          "facts 1:06 \xC2\xB7 3 packets played \xC2\xB7 2 "
-                          "skipped \xC2\xB7 4 notes"));
+                          "facts 1:06 \xC2\xB7 6 packets read: 3 played, 1 "
+                          "silenced, 2 skipped \xC2\xB7 3 notes, and the "
+                          "cue's 1"));
+}
+
+// Where a picture's legend entries are drawn, as picture_pixels.py's
+// layout query finds them in the pixels.
+struct Layout {
+  double width = 0, height = 0;
+  double plotTop = 0, plotHeight = 0;
+  struct Entry {
+    int x0, y0, x1, y1;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+};
+
+Layout layoutOf(const std::string& path) {
+  Layout layout;
+  const ScriptResult result =
+      runPythonScript("picture_pixels.py", {path, "layout"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  for (const std::string& line : result.lines()) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "view") words >> layout.width >> layout.height;
+    if (kind == "plot") {
+      double x, width;
+      words >> x >> layout.plotTop >> width >> layout.plotHeight;
+    }
+    if (kind == "entry") {
+      Layout::Entry entry;
+      words >> entry.x0 >> entry.y0 >> entry.x1 >> entry.y1;
+      words.get();
+      std::getline(words, entry.name);
+      layout.entries.push_back(entry);
+    }
+  }
+  return layout;
+}
+
+// However many voices, and however long or wide their names, every entry
+// of the legend (each voice, the cue, the two kinds of tick) is drawn
+// within the picture, apart from the others and above the notes: rows wrap
+// at the picture's width, a long name ends in an ellipsis, and the picture
+// grows taller when the notes would be left too little room. Drawn by
+// rsvg-convert, with the fonts it finds.
+TEST(PictureOutputTest, TheLegendStaysInThePictureForAnyVoices) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  const auto named = [](int count, const std::string& name) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(std::to_string(i) + name);
+    return names;
+  };
+  const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  // The picture's height: the usual 900, or taller to keep the notes their
+  // room.
+  enum Height { kUsual, kTaller };
+  struct Case {
+    const char* name;
+    std::vector<std::string> voices;
+    Height height;
+  };
+  const Case cases[] = {
+      {"three voices", kThreeVoices, kUsual},
+      {"40 names of 40 characters", named(40, forty.substr(2)), kTaller},
+      {"names cut short", named(6, forty + forty + forty), kUsual},
+      {"wide letters", named(20, std::string(38, 'W')), kTaller},
+      {"wide characters",
+       named(12,
+             "\xE9\x9F\xB3\xE6\xA5\xBD\xE3\x81\xAE\xE5\xA3\xB0 "
+             "\xE2\x99\xAA\xE2\x99\xAB"),
+       kUsual},
+      {"254 long names", named(254, forty), kTaller},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {"voices.pcap", c.voices});
+    output.send({0x90, 64, 100});  // the cue
+    clock.pause(500);
+    output.send({0x80, 64, 0});
+    const Packet packet{};
+    output.packet(PacketEvent{packet, 0, "", -1, false});
+    output.send({0x90, 60, 100});
+    clock.pause(500);
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    const Layout layout = layoutOf(path);
+    if (layout.entries.empty()) GTEST_SKIP() << "no rsvg-convert or PIL";
+
+    EXPECT_EQ(layout.width, 1600) << c.name;
+    EXPECT_EQ(layout.height > 900, c.height == kTaller)
+        << c.name << ": " << layout.height;
+    // Room for the notes, however long the legend.
+    EXPECT_GE(layout.plotHeight, 400) << c.name;
+    // Each voice, the cue, a packet and a skipped one.
+    ASSERT_EQ(layout.entries.size(), c.voices.size() + 3) << c.name;
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+      const Layout::Entry& entry = layout.entries[i];
+      EXPECT_LT(entry.x0, entry.x1) << c.name << ": " << entry.name;
+      EXPECT_GE(entry.x0, 0) << c.name << ": " << entry.name;
+      EXPECT_GE(entry.y0, 0) << c.name << ": " << entry.name;
+      EXPECT_LE(entry.x1, layout.width) << c.name << ": " << entry.name;
+      EXPECT_LE(entry.y1, layout.plotTop) << c.name << ": " << entry.name;
+      for (std::size_t j = 0; j < i; ++j) {
+        const Layout::Entry& other = layout.entries[j];
+        const bool apart = entry.x1 <= other.x0 || other.x1 <= entry.x0 ||
+                           entry.y1 <= other.y0 || other.y1 <= entry.y0;
+        EXPECT_TRUE(apart) << c.name << ": " << entry.name << " and "
+                           << other.name;
+      }
+      // A long name ends in an ellipsis after 40 characters.
+      if (i < c.voices.size() && c.voices[i].size() > 100) {
+        EXPECT_EQ(entry.name, c.voices[i].substr(0, 40) + "\xE2\x80\xA6");
+      }
+    }
+  }
 }
 
 // A synthetic million notes over ten minutes, on every key wiretune plays

@@ -1,8 +1,9 @@
 // Outputs that tell of packets, not only of notes (a picture of the run, an
 // OSC stream for a synthesis patch), hear of each packet just before its
-// notes are sent, and of each packet skipped because it came too late or
-// folded into its voice's next note; and, when that note sounds, whose it
-// is.
+// notes are sent, of each packet skipped because it came too late, of each
+// folded into its voice's next note, and of each silenced because no voice
+// matched it: every packet read, once; and, when a folded note sounds,
+// whose it is.
 #ifndef WIRETUNE_PACKET_PACKET_LISTENER_H_
 #define WIRETUNE_PACKET_PACKET_LISTENER_H_
 
@@ -28,6 +29,10 @@ struct PacketEvent {
   // Folded into its voice's next note, as the voice was at its rate: no
   // notes follow; the next note is louder for it.
   bool folded = false;
+  // Silenced rather than played: no voice matched it, and packets no voice
+  // matches play not at all (--unmatched silent). No notes follow; `voice`
+  // is the default voice's.
+  bool silenced = false;
 };
 
 class PacketListener {

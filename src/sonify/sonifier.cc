@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/terminal_text.h"
 #include "midi/message_stream.h"
 #include "packet/packet_text.h"
 #include "sonify/notes.h"
@@ -198,7 +199,8 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
                        at, static_cast<std::size_t>(end - at));
   append("  -> ");
   if (!line.name.empty()) {
-    append(line.name.c_str());
+    // The voice's name as the user gave it, which may hold anything.
+    at += writeTerminalText(line.name, at, static_cast<std::size_t>(end - at));
     append(": ");
   }
   int notes[kNotesShown];
@@ -246,7 +248,12 @@ void PacketPlayer::play(const Packet& packet) {
   const bool matched =
       packet.voice >= 0 &&
       static_cast<std::size_t>(packet.voice) + 1 < lines_.size();
-  if (!matched && silenceUnmatched_ && lines_.size() > 1) return;
+  if (!matched && silenceUnmatched_ && lines_.size() > 1) {
+    ++lines_.front().silenced;
+    ++silenced_;
+    tell(packet, 0, false, false, true);
+    return;
+  }
   const std::size_t index = matched ? packet.voice + 1 : 0;
   Line& line = lines_[index];
   const std::int64_t lag = lagOf(packet);
@@ -434,12 +441,14 @@ void PacketPlayer::strikeFolded(Line& line, std::int64_t micros) {
 }
 
 void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
-                        bool folded) {
+                        bool folded, bool silenced) {
   if (listeners_.empty()) return;
   const int middle =
       packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
-  const PacketEvent event{packet, static_cast<int>(line), lines_[line].name,
-                          middle, skipped, folded};
+  const int voice = static_cast<int>(line);
+  const std::string_view name = lines_[line].name;
+  const PacketEvent event{packet, voice,  name,    middle,
+                          skipped, folded, silenced};
   for (PacketListener* listener : listeners_) listener->packet(event);
 }
 

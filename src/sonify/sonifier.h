@@ -142,8 +142,9 @@ struct Line {
   // the rest.
   SettingOverrides own;
   PlayState state;
-  std::uint64_t packets = 0;
+  std::uint64_t packets = 0;        // played
   std::uint64_t skipped = 0;        // too late to play (see Pacing)
+  std::uint64_t silenced = 0;       // unmatched, and silenced (default line)
   std::int64_t worstLagMicros = 0;  // of a packet it played
   // With a rate (see listening.h), the least time between two notes, and
   // when the next may start; the packets folded into the next note (by
@@ -228,11 +229,13 @@ class PacketPlayer : public PacketSink, private NotesDue {
   void letNotesEnd();
   // Stops every note still sounding on every line, as a run that ends does.
   void stopSounding();
-  // Packets and notes played so far, and packets skipped, on all lines.
+  // Packets and notes played so far, and packets skipped and silenced, on
+  // all lines: each packet heard is played, skipped or silenced.
   std::uint64_t packets() const { return packets_; }
   std::uint64_t notesPlayed() const;
   std::uint64_t skipped() const { return skipped_; }
   std::uint64_t folded() const;
+  std::uint64_t silenced() const { return silenced_; }
   std::int64_t worstLagMicros() const { return worstLagMicros_; }
 
  private:
@@ -240,7 +243,7 @@ class PacketPlayer : public PacketSink, private NotesDue {
   // time, or nothing paces it); with capture time, first waits for it.
   std::int64_t lagOf(const Packet& packet);
   void tell(const Packet& packet, std::size_t line, bool skipped,
-            bool folded = false);
+            bool folded = false, bool silenced = false);
   void show(const Packet& packet, const Line& line,
             const PlaybackSettings& settings, bool folded);
   std::int64_t nextDueMicros() const override;
@@ -277,6 +280,7 @@ class PacketPlayer : public PacketSink, private NotesDue {
   double shortenedMicros_ = 0;
   std::uint64_t packets_ = 0;
   std::uint64_t skipped_ = 0;
+  std::uint64_t silenced_ = 0;
   std::int64_t worstLagMicros_ = 0;
 };
 

@@ -298,11 +298,21 @@ TEST(SonifierTest, VoicesPlayOnLinesOfTheirOwn) {
             (EventLog{"midi 80 4b 28", "midi 81 06 28", "midi 89 25 28"}));
 }
 
+// A silenced packet plays nothing; it is counted apart from those played,
+// on the default voice's line, and outputs that tell of packets hear of it
+// as silenced, so that every summary counts each packet read.
 TEST(SonifierTest, UnmatchedPacketsCanBeSilenced) {
   Bench bench;
   PacketPlayer player(bench.recording.stage, kPlain);
   player.addLine().state.channel = 1;
   player.silenceUnmatched();
+  struct Silenced : PacketListener {
+    std::vector<std::pair<int, bool>> heard;  // voice, silenced
+    void packet(const PacketEvent& event) override {
+      heard.push_back({event.voice, event.silenced});
+    }
+  } listener;
+  player.addListener(listener);
   Bytes bytes = {1, 2, 3, 4};
   Packet packet{bytes.data(), 4};
   player.play(packet);  // no voice: silent
@@ -310,6 +320,11 @@ TEST(SonifierTest, UnmatchedPacketsCanBeSilenced) {
   player.play(packet);
   EXPECT_EQ(bench.log, (EventLog{"midi 81 00 28", "midi 91 02 64"}));
   EXPECT_EQ(player.packets(), 1u);
+  EXPECT_EQ(player.silenced(), 1u);
+  EXPECT_EQ(player.lines()[0].silenced, 1u);
+  EXPECT_EQ(player.lines()[0].packets, 0u);
+  EXPECT_EQ(listener.heard,
+            (std::vector<std::pair<int, bool>>{{0, true}, {1, false}}));
 }
 
 // With capture time, each packet waits until its time (from the first

@@ -46,6 +46,9 @@ class FakeCaptureLibrary : public CaptureLibrary {
   // When set, runs once the script is read to its end (to raise an
   // interrupt, say), and the reads then time out instead of ending.
   std::function<void()> atEnd;
+  // When set, runs as each filter compiles (to raise an interrupt, say);
+  // false fails the compile, as an interrupt or a ceiling would.
+  std::function<bool()> compiling;
 
   bool bindFails = false;
   std::string bindFailure = "Address already in use";
@@ -71,12 +74,14 @@ class FakeCaptureLibrary : public CaptureLibrary {
 
   bool checkFilter(const std::string& expression, std::string* error) override {
     filter = expression;
+    if (!compiles(error)) return false;
     if (filterFails) *error = "syntax error";
     return !filterFails;
   }
   // "byte N" matches packets whose first byte is N; anything else fails.
   std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
                                               int, std::string* error) override {
+    if (!compiles(error)) return nullptr;
     unsigned int byte = 0;
     if (std::sscanf(expression.c_str(), "byte %u", &byte) != 1) {
       *error = "syntax error";
@@ -122,6 +127,12 @@ class FakeCaptureLibrary : public CaptureLibrary {
   }
 
  private:
+  bool compiles(std::string* error) {
+    if (!compiling || compiling()) return true;
+    *error = "interrupted";
+    return false;
+  }
+
   class Handle : public CaptureHandle {
    public:
     explicit Handle(FakeCaptureLibrary& library) : library_(library) {}
@@ -141,6 +152,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
     std::string lastError() override { return library_.readError; }
     bool setFilter(const std::string& expression, std::string* error) override {
       library_.filter = expression;
+      if (!library_.compiles(error)) return false;
       if (library_.filterFails) *error = "syntax error";
       return !library_.filterFails;
     }

@@ -39,8 +39,9 @@ PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
 
 # The -v summary of a live run: what was captured and played, then what was
 # lost, and where.
-PLAYED = re.compile(rb"\nwiretune: (\d+) packets, (\d+) notes, [0-9.]+ s of "
-                    rb"music\n")
+PLAYED = re.compile(rb"\nwiretune: \d+ packets? read: (\d+) played, \d+ "
+                    rb"silenced, \d+ skipped[^;]*; (\d+) notes?, and the "
+                    rb"cue's \d+; [0-9.]+ s of music\n")
 LOST = re.compile(rb"\nwiretune: lost (\d+) packets: (\d+) dropped by the "
                   rb"kernel, (\d+) by our queue, (\d+) skipped for lag;")
 

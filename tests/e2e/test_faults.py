@@ -234,6 +234,49 @@ class WaitingForTheCaptureTest(WiretuneTestCase):
                 self.assert_directory_holds(directory=out)
 
 
+class WaitingForTheVoicesTest(WiretuneTestCase):
+    """A signal ends a run that waits for its voices file, as it ends one
+    that waits for its capture: a FIFO given as --voices whose writer has
+    not come, or has come and written nothing yet. Nothing has played, so
+    no file is written."""
+
+    def test_signal_while_the_voices_are_awaited(self):
+        capture = self.pcap("capture.pcap", [Packet(bytes.fromhex("1020"))])
+        fifo = self.path("voices.fifo")
+        os.mkfifo(fifo)
+        out = self.path("out")
+        os.mkdir(out)
+        # (what is awaited, whether the test holds the writer's end, signal)
+        cases = [
+            ("the writer", False, signal.SIGINT),
+            ("the writer", False, signal.SIGTERM),
+            ("the first line", True, signal.SIGINT),
+            ("the first line", True, signal.SIGTERM),
+        ]
+        for name, writing, sig in cases:
+            with self.subTest(awaited=name, signal=sig.name):
+                with Process([wiretune_path(), "-r", capture, "--voices",
+                              fifo, "--instrument", "1", "--midi-file",
+                              os.path.join(out, "out.mid")],
+                             env=unused_server_env()) as proc:
+                    writer = None
+                    if writing:
+                        # Open for writing without waiting for the reader,
+                        # which the program is about to be.
+                        writer = os.open(fifo, os.O_RDWR)
+                    try:
+                        time.sleep(1)
+                        self.assertIsNone(proc.poll(), proc.stderr())
+                        proc.signal(sig)
+                        run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+                    finally:
+                        if writer is not None:
+                            os.close(writer)
+                self.assertEqual(run.returncode, -sig, run)
+                self.assertEqual(run.stderr, b"", run)
+                self.assert_directory_holds(directory=out)
+
+
 class BrokenPipeTest(WiretuneTestCase):
 
     def test_reader_of_the_dump_that_goes_away(self):
@@ -347,7 +390,7 @@ class AdapterTest(JackTestCase):
               (sent, elapsed, sent / elapsed,
                run.stderr.decode(errors="replace").strip()))
         self.assertEqual(run.returncode, -signal.SIGINT, run)
-        self.assertRegex(run.stderr, rb"wiretune: [1-9]\d* packets, ")
+        self.assertRegex(run.stderr, rb"wiretune: [1-9]\d* packets read: ")
         self.assertIsNotNone(early_rss)
         self.assertLess(late_rss - early_rss, 2048,
                         "resident memory grew from %d to %d KiB" %

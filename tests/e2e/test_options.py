@@ -277,7 +277,8 @@ class VerboseTest(JackTestCase):
         # Skipping 1 plays every byte: 2 packets, 6 notes (12 messages, the
         # last note-off and the closing message).
         self.assertRegex(
-            lines[2], r"^wiretune: 2 packets, 6 notes, \d+\.\d s of music\n$")
+            lines[2], r"^wiretune: 2 packets read: 2 played, 0 silenced, 0 "
+            r"skipped; 6 notes, and the cue's 4; \d+\.\d s of music\n$")
         messages = self.received(rx, len(OPENING) + 14)
         self.assertEqual(len(messages), len(OPENING) + 14, hexes(messages))
 

@@ -123,7 +123,7 @@ class OscReceiverTest(WiretuneTestCase):
               (heard_s, unheard_s))
         for run in (heard, unheard):
             self.assertEqual(run.returncode, 0, run)
-            self.assertIn(b"wiretune: %d packets, " % count, run.stderr)
+            self.assertIn(b"wiretune: %d packets read: " % count, run.stderr)
         self.assertEqual(packets, count)
         # In real time, pauses and the cue: a second and two.
         self.assertGreater(heard_s, 3.0)

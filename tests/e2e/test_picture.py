@@ -79,13 +79,16 @@ class PictureFileTest(PictureCase):
             # The flute's last note ends 0.8 s after it starts (its
             # instrument's length), which takes the run to nearly 3 s.
             ("voices", [DNS, OTHER, DNS], VOICE,
-             "0:03 · 3 packets played · 0 skipped · 7 notes",
+             "0:03 · 3 packets read: 3 played, 0 silenced, 0 skipped · "
+             "3 notes, and the cue's 4",
              ["default", "dns"]),
             ("no voices", [OTHER], [],
-             "0:02 · 1 packet played · 0 skipped · 5 notes",
+             "0:02 · 1 packet read: 1 played, 0 silenced, 0 skipped · "
+             "1 note, and the cue's 4",
              ["Acoustic Grand"]),
             ("no packets", [], [],
-             "0:02 · 0 packets played · 0 skipped · 4 notes",
+             "0:02 · 0 packets read: 0 played, 0 silenced, 0 skipped · "
+             "0 notes, and the cue's 4",
              ["Acoustic Grand"]),
         ]
         for name, packets, options, facts, legend in cases:
@@ -100,6 +103,28 @@ class PictureFileTest(PictureCase):
                 self.assertEqual(sorted(os.listdir(self.tmp)),
                                  ["run.pcap", "run.svg"])
                 os.unlink(svg)
+
+    def test_the_picture_and_the_summary_count_alike(self):
+        """One count, one meaning, in every summary: of the packets read,
+        those played, silenced (no voice matched them, and --unmatched
+        silent) and skipped; the notes of the packets, and the cue's
+        apart."""
+        capture = self.pcap("run.pcap", [DNS, OTHER, OTHER, DNS, OTHER])
+        svg = self.path("run.svg")
+        run = self.render(capture, "--picture", svg, "-v", "--unmatched",
+                          "silent", *VOICE)
+        self.assertEqual(run.returncode, 0, run)
+        counts = "5 packets read: 2 played, 3 silenced, 0 skipped"
+        notes = "2 notes, and the cue's 4"
+        lines = run.stderr.decode().splitlines()
+        self.assertRegex(lines[1], r"^wiretune: %s; %s; [0-9.]+ s of music$"
+                         % (counts, notes))
+        self.assertEqual(lines[2:], [
+            "wiretune:   default (Acoustic Grand, channel 1): 0 packets "
+            "played, 0 notes, 3 silenced",
+            "wiretune:   dns (Flute, channel 2): 2 packets played, 2 notes"])
+        self.assert_picture(svg, "run.pcap", "0:02 · %s · %s" % (counts, notes),
+                            ["default", "dns"])
 
     def test_none_from_a_run_that_failed_before_its_first_packet(self):
         whole = self.pcap("whole.pcap", [DNS])
@@ -141,8 +166,9 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
         # Real time until the interrupt: the cue's 2 s and however long a
         # busy machine took to deliver the messages and the signal.
         self.assert_picture(svg, "long.pcap",
-                            re.compile(r"^0:0[2-5] · 1 packet played · "
-                                       r"0 skipped · 5 notes$"),
+                            re.compile(r"^0:0[2-5] · 1 packet read: 1 played, "
+                                       r"0 silenced, 0 skipped · 1 note, and "
+                                       r"the cue's 4$"),
                             ["default", "dns"])
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["long.pcap", "run.svg"])

@@ -179,7 +179,8 @@ class RenderedTimingTest(WiretuneTestCase):
 
 # The -v summary of a live run: what was captured and played, then what was
 # lost and how late the latest packet played.
-PLAYED = re.compile(rb"wiretune: (\d+) packets, (\d+) notes, ")
+PLAYED = re.compile(rb"wiretune: (\d+) packets read: \d+ played, \d+ "
+                    rb"silenced, \d+ skipped; (\d+) notes, ")
 LOST = re.compile(rb"wiretune: lost (\d+) packets: (\d+) dropped by the "
                   rb"kernel, (\d+) by our queue, (\d+) skipped for lag; the "
                   rb"worst lag of a played packet: (\d+) ms")

@@ -17,17 +17,21 @@ Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 
 import os
 import re
+import signal
 import sys
+import time
 import unittest
 
 import mido
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
-from wiretune_harness import (CLOSING, OPENING, RUN_TIMEOUT, JackTestCase,
+from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, OPENING,
+                              RUN_TIMEOUT, JackTestCase, Process,
                               WiretuneTestCase, hexes, icmp_echo_frame,
                               run_command, run_wiretune, tcp_frame, udp_frame,
-                              uniform_payload, unused_server_env)
+                              uniform_payload, unused_server_env,
+                              wiretune_path)
 
 VOICES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                           os.pardir, os.pardir, "voices")
@@ -248,6 +252,44 @@ class VoicesFileOutputTest(WiretuneTestCase):
         self.assertEqual(played, {"dns", "tcp-open", "http", "icmp",
                                   "tcp-reset", "udp"})
 
+    def test_ready_voices_that_cannot_apply_are_left_out(self):
+        """A capture of log messages (NFLOG), where no filter of the
+        ready voices can apply: each is left out, with a line naming it,
+        and every packet plays on the default voice. A voice the user
+        wrote is refused there, as it said exactly what it wanted."""
+        nflog = self.pcap("nflog.pcap", [uniform_payload(0x10)] * 3,
+                          linktype=239)
+        midi_path = self.path("nflog.mid")
+        run = run_wiretune(["-r", nflog, "--instrument", "1", "--delay", "0",
+                            "--voices", COMMON_VOICES, "--midi-file",
+                            midi_path], env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        with open(COMMON_VOICES) as f:
+            where = [(number, re.search(r"name=([^\s:]+)", line).group(1))
+                     for number, line in enumerate(f, 1)
+                     if re.search(r"name=", line.split("#", 1)[0])]
+        self.assertEqual(
+            run.stderr.decode().splitlines(),
+            ["wiretune: %s:%d: voice '%s' left out, as its filter cannot "
+             "apply to this capture: NFLOG link-layer type filtering not "
+             "implemented" % (COMMON_VOICES, number, name)
+             for number, name in where])
+        kind, tracks = midi_tracks(midi_path)
+        self.assertEqual(kind, 0)
+        self.assertEqual(
+            [m.channel for m in tracks[0][1] if m.type == "note_on"],
+            [0] * (4 + 3))
+
+        mine = write_voices(self, "mine.voices",
+                            ["drums name=resets: tcp[tcpflags] & tcp-rst "
+                             "!= 0"])
+        run = run_wiretune(["-r", nflog, "--instrument", "1", "--delay", "0",
+                            "--voices", mine, "--midi-file", midi_path],
+                           env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(b"mine.voices:3: bad filter", run.stderr)
+
     def test_too_many_melodic_voices(self):
         # The file's 14 melodic voices, every channel there is, and one
         # more: 15 of the 14.
@@ -263,6 +305,66 @@ class VoicesFileOutputTest(WiretuneTestCase):
         run = self.render("--voices", COMMON_VOICES, "--voice",
                           "drums: udp port 1", "--midi-file", midi_path)
         self.assertEqual(run.returncode, 0, run)
+
+
+def ports_filter(terms):
+    """`port 1 or port 2 or ...`: libpcap's memory and time for it grow
+    steeply with the terms."""
+    return " or ".join("port %d" % port for port in range(1, terms + 1))
+
+
+class FilterCostTest(WiretuneTestCase):
+    """A voices file under 1 MiB can hold a filter that libpcap would need
+    gigabytes or hours to compile: it is refused at a ceiling, and a signal
+    ends the compile at once. Nothing has played yet: no file is written."""
+
+    def setUp(self):
+        super().setUp()
+        self.capture = self.pcap("kinds.pcap", [p[0] for p in PACKETS])
+        self.out = self.path("out")
+        os.mkdir(self.out)
+
+    def command(self, voices):
+        return [wiretune_path(), "-r", self.capture, "--voices", voices,
+                "--instrument", "1", "--delay", "0", "--midi-file",
+                os.path.join(self.out, "run.mid")]
+
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "AddressSanitizer ends the compile's process on a "
+                     "failed allocation")
+    def test_a_filter_beyond_the_memory_ceiling_is_refused(self):
+        # 20,000 terms, 269 KB: unbounded, libpcap took 23.6 GB.
+        voices = write_voices(self, "many.voices",
+                              ["flute name=many: " + ports_filter(20000)])
+        run = run_command(self.command(voices), check=False,
+                          env=unused_server_env(), timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertEqual(
+            run.stderr.decode(),
+            "wiretune: %s:3: bad filter 'port 1 or port 2 or port 3 or port "
+            "4 or port 5 or port 6 or port 7 or port 8 or ...': libpcap would "
+            "need more than 1 GiB of memory to compile it (its cost grows "
+            "steeply with its terms; a range is one: portrange 6000-6063, "
+            "net 10.1.0.0/16)\n" % voices)
+        self.assert_directory_holds(directory=self.out)
+
+    def test_a_signal_while_filters_compile(self):
+        # 1,000 terms: minutes of processor time unbounded, and the ceiling's
+        # 5 s are more than the second the signal waits.
+        voices = write_voices(self, "slow.voices",
+                              ["flute name=slow: " + ports_filter(1000)])
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                with Process(self.command(voices),
+                             env=unused_server_env()) as proc:
+                    time.sleep(1)
+                    self.assertIsNone(proc.poll(), proc.stderr())
+                    proc.signal(sig)
+                    run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+                self.assertEqual(run.returncode, -sig, run)
+                self.assertEqual(run.stderr, b"", run)
+                self.assert_directory_holds(directory=self.out)
 
 
 # A fixed zone 5 h 45 min east of UTC, so that the local time each line

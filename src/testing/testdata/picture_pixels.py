@@ -14,8 +14,16 @@ an XML parser reads them), then one line "QUERY #rrggbb" per query:
                      the same in the middle of band BAND (from 0, at the
                      top) of BANDS equal bands of the row
     legend:NAME      the middle of the legend swatch beside the text NAME
+    layout           where the legend's entries are drawn: "view W H" (the
+                     picture's size), "plot X Y W H" (the notes' area), then
+                     a line "entry X0 Y0 X1 Y1 NAME" for each entry (each
+                     <g class="legend">, its text as NAME) with the box its
+                     pixels take, in the picture's units. The entries are
+                     drawn each in a colour of its own on a canvas that
+                     reaches beyond the picture, so that what runs off it
+                     is seen too; one not seen at all is "entry 0 0 0 0".
 
-Exits 77 when rsvg-convert or Python's PIL is not installed.
+Exits 77 when rsvg-convert, Python's PIL or numpy is not installed.
 """
 import os
 import re
@@ -26,6 +34,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 try:
+    import numpy
     from PIL import Image
 except ImportError:
     sys.exit(77)
@@ -68,25 +77,84 @@ for kind in ("title", "facts"):
     found = texts(kind)
     print(kind, text_of(found[0]) if found else "")
 
-with tempfile.TemporaryDirectory() as scratch:
-    png = os.path.join(scratch, "picture.png")
-    rendered = subprocess.run(["rsvg-convert", "-o", png, path],
-                              capture_output=True, text=True)
-    if rendered.returncode != 0:
-        print("rsvg-convert failed:", rendered.stderr.strip())
-        sys.exit(1)
-    image = Image.open(png).convert("RGBA")
-
-width = float(root.get("viewBox").split()[2])
-scale = image.width / width
+def rendered():
+    """The picture as rsvg-convert draws it, once."""
+    if not hasattr(rendered, "image"):
+        with tempfile.TemporaryDirectory() as scratch:
+            png = os.path.join(scratch, "picture.png")
+            done = subprocess.run(["rsvg-convert", "-o", png, path],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                print("rsvg-convert failed:", done.stderr.strip())
+                sys.exit(1)
+            rendered.image = Image.open(png).convert("RGBA")
+    return rendered.image
 
 
 def colour_at(x, y):
+    image = rendered()
+    scale = image.width / float(root.get("viewBox").split()[2])
     red, green, blue, alpha = image.getpixel((int(x * scale), int(y * scale)))
     # A transparent pixel is whatever the slide is; call it what it is.
     if alpha == 0:
         return "transparent"
     return f"#{red:02x}{green:02x}{blue:02x}"
+
+
+def print_layout():
+    view = [float(v) for v in root.get("viewBox").split()]
+    print("view %g %g" % (view[2], view[3]))
+    area = root.find(f"{SVG}clipPath[@id='plot-area']/{SVG}rect")
+    print("plot %g %g %g %g" % tuple(float(area.get(k))
+                                     for k in ("x", "y", "width", "height")))
+    entries = [g for g in root.iter(SVG + "g") if g.get("class") == "legend"]
+    # The entries alone, each in a colour of its own, on a canvas a margin
+    # wider than the picture on every side; one beyond it is not found.
+    # Entry n is drawn in red 4 (n % 64) + 2 and green 4 (n // 64) + 2,
+    # which the rounding of a pixel's colour by its opacity cannot move to
+    # another entry's.
+    margin = 200
+    canvas = ElementTree.Element(SVG + "svg", {
+        "viewBox": "%g %g %g %g" % (-margin, -margin, view[2] + 2 * margin,
+                                    view[3] + 2 * margin),
+        "width": "%g" % (view[2] + 2 * margin),
+        "height": "%g" % (view[3] + 2 * margin),
+        "font-family": root.get("font-family")})
+    for number, entry in enumerate(entries):
+        colour = "#%02x%02x02" % (4 * (number % 64) + 2, 4 * (number // 64) + 2)
+        for element in entry.iter():
+            for attribute in ("fill", "stroke"):
+                if element.get(attribute) not in (None, "none"):
+                    element.set(attribute, colour)
+        canvas.append(entry)
+    with tempfile.TemporaryDirectory() as scratch:
+        source = os.path.join(scratch, "entries.svg")
+        drawn = os.path.join(scratch, "entries.png")
+        ElementTree.register_namespace("", SVG[1:-1])
+        ElementTree.ElementTree(canvas).write(source)
+        subprocess.run(["rsvg-convert", "-o", drawn, source], check=True)
+        pixels = Image.open(drawn).convert("RGBA")
+    rgba = numpy.asarray(pixels, dtype=numpy.int64)
+    # The entries' own pixels: their edges, faint, are left to the renderer.
+    ys, xs = numpy.nonzero(rgba[:, :, 3] >= 128)
+    numbers = rgba[ys, xs, 0] // 4 + 64 * (rgba[ys, xs, 1] // 4)
+    count = len(entries)
+    left = numpy.full(count, numpy.iinfo(numpy.int64).max)
+    top = left.copy()
+    right = numpy.full(count, -1)
+    bottom = right.copy()
+    known = numbers < count
+    numpy.minimum.at(left, numbers[known], xs[known])
+    numpy.minimum.at(top, numbers[known], ys[known])
+    numpy.maximum.at(right, numbers[known], xs[known] + 1)
+    numpy.maximum.at(bottom, numbers[known], ys[known] + 1)
+    for number, entry in enumerate(entries):
+        x0, y0, x1, y1 = ((left[number], top[number], right[number],
+                           bottom[number]) if right[number] >= 0
+                          else (0, 0, 0, 0))
+        print("entry %d %d %d %d %s" % (x0 - margin, y0 - margin,
+                                        x1 - margin, y1 - margin,
+                                        text_of(entry.find(SVG + "text"))))
 
 
 for query in sys.argv[2:]:
@@ -110,5 +178,7 @@ for query in sys.argv[2:]:
                 float(swatch.get("x")) + float(swatch.get("width")) / 2,
                 float(swatch.get("y")) + float(swatch.get("height")) / 2)
         print(query, colour)
+    elif kind == "layout":
+        print_layout()
     else:
         print(query, "unknown query")
