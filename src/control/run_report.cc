@@ -322,15 +322,20 @@ void summarize(Run& run, const CaptureResult& result) {
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(run.clock.nowMicros()) / 1e6);
   // Each count with one meaning, as the picture's: of the packets read,
-  // those played, silenced (no voice matched them) and skipped (too late);
-  // the notes the packets played, and the cue's apart.
+  // those played, silenced (no voice matched them), skipped (too late) and,
+  // where voices have a rate, folded into a voice's next note; the notes
+  // the packets played, and the cue's apart.
   const PacketPlayer& player = run.player;
+  const std::string folded =
+      player.folded() > 0 ? ", " + std::to_string(player.folded()) + " folded"
+                          : "";
   reportOurs(run.console,
              std::to_string(result.packets) +
                  " packets read: " + std::to_string(player.packets()) +
                  " played, " + std::to_string(player.silenced()) +
                  " silenced, " + std::to_string(player.skipped()) +
-                 " skipped; " + std::to_string(player.notesPlayed()) +
+                 " skipped" + folded + "; " +
+                 std::to_string(player.notesPlayed()) +
                  " notes, and the cue's " + std::to_string(kStartupCueNotes) +
                  "; " + seconds + " s of music");
   if (run.options.input.live() || run.options.maxLagMs ||
