@@ -1,6 +1,9 @@
 #include "output/wav_output.h"
 
+#include "base/interrupt.h"
+
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +59,10 @@ bool WavOutput::renderUntil(std::int64_t frame) {
     return false;
   }
   auto staged = static_cast<std::int64_t>(stagedFrames_);
-  while (staged < frame) {
+  // A long silence renders for a while: an interrupt ends it where it has
+  // got to, and the run ends with a file complete up to there.
+  const volatile std::sig_atomic_t& interrupted = interruptSignal();
+  while (staged < frame && !interrupted) {
     const int count =
         static_cast<int>(std::min<std::int64_t>(frame - staged, kBlockFrames));
     synth_.render(block_.get(), count);

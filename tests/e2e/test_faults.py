@@ -379,7 +379,10 @@ class AdapterTest(JackTestCase):
                             sent += 1
                         except OSError:
                             pass  # ICMP errors from the peer come back here
-                    if early_rss is None and time.monotonic() - start > 5:
+                    # A quarter of the way, in time or in count: a fast
+                    # machine may send them all in under 5 s.
+                    if early_rss is None and (
+                            time.monotonic() - start > 5 or sent >= 750_000):
                         early_rss = status_number(proc.pid, "VmRSS")
                 late_rss = status_number(proc.pid, "VmRSS")
                 elapsed = time.monotonic() - start

@@ -123,7 +123,8 @@ class PictureFileTest(PictureCase):
             "wiretune:   default (Acoustic Grand, channel 1): 0 packets "
             "played, 0 notes, 3 silenced",
             "wiretune:   dns (Flute, channel 2): 2 packets played, 2 notes"])
-        self.assert_picture(svg, "run.pcap", "0:02 · %s · %s" % (counts, notes),
+        # The flute's notes sound their full length after the last packet.
+        self.assert_picture(svg, "run.pcap", "0:03 · %s · %s" % (counts, notes),
                             ["default", "dns"])
 
     def test_none_from_a_run_that_failed_before_its_first_packet(self):

@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from wiretune_harness import (DEFAULT_FIRST_TS, INTERRUPT_TIMEOUT, OPENING,
                               PAUSE_TOLERANCE_MS, RUN_TIMEOUT, JackTestCase,
                               NetworkNamespace, Packet, WiretuneTestCase,
-                              run_wiretune, start_wiretune, udp_frame,
+                              H, run_command, run_wiretune, start_wiretune,
+                              udp_frame,
                               uniform_payload, unused_server_env,
                               wait_until_capturing)
 
@@ -154,6 +155,41 @@ class RenderedTimingTest(WiretuneTestCase):
                     (int(summary.group(2)), int(summary.group(3))),
                     (skipped, worst), run)
                 self.assertEqual(int(summary.group(1)), skipped, run)
+
+    def test_stamps_out_of_order_add_no_silence(self):
+        """A packet stamped earlier than the latest played (here one with
+        no stamp at all, 0) plays at once and moves the timeline nowhere:
+        the next packet is due a second after the one before it, not 54
+        years later. (A WAV file of that run grew by 70 MB a second.) A
+        jump of more than a day is said in one line."""
+        first = 1700000000.0
+        stamps = [first, first + 1, 0.0, first + 2]
+        capture = self.pcap("stray.pcap", [Packet(H("10203040"), ts=ts)
+                                           for ts in stamps])
+        wav_path, midi_path = self.path("stray.wav"), self.path("stray.mid")
+        run = run_wiretune(["-r", capture, "--instrument", "1", "--delay",
+                            "0", "--timing", "capture", "--wav", wav_path,
+                            "--midi-file", midi_path],
+                           env=unused_server_env(), timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"", run)
+        self.assertEqual(note_on_offsets_ms(midi_note_on_ms(midi_path)[4:]),
+                         [0, 1000, 1000, 2000])
+        # The cue, two seconds of packets, the tail: well under 10 s.
+        seconds = float(run_command(["sox", "--i", "-D", wav_path],
+                                    timeout=30).stdout)
+        self.assertLess(seconds, 10)
+        # A day and more between two packets: said, and played.
+        capture = self.pcap("jump.pcap", [Packet(H("10203040"), ts=ts)
+                                          for ts in (first, first + 90000)])
+        run = run_wiretune(["-r", capture, "--instrument", "1", "--delay",
+                            "0", "--timing", "capture", "--midi-file",
+                            midi_path], env=unused_server_env(),
+                           timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"wiretune: the capture's time stamps "
+                         b"jump 1.0 days ahead, a silence that plays at its "
+                         b"length; --max-gap MS shortens it\n", run)
 
     def test_silence_too_long_for_a_midi_file(self):
         """A silence slowed past what a MIDI file holds (49.7 days) fails

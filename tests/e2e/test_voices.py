@@ -254,9 +254,11 @@ class VoicesFileOutputTest(WiretuneTestCase):
 
     def test_ready_voices_that_cannot_apply_are_left_out(self):
         """A capture of log messages (NFLOG), where no filter of the
-        ready voices can apply: each is left out, with a line naming it,
-        and every packet plays on the default voice. A voice the user
-        wrote is refused there, as it said exactly what it wanted."""
+        ready voices but the last (`len >= 0`, for everything else) can
+        apply: each is left out, with a line naming it, and every packet
+        plays on the last, which takes the first melodic channel the others
+        left. A voice the user wrote is refused there, as it said exactly
+        what it wanted."""
         nflog = self.pcap("nflog.pcap", [uniform_payload(0x10)] * 3,
                           linktype=239)
         midi_path = self.path("nflog.mid")
@@ -268,17 +270,22 @@ class VoicesFileOutputTest(WiretuneTestCase):
             where = [(number, re.search(r"name=([^\s:]+)", line).group(1))
                      for number, line in enumerate(f, 1)
                      if re.search(r"name=", line.split("#", 1)[0])]
+        self.assertEqual(where[-1][1], "other")
         self.assertEqual(
             run.stderr.decode().splitlines(),
             ["wiretune: %s:%d: voice '%s' left out, as its filter cannot "
              "apply to this capture: NFLOG link-layer type filtering not "
              "implemented" % (COMMON_VOICES, number, name)
-             for number, name in where])
+             for number, name in where[:-1]])
         kind, tracks = midi_tracks(midi_path)
-        self.assertEqual(kind, 0)
+        self.assertEqual(kind, 1)
+        self.assertEqual([name for name, _ in tracks], ["default", "other"])
         self.assertEqual(
             [m.channel for m in tracks[0][1] if m.type == "note_on"],
-            [0] * (4 + 3))
+            [0] * 4)
+        self.assertEqual(
+            [m.channel for m in tracks[1][1]
+             if m.type == "note_on" and m.velocity > 0], [1] * 3)
 
         mine = write_voices(self, "mine.voices",
                             ["drums name=resets: tcp[tcpflags] & tcp-rst "
