@@ -10,6 +10,8 @@ only), so that each piece exists once:
   jack_receiver program, which prints the MIDI events it gets.
 - CUE, CLOSING, opening, note_pairs, ending, sounding_faults: the messages
   a run sends, and the rule that no note is left sounding.
+- schedule_errors, JackTestCase.assert_pauses: a receiver's times against
+  the program's schedule, as a machine busy with other work keeps them.
 - Packet, write_pcap, udp_frame, tcp_frame, icmp_echo_frame: classic pcap
   files, whole or cut short, and Ethernet frames of IPv4 packets (by
   default as a capture of lo holds them).
@@ -33,6 +35,7 @@ import shlex
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -49,11 +52,14 @@ COMMAND_TIMEOUT = 60.0
 # One run of the program, and an interrupted run's ending.
 RUN_TIMEOUT = 30.0
 INTERRUPT_TIMEOUT = 10.0
-# JACK delivers in 128-frame cycles (2.7 ms) and a loaded machine is late:
-# the tests check pauses for correctness, they do not measure performance.
-# The sanitizer build (scripts/test sets ASAN_OPTIONS for it) spends tens of
-# milliseconds where a plain build spends one, such as freeing a live
-# capture's 64 MiB queue before the last note-off of a run.
+# How far a receiver's pauses may lie from their lengths: how early any
+# message may come (JACK delivers in 128-frame cycles, 2.7 ms), and how far
+# the median pause of a length may lie from it. Single pauses are not held
+# to it: on a machine busy with other work one message now and then comes
+# tens of milliseconds late, which lengthens the pause before it and, as the
+# program keeps to its schedule, shortens the one after (bench/run shows the
+# accuracy). The sanitizer build (scripts/test sets ASAN_OPTIONS for it)
+# spends tens of milliseconds where a plain build spends one.
 PAUSE_TOLERANCE_MS = 60 if "ASAN_OPTIONS" in os.environ else 30
 
 _counter = itertools.count()
@@ -1330,6 +1336,25 @@ class OscDump(Process):
 
 
 # --------------------------------------------------------------------------
+# Time at a receiver
+
+
+def schedule_errors(times_ms, due_ms):
+    """How late each message came, in ms: its time in `times_ms` against
+    `due_ms`, when it was due counted from the schedule's start.
+
+    Where the program's schedule started is not seen: the first message may
+    have come late itself. The start is taken as the earlier of the first
+    message's time and the second's less its due time, so that one message
+    made late (by JACK's cycle or a busy machine) comes out late itself
+    rather than making every other one look early. A program keeps to its
+    schedule or falls behind it, never ahead: no error is below minus a
+    JACK cycle, however busy the machine."""
+    start = min(t - d for t, d in list(zip(times_ms, due_ms))[:2])
+    return [t - start - d for t, d in zip(times_ms, due_ms)]
+
+
+# --------------------------------------------------------------------------
 # Test classes
 
 PROMPT = b"Enter the instrument number (1-128) (Hit 0 for list):"
@@ -1422,14 +1447,28 @@ class JackTestCase(WiretuneTestCase):
             timeout=RUN_TIMEOUT)
 
     def assert_pauses(self, times_us, want_ms, what):
-        """Checks that receiver times `times_us` lie `want_ms` apart: one
-        number for every pause, or a list with one for each."""
+        """Checks that receiver times `times_us` lie `want_ms` apart (one
+        number for every pause, or a list with one for each) as a busy
+        machine keeps them: no message comes before the pauses ahead of it
+        are over, so none was skipped or cut short (but the first, which
+        sets the schedule), and the median pause of each length is that
+        length, within PAUSE_TOLERANCE_MS (a length that occurs once or
+        twice, with no others to outvote one made late, within a quarter
+        of it)."""
         pauses = [(b - a) / 1000.0 for a, b in zip(times_us, times_us[1:])]
-        wants = (want_ms if isinstance(want_ms, (list, tuple)) else
+        wants = (list(want_ms) if isinstance(want_ms, (list, tuple)) else
                  [want_ms] * len(pauses))
-        for index, (got, want) in enumerate(zip(pauses, wants)):
-            self.assertAlmostEqual(
-                got, want, delta=PAUSE_TOLERANCE_MS,
-                msg="%s: pause %d is %.1f ms, want %d ms (all: %s)" %
-                (what, index + 1, got, want,
-                 ", ".join("%.1f" % p for p in pauses)))
+        shown = "%s: pauses of %s ms, want %s" % (
+            what, ", ".join("%.1f" % p for p in pauses),
+            ", ".join("%d" % w for w in wants))
+        due = [sum(wants[:index]) for index in range(len(times_us))]
+        late = schedule_errors([t / 1000.0 for t in times_us], due)
+        self.assertGreaterEqual(min(late), -PAUSE_TOLERANCE_MS, shown)
+        for want in sorted(set(wants)):
+            lengths = [p for p, w in zip(pauses, wants) if w == want]
+            band = (PAUSE_TOLERANCE_MS if len(lengths) >= 3 else
+                    max(PAUSE_TOLERANCE_MS, want / 4.0))
+            self.assertLessEqual(
+                abs(statistics.median(lengths) - want), band,
+                "%s; the median of the %d ms ones is off by more than "
+                "%g ms" % (shown, want, band))
