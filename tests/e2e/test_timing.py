@@ -166,9 +166,9 @@ PLAYED = re.compile(rb"wiretune: (\d+) packets, (\d+) notes, ")
 LOST = re.compile(rb"wiretune: lost (\d+) packets: (\d+) dropped by the "
                   rb"kernel, (\d+) by our queue, (\d+) skipped for lag; the "
                   rb"worst lag of a played packet: (\d+) ms")
-# A --show line names the datagram's port, which tells which it was.
-SHOWN_PORT = re.compile(r" > %s\.(\d+): UDP, length " %
-                        re.escape(NetworkNamespace.INSIDE_ADDRESS))
+# A --show line names the datagram's port (after the peer's address), which
+# tells which it was.
+SHOWN_PORT = r" > %s\.(\d+): UDP, length "
 FIRST_PORT = 10000
 
 
@@ -221,7 +221,8 @@ class LiveLagTest(JackTestCase):
         ons = [t / 1e6 for t, m in messages[len(OPENING):]
                if m[0] == 0x90 and m[2] > 0]
         ports = [int(m.group(1)) for m in
-                 SHOWN_PORT.finditer(run.stdout.decode())]
+                 re.finditer(SHOWN_PORT % re.escape(net.INSIDE_ADDRESS),
+                             run.stdout.decode())]
         self.assertEqual(len(ports), len(ons), run)
         pairs = [(sent[port - FIRST_PORT], on)
                  for port, on in zip(ports, ons)]

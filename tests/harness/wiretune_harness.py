@@ -31,6 +31,8 @@ the program's path from $WIRETUNE and the receiver's from $JACK_RECEIVER
 import atexit
 import itertools
 import os
+import random
+import re
 import shlex
 import shutil
 import signal
@@ -1131,20 +1133,36 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
+def _unused_veth_addresses():
+    """Two addresses of a /30 among the benchmark addresses 198.19.0.0/16
+    (RFC 2544) that no adapter here holds."""
+    held = set(re.findall(r"\binet (\S+)/", run_command(
+        ["ip", "-4", "-o", "addr", "show"]).stdout.decode()))
+    choice = random.SystemRandom()
+    while True:
+        first = 4 * choice.randrange(1, 1 << 14)
+        pair = ["198.19.%d.%d" % (first >> 8, (first & 0xFF) + host)
+                for host in (1, 2)]
+        if not held.intersection(pair):
+            return pair
+
+
 class NetworkNamespace:
     """A network namespace of the caller's own, for a `with` block, joined to
-    this one by a veth pair: `.outside` (here, OUTSIDE_ADDRESS/30) and its
-    peer inside (INSIDE_ADDRESS/30). Traffic sent to the peer goes only to a
-    host the caller made; leaving the block deletes both."""
+    this one by a veth pair: `.outside` (here, `.OUTSIDE_ADDRESS`/30) and its
+    peer inside (`.INSIDE_ADDRESS`/30). Traffic sent to the peer goes only to
+    a host the caller made; leaving the block deletes both.
 
-    OUTSIDE_ADDRESS = "198.18.0.1"
-    INSIDE_ADDRESS = "198.18.0.2"
+    Each namespace has addresses of its own: of two veth pairs on the same
+    /30 (two test runs at once on a shared machine), the older takes every
+    datagram sent to the peer's address, and the newer captures none."""
 
     def __init__(self):
         tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
         self.name = "wiretune-test-" + tag
         self.outside = "wtA" + tag
         self.inside = "wtB" + tag
+        self.OUTSIDE_ADDRESS, self.INSIDE_ADDRESS = _unused_veth_addresses()
 
     def __enter__(self):
         def ip(*args, netns=None):
