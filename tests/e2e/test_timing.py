@@ -50,6 +50,10 @@ NOTE_LATE_MS = 500
 # the scheduler of a busy machine (slower still under the sanitizers). A
 # program that ignores --max-lag is seconds behind by the flood's end.
 LAG_SLACK_S = 0.25
+# How many notes of a live run JACK may lose on their way to the receiver on
+# a busy machine: what a client moves to its port in a cycle it finished
+# late never reaches the receiver.
+JACK_LOST_NOTES = 2
 
 
 def paced_capture(case):
@@ -202,13 +206,15 @@ class LiveLagTest(JackTestCase):
     def play_flood(self, count, seconds, *options, end=None):
         """Plays a flood captured live on the veth pair; returns the run,
         when each datagram was sent, and (send time, note-on time) of every
-        note played, paired through the --show lines."""
+        note heard, paired through the --show lines."""
+        midi_path = self.path("flood.mid")
         with NetworkNamespace() as net:
             rx = self.receiver()
             with start_wiretune(
                     ["--midi-api", "jack", "-i", net.outside, "-f",
                      "udp and dst host " + net.INSIDE_ADDRESS,
-                     "--instrument", "1", "--show", "-v", *options],
+                     "--instrument", "1", "--show", "-v", "--midi-file",
+                     midi_path, *options],
                     env=self.server.env) as proc:
                 wait_until_capturing(proc)
                 sent = self.flood(net, proc, count, seconds)
@@ -223,7 +229,16 @@ class LiveLagTest(JackTestCase):
         ports = [int(m.group(1)) for m in
                  re.finditer(SHOWN_PORT % re.escape(net.INSIDE_ADDRESS),
                              run.stdout.decode())]
-        self.assertEqual(len(ports), len(ons), run)
+        # Every note played is shown, counted and in the MIDI file (after the
+        # cue's four). The receiver hears them all but those JACK lost:
+        # paired in order, the notes heard after a lost one count from an
+        # earlier packet, so their lags come out longer, never shorter.
+        played = PLAYED.search(run.stderr)
+        self.assertIsNotNone(played, run)
+        self.assertEqual(int(played.group(2)), len(ports), run)
+        self.assertEqual(len(midi_note_on_ms(midi_path)) - 4, len(ports), run)
+        self.assertLessEqual(len(ons), len(ports), run)
+        self.assertGreaterEqual(len(ons), len(ports) - JACK_LOST_NOTES, run)
         pairs = [(sent[port - FIRST_PORT], on)
                  for port, on in zip(ports, ons)]
         return run, sent, pairs
@@ -252,7 +267,6 @@ class LiveLagTest(JackTestCase):
         print("flood: %d sent, %d captured, %d played, %d skipped, %d "
               "dropped by the kernel, %d by the queue; worst lag %d ms" %
               (len(sent), packets, notes, skipped, kernel, queue, worst))
-        self.assertEqual(notes, len(pairs), run)
         self.assertGreater(notes, 0, run)
         self.assertGreater(skipped, 0, run)
         self.assertEqual(notes + skipped, packets, run)
