@@ -229,13 +229,19 @@ class LiveCaptureTest(JackTestCase):
         self.assert_five_notes(rx, run)
 
     def test_adapter_as_second_argument_takes_default_settings(self):
+        # Enough notes for their median pause to show the default delay on
+        # a busy machine, which makes one now and then late.
+        count = 10
         rx = self.receiver()
         run = self.capture(["x", "lo", *self.filter_args(), "--instrument",
-                            "1", "-c", "5"])
+                            "1", "-c", str(count)], count=count)
         self.assertEqual(run.returncode, 0, run)
         self.assertNotIn(b"Printing the device list", run.stdout, run)
-        messages = self.assert_five_notes(rx, run)
-        # The default delay, 100 ms, follows every note.
+        messages = self.assert_received(
+            rx, OPENING + note_pairs([PAYLOAD_NOTE] * count) +
+            ending(PAYLOAD_NOTE), run)
+        # The default delay, 100 ms, follows every note: none comes sooner,
+        # and the median pause is 100 ms (0 when no delay is applied).
         after_cue = messages[len(OPENING):]
         times = [t for t, d in after_cue if d[0] == 0x90]
         times.append(after_cue[-1][0])

@@ -11,6 +11,7 @@ import re
 import signal
 import struct
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -152,6 +153,7 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
         capture = self.pcap("long.pcap", [DNS, OTHER])
         svg = self.path("run.svg")
         rx = self.receiver()
+        started = time.monotonic()
         # A 20 s note: the interrupt comes while it sounds.
         with start_wiretune(["--midi-api", "jack", "-r", capture,
                              "--instrument", "1", "--delay", "20000",
@@ -163,14 +165,20 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
             self.assertFalse(os.path.exists(svg))
             proc.signal(signal.SIGINT)
             run = proc.wait(timeout=INTERRUPT_TIMEOUT)
+        took = time.monotonic() - started
         self.assertEqual(run.returncode, -signal.SIGINT, run)
-        # Real time until the interrupt: the cue's 2 s and however long a
-        # busy machine took to deliver the messages and the signal.
-        self.assert_picture(svg, "long.pcap",
-                            re.compile(r"^0:0[2-5] · 1 packet read: 1 played, "
-                                       r"0 silenced, 0 skipped · 1 note, and "
-                                       r"the cue's 4$"),
-                            ["default", "dns"])
+        # Real time until the interrupt, in whole seconds: the cue's 2 s and
+        # however long a busy machine took to deliver the messages and the
+        # signal, no longer than the run took here (not the 20 s note's
+        # planned end).
+        facts = re.compile(r"^0:(\d\d) · 1 packet read: 1 played, 0 silenced, "
+                           r"0 skipped · 1 note, and the cue's 4$")
+        self.assert_picture(svg, "long.pcap", facts, ["default", "dns"])
+        shown = int(facts.match(next(
+            text.text for text in ElementTree.parse(svg).iter(SVG + "text")
+            if text.get("class") == "facts")).group(1))
+        self.assertGreaterEqual(shown, 2)
+        self.assertLessEqual(shown, round(took), "the run took %.2f s" % took)
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["long.pcap", "run.svg"])
 

@@ -5,10 +5,12 @@ faster than notes can play (--max-lag), with what -v says of it.
 
 A rendered MIDI file's clock is exact, so its times are checked to the
 millisecond; the JACK receiver's are as a loaded machine delivers them,
-JACK's 2.7 ms cycles included, so they are checked to the harness's
-tolerance: less than ignoring the capture times, --speed or --max-gap would
-move some note of each case. The live tests flood a veth pair into a network
-namespace the test makes, bounded in count and time.
+JACK's 2.7 ms cycles included, and one now and then late by tens of
+milliseconds, so they are checked as such a machine keeps them: none before
+its time, their median on time, none later than half a second, which
+ignoring the capture times, --speed or --max-gap would miss by seconds
+(bench/run shows the accuracy). The live tests flood a veth pair into a
+network namespace the test makes, bounded in count and time.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
@@ -17,6 +19,7 @@ import os
 import re
 import signal
 import socket
+import statistics
 import sys
 import time
 import unittest
@@ -28,21 +31,30 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from wiretune_harness import (DEFAULT_FIRST_TS, INTERRUPT_TIMEOUT, OPENING,
                               PAUSE_TOLERANCE_MS, RUN_TIMEOUT, JackTestCase,
                               NetworkNamespace, Packet, WiretuneTestCase,
-                              H, run_command, run_wiretune, start_wiretune,
-                              udp_frame,
-                              uniform_payload, unused_server_env,
+                              H, run_command, run_wiretune, schedule_errors,
+                              start_wiretune, udp_frame, uniform_payload,
+                              unused_server_env,
                               wait_until_capturing)
 
 # When the packets of the capture were captured, in milliseconds from the
 # first.
 CAPTURED_MS = [0, 10, 100, 350, 1000, 5000]
-# How far a note-on heard at the JACK receiver may lie from its time.
+# How early a note-on heard at the JACK receiver may come, and how far
+# their median may lie from their times.
 JACK_TOLERANCE_MS = PAUSE_TOLERANCE_MS
+# How late one note-on may come, alone: a busy machine makes one late by tens
+# of milliseconds now and then; ignoring --speed or --max-gap makes the
+# capture's last note 2500 or 3000 ms late.
+NOTE_LATE_MS = 500
 # How much later than --max-lag a note may be heard: the program judges a
 # packet's lag at its turn, and the note then goes through JACK's cycle and
 # the scheduler of a busy machine (slower still under the sanitizers). A
 # program that ignores --max-lag is seconds behind by the flood's end.
 LAG_SLACK_S = 0.25
+# How many notes of a live run JACK may lose on their way to the receiver on
+# a busy machine: what a client moves to its port in a cycle it finished
+# late never reaches the receiver.
+JACK_LOST_NOTES = 2
 
 
 def paced_capture(case):
@@ -80,22 +92,18 @@ class CaptureTimingTest(JackTestCase):
         ]
         for options, want in cases:
             with self.subTest(options=options):
-                # A machine busy with other work delays a run now and then
-                # (it shows in the run's own clock too); a fault in the
-                # pacing delays every run. So a late run gets one more.
-                for attempt in (1, 2):
-                    got = self.note_on_offsets(capture, options)
-                    late = [(g, w) for g, w in zip(got, want)
-                            if abs(g - w) > JACK_TOLERANCE_MS]
-                    if not late:
-                        break
-                    print("timing %s, attempt %d: note-ons at %s ms" %
-                          (" ".join(options) or "as captured", attempt,
-                           ", ".join("%.1f" % g for g in got)))
-                self.assertEqual(
-                    late, [], "note-ons at %s ms, want %s (within %g)" %
-                    (", ".join("%.1f" % g for g in got),
-                     ", ".join("%g" % w for w in want), JACK_TOLERANCE_MS))
+                got = self.note_on_offsets(capture, options)
+                shown = "note-ons at %s ms, want %s" % (
+                    ", ".join("%.1f" % g for g in got),
+                    ", ".join("%g" % w for w in want))
+                # None before its time (playing the packets as they come
+                # puts them all at once); most on time; none so late that
+                # --speed or --max-gap could have been ignored.
+                late = schedule_errors(got, want)
+                self.assertGreaterEqual(min(late), -JACK_TOLERANCE_MS, shown)
+                self.assertLessEqual(abs(statistics.median(late)),
+                                     JACK_TOLERANCE_MS, shown)
+                self.assertLessEqual(max(late), NOTE_LATE_MS, shown)
 
 
 def midi_note_on_ms(path):
@@ -220,9 +228,9 @@ PLAYED = re.compile(rb"wiretune: (\d+) packets read: \d+ played, \d+ "
 LOST = re.compile(rb"wiretune: lost (\d+) packets: (\d+) dropped by the "
                   rb"kernel, (\d+) by our queue, (\d+) skipped for lag; the "
                   rb"worst lag of a played packet: (\d+) ms")
-# A --show line names the datagram's port, which tells which it was.
-SHOWN_PORT = re.compile(r" > %s\.(\d+): UDP, length " %
-                        re.escape(NetworkNamespace.INSIDE_ADDRESS))
+# A --show line names the datagram's port (after the peer's address), which
+# tells which it was.
+SHOWN_PORT = r" > %s\.(\d+): UDP, length "
 FIRST_PORT = 10000
 
 
@@ -256,13 +264,15 @@ class LiveLagTest(JackTestCase):
     def play_flood(self, count, seconds, *options, end=None):
         """Plays a flood captured live on the veth pair; returns the run,
         when each datagram was sent, and (send time, note-on time) of every
-        note played, paired through the --show lines."""
+        note heard, paired through the --show lines."""
+        midi_path = self.path("flood.mid")
         with NetworkNamespace() as net:
             rx = self.receiver()
             with start_wiretune(
                     ["--midi-api", "jack", "-i", net.outside, "-f",
                      "udp and dst host " + net.INSIDE_ADDRESS,
-                     "--instrument", "1", "--show", "-v", *options],
+                     "--instrument", "1", "--show", "-v", "--midi-file",
+                     midi_path, *options],
                     env=self.server.env) as proc:
                 wait_until_capturing(proc)
                 sent = self.flood(net, proc, count, seconds)
@@ -275,8 +285,18 @@ class LiveLagTest(JackTestCase):
         ons = [t / 1e6 for t, m in messages[len(OPENING):]
                if m[0] == 0x90 and m[2] > 0]
         ports = [int(m.group(1)) for m in
-                 SHOWN_PORT.finditer(run.stdout.decode())]
-        self.assertEqual(len(ports), len(ons), run)
+                 re.finditer(SHOWN_PORT % re.escape(net.INSIDE_ADDRESS),
+                             run.stdout.decode())]
+        # Every note played is shown, counted and in the MIDI file (after the
+        # cue's four). The receiver hears them all but those JACK lost:
+        # paired in order, the notes heard after a lost one count from an
+        # earlier packet, so their lags come out longer, never shorter.
+        played = PLAYED.search(run.stderr)
+        self.assertIsNotNone(played, run)
+        self.assertEqual(int(played.group(2)), len(ports), run)
+        self.assertEqual(len(midi_note_on_ms(midi_path)) - 4, len(ports), run)
+        self.assertLessEqual(len(ons), len(ports), run)
+        self.assertGreaterEqual(len(ons), len(ports) - JACK_LOST_NOTES, run)
         pairs = [(sent[port - FIRST_PORT], on)
                  for port, on in zip(ports, ons)]
         return run, sent, pairs
@@ -305,7 +325,6 @@ class LiveLagTest(JackTestCase):
         print("flood: %d sent, %d captured, %d played, %d skipped, %d "
               "dropped by the kernel, %d by the queue; worst lag %d ms" %
               (len(sent), packets, notes, skipped, kernel, queue, worst))
-        self.assertEqual(notes, len(pairs), run)
         self.assertGreater(notes, 0, run)
         self.assertGreater(skipped, 0, run)
         self.assertEqual(notes + skipped, packets, run)
@@ -333,10 +352,13 @@ class LiveLagTest(JackTestCase):
         measured = max(on - at for at, on in pairs) * 1000
         self.assertGreater(measured, 1000)
         # The program's own measure, from capture to the packet's turn,
-        # against the receiver's, from sending to the note heard.
-        self.assertAlmostEqual(worst, measured, delta=30,
-                               msg="worst lag %d ms, measured %.1f ms" %
-                               (worst, measured))
+        # against the receiver's, from sending to the note heard: it lies
+        # within the receiver's (whole milliseconds, and a slewing clock of
+        # the day's, aside), short of it by the note's way to the receiver,
+        # which a busy machine may make long.
+        shown = "worst lag %d ms, measured %.1f ms" % (worst, measured)
+        self.assertLessEqual(worst, measured + 2, shown)
+        self.assertGreaterEqual(worst, measured - LAG_SLACK_S * 1000, shown)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ only), so that each piece exists once:
   jack_receiver program, which prints the MIDI events it gets.
 - CUE, CLOSING, opening, note_pairs, ending, sounding_faults: the messages
   a run sends, and the rule that no note is left sounding.
+- schedule_errors, JackTestCase.assert_pauses: a receiver's times against
+  the program's schedule, as a machine busy with other work keeps them.
 - Packet, write_pcap, udp_frame, tcp_frame, icmp_echo_frame: classic pcap
   files, whole or cut short, and Ethernet frames of IPv4 packets (by
   default as a capture of lo holds them).
@@ -30,10 +32,13 @@ the program's path from $WIRETUNE and the receiver's from $JACK_RECEIVER
 import atexit
 import itertools
 import os
+import random
+import re
 import shlex
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -50,11 +55,14 @@ COMMAND_TIMEOUT = 60.0
 # One run of the program, and an interrupted run's ending.
 RUN_TIMEOUT = 30.0
 INTERRUPT_TIMEOUT = 10.0
-# JACK delivers in 128-frame cycles (2.7 ms) and a loaded machine is late:
-# the tests check pauses for correctness, they do not measure performance.
-# The sanitizer build (scripts/test sets ASAN_OPTIONS for it) spends tens of
-# milliseconds where a plain build spends one, such as freeing a live
-# capture's 64 MiB queue before the last note-off of a run.
+# How far a receiver's pauses may lie from their lengths: how early any
+# message may come (JACK delivers in 128-frame cycles, 2.7 ms), and how far
+# the median pause of a length may lie from it. Single pauses are not held
+# to it: on a machine busy with other work one message now and then comes
+# tens of milliseconds late, which lengthens the pause before it and, as the
+# program keeps to its schedule, shortens the one after (bench/run shows the
+# accuracy). The sanitizer build (scripts/test sets ASAN_OPTIONS for it)
+# spends tens of milliseconds where a plain build spends one.
 PAUSE_TOLERANCE_MS = 60 if "ASAN_OPTIONS" in os.environ else 30
 
 _counter = itertools.count()
@@ -1143,17 +1151,32 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
+def _unused_veth_addresses():
+    """Two addresses of a /30 among the benchmark addresses 198.19.0.0/16
+    (RFC 2544) that no adapter here holds."""
+    held = set(re.findall(r"\binet (\S+)/", run_command(
+        ["ip", "-4", "-o", "addr", "show"]).stdout.decode()))
+    choice = random.SystemRandom()
+    while True:
+        first = 4 * choice.randrange(1, 1 << 14)
+        pair = ["198.19.%d.%d" % (first >> 8, (first & 0xFF) + host)
+                for host in (1, 2)]
+        if not held.intersection(pair):
+            return pair
+
+
 class NetworkNamespace:
     """A network namespace of the caller's own, for a `with` block, joined to
-    this one by a veth pair: `.outside` (here, OUTSIDE_ADDRESS/30) and its
-    peer inside (INSIDE_ADDRESS/30). Traffic sent to the peer goes only to a
-    host the caller made; leaving the block deletes both.
+    this one by a veth pair: `.outside` (here, `.OUTSIDE_ADDRESS`/30) and its
+    peer inside (`.INSIDE_ADDRESS`/30). Traffic sent to the peer goes only to
+    a host the caller made; leaving the block deletes both.
 
     The namespace is named `prefix` and a number, the links `prefix`'s first
     seven characters, A or B and that number (a link's name holds 15)."""
 
-    OUTSIDE_ADDRESS = "198.18.0.1"
-    INSIDE_ADDRESS = "198.18.0.2"
+    Each namespace has addresses of its own: of two veth pairs on the same
+    /30 (two test runs at once on a shared machine), the older takes every
+    datagram sent to the peer's address, and the newer captures none."""
 
     def __init__(self, prefix="wiretune-test"):
         tag = "%d%d" % (os.getpid() % 10000, time.monotonic_ns() % 1000)
@@ -1161,6 +1184,7 @@ class NetworkNamespace:
         links = "wt" if prefix == "wiretune-test" else prefix[:7]
         self.outside = links + "A" + tag
         self.inside = links + "B" + tag
+        self.OUTSIDE_ADDRESS, self.INSIDE_ADDRESS = _unused_veth_addresses()
 
     def __enter__(self):
         def ip(*args, netns=None):
@@ -1352,6 +1376,25 @@ class OscDump(Process):
 
 
 # --------------------------------------------------------------------------
+# Time at a receiver
+
+
+def schedule_errors(times_ms, due_ms):
+    """How late each message came, in ms: its time in `times_ms` against
+    `due_ms`, when it was due counted from the schedule's start.
+
+    Where the program's schedule started is not seen: the first message may
+    have come late itself. The start is taken as the earlier of the first
+    message's time and the second's less its due time, so that one message
+    made late (by JACK's cycle or a busy machine) comes out late itself
+    rather than making every other one look early. A program keeps to its
+    schedule or falls behind it, never ahead: no error is below minus a
+    JACK cycle, however busy the machine."""
+    start = min(t - d for t, d in list(zip(times_ms, due_ms))[:2])
+    return [t - start - d for t, d in zip(times_ms, due_ms)]
+
+
+# --------------------------------------------------------------------------
 # Test classes
 
 PROMPT = b"Enter the instrument number (1-128) (Hit 0 for list):"
@@ -1444,14 +1487,28 @@ class JackTestCase(WiretuneTestCase):
             timeout=RUN_TIMEOUT)
 
     def assert_pauses(self, times_us, want_ms, what):
-        """Checks that receiver times `times_us` lie `want_ms` apart: one
-        number for every pause, or a list with one for each."""
+        """Checks that receiver times `times_us` lie `want_ms` apart (one
+        number for every pause, or a list with one for each) as a busy
+        machine keeps them: no message comes before the pauses ahead of it
+        are over, so none was skipped or cut short (but the first, which
+        sets the schedule), and the median pause of each length is that
+        length, within PAUSE_TOLERANCE_MS (a length that occurs once or
+        twice, with no others to outvote one made late, within a quarter
+        of it)."""
         pauses = [(b - a) / 1000.0 for a, b in zip(times_us, times_us[1:])]
-        wants = (want_ms if isinstance(want_ms, (list, tuple)) else
+        wants = (list(want_ms) if isinstance(want_ms, (list, tuple)) else
                  [want_ms] * len(pauses))
-        for index, (got, want) in enumerate(zip(pauses, wants)):
-            self.assertAlmostEqual(
-                got, want, delta=PAUSE_TOLERANCE_MS,
-                msg="%s: pause %d is %.1f ms, want %d ms (all: %s)" %
-                (what, index + 1, got, want,
-                 ", ".join("%.1f" % p for p in pauses)))
+        shown = "%s: pauses of %s ms, want %s" % (
+            what, ", ".join("%.1f" % p for p in pauses),
+            ", ".join("%d" % w for w in wants))
+        due = [sum(wants[:index]) for index in range(len(times_us))]
+        late = schedule_errors([t / 1000.0 for t in times_us], due)
+        self.assertGreaterEqual(min(late), -PAUSE_TOLERANCE_MS, shown)
+        for want in sorted(set(wants)):
+            lengths = [p for p, w in zip(pauses, wants) if w == want]
+            band = (PAUSE_TOLERANCE_MS if len(lengths) >= 3 else
+                    max(PAUSE_TOLERANCE_MS, want / 4.0))
+            self.assertLessEqual(
+                abs(statistics.median(lengths) - want), band,
+                "%s; the median of the %d ms ones is off by more than "
+                "%g ms" % (shown, want, band))
