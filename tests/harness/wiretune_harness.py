@@ -1172,7 +1172,7 @@ class NetworkNamespace:
     a host the caller made; leaving the block deletes both.
 
     The namespace is named `prefix` and a number, the links `prefix`'s first
-    seven characters, A or B and that number (a link's name holds 15)."""
+    seven characters, A or B and that number (a link's name holds 15).
 
     Each namespace has addresses of its own: of two veth pairs on the same
     /30 (two test runs at once on a shared machine), the older takes every
