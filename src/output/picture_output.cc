@@ -33,35 +33,52 @@ constexpr double kLegendTop = 112;
 constexpr double kLegendRowHeight = 26;
 constexpr double kLegendFontSize = 17;
 constexpr std::size_t kLongestName = 40;  // characters of a voice's name
-// Below the plot, from its bottom edge: the ticks of packets played and
-// skipped, and the time axis's labels.
-constexpr double kBelowPlot = 120;
-constexpr double kPlayedBelow = 10;
+// Below the plot, from its bottom edge: the packet strip, a row for the
+// packets played, one for those folded (when any were) and one for those
+// skipped; then the time axis's labels.
+constexpr double kBelowPlot = 120;  // without the row of folded packets
+constexpr double kStripTop = 10;
+constexpr double kStripRow = 24;
 constexpr double kTickHeight = 18;
-constexpr double kSkippedBelow = 34;
-constexpr double kTimeLabelBelow = 78;
+constexpr double kFoldedTickHeight = 10;
+constexpr double kTimeLabelBelow = 78;  // without the row of folded packets
 
-// Okabe and Ito's palette, which readers with any common colour vision
-// deficiency tell apart, ordered for contrast on white (the yellow last).
-constexpr const char* kVoiceColours[] = {"#0072b2", "#e69f00", "#009e73",
-                                         "#cc79a7", "#d55e00", "#56b4e9",
-                                         "#000000", "#f0e442"};
-constexpr int kVoiceColourCount =
-    static_cast<int>(sizeof kVoiceColours / sizeof kVoiceColours[0]);
-constexpr const char* kCueColour = "#999999";
+// The voices' colours. Okabe and Ito's palette, which readers with any
+// common colour vision deficiency tell apart, in the order it had here (the
+// yellow, faintest on white, last of its seven colours), then steps of its
+// hues darker or lighter: the same CIELAB hue at an L* of 20, 27 ... 83,
+// with as much of the colour's chroma as sRGB holds there. The steps were
+// chosen, and ordered, for their distance from the colours before them,
+// as readers with protanopia, deuteranopia and tritanopia see them:
+// picture_output_test has colour_vision.py check that the cue's, the
+// default voice's, 14 melodic voices' and three drum voices' colours stay
+// apart for each, and that every voice's softest notes stay visible on
+// white. Melodic voices take these in order, the default voice first.
+constexpr const char* kVoiceColours[] = {
+    "#0072b2", "#e69f00", "#009e73", "#cc79a7", "#d55e00",
+    "#56b4e9", "#f0e442", "#6c2d00", "#00436c", "#ffc29f",
+    "#a14500", "#006f4f", "#9ad6ff", "#944673", "#003827"};
+constexpr std::size_t kVoiceColourCount =
+    sizeof kVoiceColours / sizeof kVoiceColours[0];
+// Drum voices, which have no pitch and share channel 10, are a family of
+// their own: black and greys, darker first.
+constexpr const char* kDrumColours[] = {"#000000", "#444444", "#777777"};
+constexpr std::size_t kDrumColourCount =
+    sizeof kDrumColours / sizeof kDrumColours[0];
+// The cue always plays at full velocity, so it may be light.
+constexpr const char* kCueColour = "#bbbbbb";
 constexpr const char* kTickColour = "#555555";
+constexpr const char* kFoldedColour = "#888888";
 constexpr const char* kSkippedColour = "#d55e00";
 constexpr const char* kGridLineColour = "#e4e4e4";
-
-const char* laneColour(int lane) {
-  return lane == 0 ? kCueColour : kVoiceColours[(lane - 1) % kVoiceColourCount];
-}
 
 std::uint8_t levelOf(int velocity) {
   return static_cast<std::uint8_t>((velocity - 1) * kLevels / 127);
 }
 
-double opacityOf(int level) { return 0.25 + 0.75 * level / (kLevels - 1); }
+// The softest notes at 0.3, so that the lightest colours' stay visible on
+// white (colour_vision.py checks it).
+double opacityOf(int level) { return 0.3 + 0.7 * level / (kLevels - 1); }
 
 // "1,234,567".
 std::string grouped(std::uint64_t value) {
@@ -295,11 +312,25 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
       sounding_(new Sounding[kChannels * kPitches]),
       columnMicros_(kFirstColumnMicros),
       playedPerColumn_(new std::uint32_t[kColumns]()),
+      foldedPerColumn_(new std::uint32_t[kColumns]()),
       skippedPerColumn_(new std::uint32_t[kColumns]()) {
   if (legend_.voices.empty()) legend_.voices.push_back("notes");
   // Lanes are numbered in a byte: the cue, then up to 254 voices.
   if (legend_.voices.size() > 254) legend_.voices.resize(254);
   lanes_ = static_cast<int>(legend_.voices.size()) + 1;
+  // The cue, then each voice in order: melodic voices take the voices'
+  // colours in turn, drum voices the drums', so that a drum voice between
+  // two melodic ones costs them none (and a valid run, of at most 14
+  // melodic voices, repeats none of them).
+  laneColours_.push_back(kCueColour);
+  std::size_t melodic = 0;
+  std::size_t drums = 0;
+  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
+    const bool drum = voice < legend_.drums.size() && legend_.drums[voice];
+    laneColours_.push_back(
+        drum ? kDrumColours[drums++ % kDrumColourCount]
+             : kVoiceColours[melodic++ % kVoiceColourCount]);
+  }
   grid_.reset(new std::uint8_t[static_cast<std::size_t>(lanes_) * kPitches *
                                kColumns]());
 }
@@ -336,14 +367,21 @@ void PictureOutput::packet(const PacketEvent& event) {
   const std::int64_t time = now();
   fitTime(time);
   const auto column = static_cast<std::size_t>(time / columnMicros_);
+  Mark mark;
   if (event.skipped) {
+    mark = Mark::kSkipped;
     ++packetsSkipped_;
     ++skippedPerColumn_[column];
+  } else if (event.folded) {
+    mark = Mark::kFolded;
+    ++packetsFolded_;
+    ++foldedPerColumn_[column];
   } else {
+    mark = Mark::kPlayed;
     ++packetsPlayed_;
     ++playedPerColumn_[column];
   }
-  if (tickCount_ < kExactTicks) ticks_[tickCount_++] = {time, event.skipped};
+  if (tickCount_ < kExactTicks) ticks_[tickCount_++] = {time, mark};
 }
 
 void PictureOutput::noteOn(int channel, int key, int velocity) {
@@ -414,6 +452,7 @@ void PictureOutput::mergeColumns() {
     }
   }
   mergeCounts(playedPerColumn_.get());
+  mergeCounts(foldedPerColumn_.get());
   mergeCounts(skippedPerColumn_.get());
   columnMicros_ *= 2;
 }
@@ -474,9 +513,10 @@ struct PictureOutput::Plot {
 };
 
 // The legend's entries, each where it is drawn: one per voice, the cue
-// when it played, and the two kinds of tick.
+// when it played, and the kinds of packet mark (folded only when a packet
+// was).
 struct PictureOutput::Legend {
-  enum Kind { kSwatch, kTick, kSkippedTick };
+  enum Kind { kSwatch, kTick, kFoldedTick, kSkippedTick };
   struct Entry {
     Kind kind;
     std::string text;  // escaped, and cut short
@@ -510,10 +550,13 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
   };
   for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
     add(Legend::kSwatch, legend_.voices[voice],
-        laneColour(static_cast<int>(voice) + 1));
+        laneColours_[voice + 1]);
   }
   if (cueHeard_) add(Legend::kSwatch, "cue", kCueColour);
   add(Legend::kTick, "packet", kTickColour);
+  if (packetsFolded_ > 0) {
+    add(Legend::kFoldedTick, "folded packet", kFoldedColour);
+  }
   add(Legend::kSkippedTick, "skipped packet", kSkippedColour);
   legend.bottom = baseline + 24;
   return legend;
@@ -527,8 +570,8 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
   plot.plotTop = legend.bottom;
   // However long the legend, the notes keep their room: the page grows.
   const double height =
-      std::max(kHeight, plot.plotTop + kLeastPlotHeight + kBelowPlot);
-  plot.plotBottom = height - kBelowPlot;
+      std::max(kHeight, plot.plotTop + kLeastPlotHeight + belowPlot());
+  plot.plotBottom = height - belowPlot();
   plot.plotHeight = plot.plotBottom - plot.plotTop;
   plot.lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
   plot.highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
@@ -554,16 +597,18 @@ void PictureOutput::drawHeading(Writer& out, std::int64_t end, double height) {
   out << "<title>" << title << "</title>\n"
       << "<rect width=\"" << kWidth << "\" height=\"" << height
       << "\" fill=\"#ffffff\"/>\n";
-  // As -v counts them: the packets read, each played, silenced or
-  // skipped; the packets' notes, and the cue's apart.
+  // As -v counts them: the packets read, each played, silenced, skipped
+  // or (where voices have a rate, and only then said) folded; the packets'
+  // notes, and the cue's apart.
   const std::uint64_t read =
-      packetsPlayed_ + packetsSilenced_ + packetsSkipped_;
+      packetsPlayed_ + packetsSilenced_ + packetsSkipped_ + packetsFolded_;
   std::string facts = minutesSeconds((end + 500000) / 1000000) + " \xC2\xB7 " +
                       counted(read, "packet", "packets") +
                       " read: " + grouped(packetsPlayed_) + " played, " +
                       grouped(packetsSilenced_) + " silenced, " +
-                      grouped(packetsSkipped_) + " skipped \xC2\xB7 " +
-                      counted(notesHeard_ - cueNotes_, "note", "notes");
+                      grouped(packetsSkipped_) + " skipped";
+  if (packetsFolded_ > 0) facts += ", " + grouped(packetsFolded_) + " folded";
+  facts += " \xC2\xB7 " + counted(notesHeard_ - cueNotes_, "note", "notes");
   if (cueNotes_ > 0) facts += ", and the cue's " + grouped(cueNotes_);
   out << "<text class=\"title\" x=\"" << kPlotLeft
       << "\" y=\"46\" font-size=\"30\" font-weight=\"bold\" fill=\"#222222\">"
@@ -589,6 +634,11 @@ void PictureOutput::drawLegend(Writer& out, const Legend& legend) {
       case Legend::kTick:
         out << "<path d=\"M" << x + 9 << ' ' << y - 15 << "v20\" stroke=\""
             << entry.colour << "\" stroke-width=\"2\"/>";
+        break;
+      case Legend::kFoldedTick:
+        out << "<path d=\"M" << x + 9 << ' ' << y - 10 << 'v'
+            << kFoldedTickHeight << "\" stroke=\"" << entry.colour
+            << "\" stroke-width=\"2\"/>";
         break;
       case Legend::kSkippedTick:
         out << "<path d=\"M" << x + 3 << ' ' << y - 13
@@ -649,7 +699,7 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
       const auto start = [&]() {
         if (started) return;
         started = true;
-        out << "<path fill=\"" << laneColour(lane) << "\" fill-opacity=\"";
+        out << "<path fill=\"" << laneColours_[lane] << "\" fill-opacity=\"";
         out.precise(opacityOf(level));
         out << "\" d=\"";
       };
@@ -704,60 +754,99 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
   }
 }
 
-// The packets along the bottom: a line each while they are few, else bars
-// as tall as each column's share of the busiest column.
+double PictureOutput::belowPlot() const {
+  return kBelowPlot + (packetsFolded_ > 0 ? kStripRow : 0);
+}
+
+// The packets along the bottom, a row for each kind named at its left (its
+// label's y is the row's middle): while they are few, a mark each (a tick
+// for a packet played, a short tick for one folded, a hollow triangle for
+// one skipped); else bars as tall as each column's share of the row's
+// busiest column.
 void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
-  const double playedTop = plot.plotBottom + kPlayedBelow;
-  const double skippedTop = plot.plotBottom + kSkippedBelow;
-  out << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << playedTop + 14
-      << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">packets"
-         "</text>\n<text x=\""
-      << kPlotLeft - 8 << "\" y=\"" << skippedTop + 13
-      << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\">skipped"
-         "</text>\n";
-  if (packetsPlayed_ + packetsSkipped_ <= kExactTicks) {
-    out << "<path stroke=\"" << kTickColour << "\" stroke-width=\"1\" d=\"";
-    for (std::size_t i = 0; i < tickCount_; ++i) {
-      if (ticks_[i].skipped) continue;
-      out << 'M' << plot.x(ticks_[i].time) << ' ' << playedTop << 'v'
-          << kTickHeight;
-    }
-    out << "\"/>\n<path fill=\"none\" stroke=\"" << kSkippedColour
-        << "\" stroke-width=\"1.5\" d=\"";
-    for (std::size_t i = 0; i < tickCount_; ++i) {
-      if (!ticks_[i].skipped) continue;
-      out << 'M' << plot.x(ticks_[i].time) - 5 << ' ' << skippedTop << "h10l-5 "
-          << kTickHeight - 4 << 'z';
-    }
-    out << "\"/>\n";
-  } else {
-    const double columnWidth = static_cast<double>(columnMicros_) /
-                               static_cast<double>(plot.duration) * kPlotWidth;
-    const auto bars = [&](const std::uint32_t* counts, double top,
-                          const char* colour) {
-      const std::uint32_t most = *std::max_element(counts, counts + kColumns);
-      if (most == 0) return;
-      out << "<g transform=\"translate(" << kPlotLeft << ' ' << top
-          << ") scale(";
-      out.precise(columnWidth);
-      out << " 1)\"><path fill=\"" << colour << "\" d=\"";
-      for (int column = 0; column < kColumns; ++column) {
-        if (counts[column] == 0) continue;
-        const double height = 2 + (kTickHeight - 2) * counts[column] / most;
-        out << 'M' << column << ' ' << kTickHeight - height << "h1v" << height
-            << "h-1z";
+  struct Row {
+    Mark mark;
+    const char* label;
+    const char* colour;
+    const std::uint32_t* perColumn;
+    double top;
+  };
+  Row rows[3];
+  int rowCount = 0;
+  double top = plot.plotBottom + kStripTop;
+  const auto add = [&](Mark mark, const char* label, const char* colour,
+                       const std::uint32_t* perColumn) {
+    rows[rowCount++] = {mark, label, colour, perColumn, top};
+    top += kStripRow;
+  };
+  add(Mark::kPlayed, "packets", kTickColour, playedPerColumn_.get());
+  if (packetsFolded_ > 0) {
+    add(Mark::kFolded, "folded", kFoldedColour, foldedPerColumn_.get());
+  }
+  add(Mark::kSkipped, "skipped", kSkippedColour, skippedPerColumn_.get());
+
+  const bool exact =
+      packetsPlayed_ + packetsFolded_ + packetsSkipped_ <= kExactTicks;
+  const double columnWidth = static_cast<double>(columnMicros_) /
+                             static_cast<double>(plot.duration) * kPlotWidth;
+  for (int r = 0; r < rowCount; ++r) {
+    const Row& row = rows[r];
+    out << "<text class=\"strip\" x=\"" << kPlotLeft - 8 << "\" y=\""
+        << row.top + kTickHeight / 2
+        << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\" "
+           "dominant-baseline=\"middle\">"
+        << row.label << "</text>\n";
+    if (exact) {
+      if (row.mark == Mark::kSkipped) {
+        out << "<path fill=\"none\" stroke=\"" << row.colour
+            << "\" stroke-width=\"1.5\" d=\"";
+      } else {
+        out << "<path stroke=\"" << row.colour << "\" stroke-width=\""
+            << (row.mark == Mark::kFolded ? "1.5" : "1") << "\" d=\"";
       }
-      out << "\"/></g>\n";
-    };
-    bars(playedPerColumn_.get(), playedTop, kTickColour);
-    bars(skippedPerColumn_.get(), skippedTop, kSkippedColour);
+      for (std::size_t i = 0; i < tickCount_; ++i) {
+        if (ticks_[i].mark != row.mark) continue;
+        const double x = plot.x(ticks_[i].time);
+        switch (row.mark) {
+          case Mark::kPlayed:
+            out << 'M' << x << ' ' << row.top << 'v' << kTickHeight;
+            break;
+          case Mark::kFolded:
+            out << 'M' << x << ' '
+                << row.top + (kTickHeight - kFoldedTickHeight) / 2 << 'v'
+                << kFoldedTickHeight;
+            break;
+          case Mark::kSkipped:
+            out << 'M' << x - 5 << ' ' << row.top << "h10l-5 "
+                << kTickHeight - 4 << 'z';
+            break;
+        }
+      }
+      out << "\"/>\n";
+      continue;
+    }
+    const std::uint32_t* counts = row.perColumn;
+    const std::uint32_t most = *std::max_element(counts, counts + kColumns);
+    if (most == 0) continue;
+    out << "<g transform=\"translate(" << kPlotLeft << ' ' << row.top
+        << ") scale(";
+    out.precise(columnWidth);
+    out << " 1)\"><path fill=\"" << row.colour << "\" d=\"";
+    for (int column = 0; column < kColumns; ++column) {
+      if (counts[column] == 0) continue;
+      const double height = 2 + (kTickHeight - 2) * counts[column] / most;
+      out << 'M' << column << ' ' << kTickHeight - height << "h1v" << height
+          << "h-1z";
+    }
+    out << "\"/></g>\n";
   }
 }
 
 void PictureOutput::drawTimeAxis(Writer& out, const Plot& plot,
                                  std::int64_t step) {
   // The time axis.
-  const double labelBaseline = plot.plotBottom + kTimeLabelBelow;
+  const double labelBaseline =
+      plot.plotBottom + kTimeLabelBelow + (belowPlot() - kBelowPlot);
   out << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\""
       << labelBaseline + 26
       << "\" font-size=\"14\" fill=\"#444444\" text-anchor=\"middle\">"
@@ -774,8 +863,11 @@ MadeOutput makePictureOutput(const std::string& path,
                              const OutputContext& context) {
   PictureLegend legend;
   legend.title = context.title;
+  // General MIDI's percussion channel, 10 (9 counted from 0).
+  constexpr int kPercussionChannel = 9;
   for (const VoiceTrack& voice : context.voices) {
     legend.voices.push_back(voice.name);
+    legend.drums.push_back(voice.channel == kPercussionChannel);
   }
   auto picture =
       std::make_unique<PictureOutput>(path, *context.clock, std::move(legend));

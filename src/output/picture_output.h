@@ -1,17 +1,23 @@
 // Draws the run as a piano roll in an SVG file, for a slide beside the WAV:
 // time across (the clock's, from 0 to the end of the run), pitch up (only the
 // octaves used), one colour per voice, velocity as the strength of the
-// colour, a tick per packet along the bottom, and a title with the capture's
-// name, duration and counts. The legend wraps in as many rows as the voices
-// need, and the page grows taller rather than crowd the notes.
+// colour, a mark per packet along the bottom (played, folded into its
+// voice's next note, or skipped), and a title with the capture's name,
+// duration and counts. The legend wraps in as many rows as the voices need,
+// and the page grows taller rather than crowd the notes.
+//
+// The colours are for every reader, those with a common colour vision
+// deficiency too: the cue, the default voice and up to 14 melodic voices
+// each have a colour of its own, and the drum voices, which share channel
+// 10, a family of their own (black and greys), a shade each.
 //
 // Nothing is written until close, and a run of any length costs the same
 // memory, all of it reserved at construction, so no note or packet
 // allocates. Two records are kept side by side:
-//  - the exact notes (and packet ticks) in fixed arrays, while they fit;
+//  - the exact notes (and packet marks) in fixed arrays, while they fit;
 //  - a grid of kColumns time columns by 128 pitches for every voice, each
-//    cell holding the strongest velocity level that sounded in it (and a
-//    per-column count of packets). When the run outgrows the grid's span,
+//    cell holding the strongest velocity level that sounded in it (and
+//    per-column counts of packets played, folded and skipped). When the run outgrows the grid's span,
 //    neighbouring columns merge pairwise and each column spans twice the
 //    time.
 // At close the exact notes are drawn when they all fit; otherwise the grid's
@@ -44,13 +50,16 @@ struct PictureLegend {
   std::vector<std::string> voices;  // voice names by voice index; index 0 is
                                     // the default voice (one entry, its
                                     // instrument's name, without voices)
+  // By voice index, true for a drum voice (General MIDI percussion on
+  // channel 10); a voice without an entry is melodic.
+  std::vector<bool> drums = {};
 };
 
 class PictureOutput : public AtomicFileSink, public PacketListener {
  public:
   // Notes kept exactly; past this many the picture is drawn from the grid.
   static constexpr std::size_t kExactNotes = 4096;
-  // Packet ticks kept exactly; past this many they are drawn per column.
+  // Packet marks kept exactly; past this many they are drawn per column.
   static constexpr std::size_t kExactTicks = 2048;
   static constexpr int kColumns = 1024;
 
@@ -66,7 +75,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   // The notes that follow belong to this packet's voice (a voice index
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey and counted apart. A
-  // silenced packet is counted, and drawn nowhere.
+  // silenced packet is counted, and drawn nowhere; a folded one is counted
+  // and marked apart from those played.
   void packet(const PacketEvent& event) override;
   // The notes that follow are this voice's: its folded packets' note.
   void foldedNote(int voice) override;
@@ -83,9 +93,10 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
     std::uint8_t lane;  // 0: the cue; 1 + voice index
     std::uint8_t level;
   };
+  enum class Mark : std::uint8_t { kPlayed, kFolded, kSkipped };
   struct Tick {
     std::int64_t time;
-    bool skipped;
+    Mark mark;
   };
   struct Sounding {
     std::int64_t start = 0;
@@ -117,6 +128,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
+  // The space below the plot: the packet strip and the time axis.
+  double belowPlot() const;
   void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
   // Rectangles the grid would be drawn with in the pitch range.
   std::size_t gridRectangles(int lowKey, int highKey);
@@ -124,6 +137,7 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   Clock& clock_;
   PictureLegend legend_;
   int lanes_;
+  std::vector<const char*> laneColours_;  // by lane
   int lane_ = 0;  // the lane notes go to now
   std::int64_t lastTime_ = 0;
   bool closed_ = false;
@@ -137,10 +151,12 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   std::int64_t columnMicros_;
   std::unique_ptr<std::uint8_t[]> grid_;  // level + 1, 0 where silent
   std::unique_ptr<std::uint32_t[]> playedPerColumn_;
+  std::unique_ptr<std::uint32_t[]> foldedPerColumn_;
   std::unique_ptr<std::uint32_t[]> skippedPerColumn_;
 
   std::uint64_t packetsPlayed_ = 0;
   std::uint64_t packetsSkipped_ = 0;
+  std::uint64_t packetsFolded_ = 0;
   std::uint64_t packetsSilenced_ = 0;
   std::uint64_t notesHeard_ = 0;  // the packets' and the cue's
   std::uint64_t cueNotes_ = 0;

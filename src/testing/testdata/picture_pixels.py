@@ -14,6 +14,10 @@ an XML parser reads them), then one line "QUERY #rrggbb" per query:
                      the same in the middle of band BAND (from 0, at the
                      top) of BANDS equal bands of the row
     legend:NAME      the middle of the legend swatch beside the text NAME
+    strip:ROW:SECONDS
+                     the darkest pixel within 3 points of that time, at the
+                     middle of the packet strip's row named ROW ("packets",
+                     "folded", "skipped"); "none" when it has no such row
     layout           where the legend's entries are drawn: "view W H" (the
                      picture's size), "plot X Y W H" (the notes' area), then
                      a line "entry X0 Y0 X1 Y1 NAME" for each entry (each
@@ -178,6 +182,18 @@ for query in sys.argv[2:]:
                 float(swatch.get("x")) + float(swatch.get("width")) / 2,
                 float(swatch.get("y")) + float(swatch.get("height")) / 2)
         print(query, colour)
+    elif kind == "strip":
+        name, seconds = rest.split(":")
+        rows = [e for e in texts("strip") if text_of(e) == name]
+        if not rows:
+            print(query, "none")
+            continue
+        x = linear(times, float(seconds))
+        y = float(rows[0].get("y"))
+        darkest = min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
+                      key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
+                      if c.startswith("#") else 765)
+        print(query, darkest)
     elif kind == "layout":
         print_layout()
     else:
