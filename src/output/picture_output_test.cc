@@ -220,7 +220,8 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   output.send({0x90, 64, 100});  // the cue
   clock.pause(500);
   output.send({0x80, 64, 0});
-  output.packet(PacketEvent{packet, 0, "", -1, false, false, true});  // silenced
+  output.packet(
+      PacketEvent{packet, 0, "", -1, false, false, true});  // silenced
   for (int i = 0; i < 5; ++i) {
     const bool skipped = i % 2 == 1;
     output.packet(PacketEvent{packet, 0, "", -1, skipped});
@@ -435,6 +436,151 @@ TEST(PictureOutputTest, AnyNameIsWrittenAsXmlAllows) {
     EXPECT_NE(svg.find("<title>" + std::string(c.title) + "</title>\n"),
               std::string::npos)
         << svg.substr(0, 400);
+  }
+}
+
+// The most voices a run has (the default voice, three drum voices and the
+// 14 melodic voices left on the other channels) and the cue: each swatch
+// stays apart from every other as readers with normal colour vision and
+// with protanopia, deuteranopia and tritanopia see them (CIEDE2000), and
+// every voice's softest notes stay clear of the white page and of its
+// strongest.
+TEST(PictureOutputTest, EveryVoiceHasAColourEveryReaderTellsApart) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  PictureLegend legend;
+  legend.title = "busy.pcap";
+  legend.voices.push_back("Acoustic Grand Piano");
+  legend.drums.push_back(false);
+  for (int drum = 0; drum < 3; ++drum) {
+    legend.voices.push_back("drums " + std::to_string(drum));
+    legend.drums.push_back(true);
+  }
+  for (int melodic = 0; melodic < 14; ++melodic) {
+    legend.voices.push_back("melodic " + std::to_string(melodic));
+    legend.drums.push_back(false);
+  }
+  const int voices = static_cast<int>(legend.voices.size());
+  ScratchDirectory directory;
+  const std::string path = directory.file("busy.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, legend);
+  output.send({0x90, 64, 127});  // the cue
+  clock.pause(200);
+  output.send({0x80, 64, 0});
+  const Packet packet{};
+  for (int voice = 0; voice < voices; ++voice) {
+    const auto on = static_cast<unsigned char>(0x90 | (voice % 16));
+    for (const unsigned char velocity : {1, 127}) {
+      output.packet(PacketEvent{packet, voice, "", -1, false});
+      output.send({on, static_cast<unsigned char>(40 + voice), velocity});
+      clock.pause(100);
+      output.send({on, static_cast<unsigned char>(40 + voice), 0});
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+
+  const ScriptResult result = runPythonScript("colour_vision.py", {path});
+  if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no numpy";
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  std::map<std::string, double> least;
+  for (const std::string& line : result.lines()) {
+    std::istringstream words(line);
+    std::string what;
+    double value = 0;
+    words >> what >> value;
+    least[what] = value;
+  }
+  EXPECT_EQ(least["swatches"], voices + 1) << result.output;
+  for (const char* view :
+       {"normal", "protanopia", "deuteranopia", "tritanopia"}) {
+    // Apart at a glance in a small swatch, which a distance of about 2
+    // is not.
+    EXPECT_GE(least[view], 5.0) << view << "\n" << result.output;
+  }
+  // The softest notes (velocity 1) are faint, as they should be, yet seen.
+  EXPECT_GE(least["softest"], 5.0) << result.output;
+  EXPECT_GE(least["range"], 5.0) << result.output;
+}
+
+// A packet folded into its voice's next note is marked on a row of its own
+// on the packet strip and counted in the facts, as -v counts it; a run
+// without any draws no such row.
+TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  struct Case {
+    bool folding;
+    const char* facts;
+    // The darkest pixel near 2 s on the rows of packets played and folded:
+    // a mark, white, or no such row.
+    bool playedAt2;
+    const char* foldedAt2;
+  };
+  const Case cases[] = {
+      {true,
+       "facts 0:08 \xC2\xB7 6 packets read: 1 played, 0 silenced, 1 skipped, "
+       "4 folded \xC2\xB7 2 notes",
+       false, "mark"},
+      {false,
+       "facts 0:08 \xC2\xB7 6 packets read: 5 played, 0 silenced, 1 skipped "
+       "\xC2\xB7 5 notes",
+       true, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folding ? "folding" : "not folding");
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {"scan.pcap", {"drums"}});
+    const Packet packet{};
+    const auto note = [&]() {
+      output.send({0x99, 38, 100});
+      clock.pause(1000);
+      output.send({0x99, 38, 0});
+    };
+    // A packet played at 0 s, one a second from 1 s to 4 s (folded when
+    // folding, the note for them at 5 s), and one skipped at 7 s.
+    output.packet(PacketEvent{packet, 0, "", -1, false});
+    note();
+    for (int second = 1; second <= 4; ++second) {
+      output.packet(PacketEvent{packet, 0, "", -1, false, c.folding});
+      if (c.folding) {
+        clock.pause(1000);
+      } else {
+        note();
+      }
+    }
+    if (c.folding) {
+      output.foldedNote(0);
+      note();
+    }
+    clock.pause(c.folding ? 1000 : 2000);
+    output.packet(PacketEvent{packet, 0, "", -1, true});
+    clock.pause(1000);
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+
+    const ScriptResult result = runPythonScript(
+        "picture_pixels.py",
+        {path, "strip:packets:0", "strip:packets:2", "strip:folded:2",
+         "strip:folded:6", "strip:skipped:7", "strip:skipped:2"});
+    if (result.exitCode == kScriptSkipped) {
+      GTEST_SKIP() << "no rsvg-convert or PIL";
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = result.lines();
+    ASSERT_EQ(lines.size(), 8u) << result.output;
+    EXPECT_EQ(lines[1], c.facts);
+    const auto shown = [&](std::size_t i) {
+      const std::string colour = lines[i].substr(lines[i].rfind(' ') + 1);
+      return colour == "#ffffff" || colour == "none" ? colour : "mark";
+    };
+    EXPECT_EQ(shown(2), "mark") << result.output;
+    EXPECT_EQ(shown(3), c.playedAt2 ? "mark" : "#ffffff") << result.output;
+    EXPECT_EQ(shown(4), c.foldedAt2) << result.output;
+    EXPECT_EQ(shown(5), c.folding ? "#ffffff" : "none") << result.output;
+    EXPECT_EQ(shown(6), "mark") << result.output;
+    EXPECT_EQ(shown(7), "#ffffff") << result.output;
   }
 }
 

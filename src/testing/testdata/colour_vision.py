@@ -174,7 +174,9 @@ def main():
             page = float(ciede2000(weak_lab, lab_of(numpy.ones(3), view)))
             span = float(ciede2000(weak_lab, strong_lab))
             softest = min(softest, (page, colour))
-            narrowest = min(narrowest, (span, colour))
+            # The cue, always at full velocity, has no range.
+            if min(opacities) < max(opacities):
+                narrowest = min(narrowest, (span, colour))
     print("softest %.2f %s" % softest)
     print("range %.2f %s" % narrowest)
 
