@@ -43,6 +43,7 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
     sendNoteOff(stage.output, stage.message, off, state.channel);
   }
   state.sounding.reset(offKey);
+  const std::int64_t endWas = state.endsAtMicros;
   state.endsAtMicros = PlayState::kNoEnd;
   state.sounding.set(static_cast<unsigned char>(on) & 127);
   sendNoteOn(stage.output, stage.message, on, settings.vol, state.channel);
@@ -51,7 +52,10 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   if (state.lengthMicros > 0) {
     state.endingNote = on;
     state.endsAtMicros = stage.clock.nowMicros() + state.lengthMicros;
-    if (stage.due) stage.due->scheduled(state.endsAtMicros);
+  }
+  if (stage.due && (endWas != PlayState::kNoEnd ||
+                    state.endsAtMicros != PlayState::kNoEnd)) {
+    stage.due->scheduled(endWas, state.endsAtMicros);
   }
   if (settings.speed != 0) pauseAfterNote(stage, settings.speed);
   return !stage.interrupted;
@@ -205,7 +209,8 @@ void PacketPlayer::show(const Packet& packet, const Line& line,
   }
   int notes[kNotesShown];
   const std::uint64_t count =
-      folded ? 0 : packetNotes(packet, settings, line.state, notes, kNotesShown);
+      folded ? 0
+             : packetNotes(packet, settings, line.state, notes, kNotesShown);
   for (std::uint64_t i = 0; i < count && i < kNotesShown; ++i) {
     if (i > 0) append(" ");
     char name[6];
@@ -284,14 +289,17 @@ void PacketPlayer::play(const Packet& packet) {
       int note;
       if (packetNotes(packet, settings, line.state, &note, 1) > 0) {
         line.foldedNote = note;
-        scheduled(line.nextStrikeMicros);
+        scheduled(PlayState::kNoEnd, line.nextStrikeMicros);
       }
       tell(packet, index, false, true);
       if (show_) show(packet, line, settings, true);
       return;
     }
+    if (line.foldedNote >= 0)
+      scheduled(line.nextStrikeMicros, PlayState::kNoEnd);
     line.nextStrikeMicros = now + line.strikeMicros;
-    settings.vol = foldedVelocity(settings.vol, line.foldedWeight + packet.weight);
+    settings.vol =
+        foldedVelocity(settings.vol, line.foldedWeight + packet.weight);
     line.foldedWeight = 0;
     line.foldedNote = -1;
   }
@@ -328,8 +336,8 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   const double gap = static_cast<double>(stamp - latestStampMicros_);
   latestStampMicros_ = stamp;
   if (pacing_.maxGapMicros > 0) {
-    const double longest = static_cast<double>(pacing_.maxGapMicros) *
-                           pacing_.tempo;
+    const double longest =
+        static_cast<double>(pacing_.maxGapMicros) * pacing_.tempo;
     if (gap > longest) shortenedMicros_ += gap - longest;
   } else if (jumpNotice_ && gap > kDayMicros) {
     jumpNotice_(static_cast<std::int64_t>(gap));
@@ -338,9 +346,9 @@ std::int64_t PacketPlayer::lagOf(const Packet& packet) {
   // However slow the tempo or far the stamps, the time due stays in range:
   // at most a century after the first packet's.
   constexpr double kLongestMicros = 100 * 365.25 * 24 * 3600 * 1e6;
-  double offset = (static_cast<double>(stamp - firstStampMicros_) -
-                   shortenedMicros_) /
-                  pacing_.tempo;
+  double offset =
+      (static_cast<double>(stamp - firstStampMicros_) - shortenedMicros_) /
+      pacing_.tempo;
   if (offset > kLongestMicros) offset = kLongestMicros;
   if (offset < 0) offset = 0;
   const std::int64_t due = firstDueMicros_ + static_cast<std::int64_t>(offset);
@@ -376,7 +384,7 @@ void PacketPlayer::letNotesEnd() {
   }
 }
 
-std::int64_t PacketPlayer::nextDueMicros() const {
+std::int64_t PacketPlayer::earliestDue() const {
   std::int64_t next = PlayState::kNoEnd;
   for (const Line& line : lines_) {
     if (line.state.endsAtMicros < next) next = line.state.endsAtMicros;
@@ -409,7 +417,8 @@ void PacketPlayer::playDue(std::int64_t micros) {
       }
     }
     if (!due) {
-      dueFrom_ = nextDueMicros();
+      dueFrom_ = earliestDue();
+      dueMoved_ = false;
       return;
     }
     if (strike) {
@@ -447,7 +456,7 @@ void PacketPlayer::tell(const Packet& packet, std::size_t line, bool skipped,
       packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
   const int voice = static_cast<int>(line);
   const std::string_view name = lines_[line].name;
-  const PacketEvent event{packet, voice,  name,    middle,
+  const PacketEvent event{packet,  voice,  name,    middle,
                           skipped, folded, silenced};
   for (PacketListener* listener : listeners_) listener->packet(event);
 }
@@ -458,6 +467,8 @@ void PacketPlayer::stopSounding() {
     line.foldedNote = -1;
     line.foldedWeight = 0;
   }
+  dueFrom_ = PlayState::kNoEnd;
+  dueMoved_ = false;
 }
 
 std::uint64_t PacketPlayer::folded() const {

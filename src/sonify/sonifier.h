@@ -40,9 +40,9 @@
 #include "base/clock.h"
 #include "capture/packet_sink.h"
 #include "midi/midi_sink.h"
-#include "packet/packet_listener.h"
-#include "packet/packet.h"
 #include "packet/hex_dump.h"
+#include "packet/packet.h"
+#include "packet/packet_listener.h"
 #include "sonify/listening.h"
 #include "sonify/playback_settings.h"
 
@@ -87,8 +87,9 @@ class NotesDue {
   virtual std::int64_t nextDueMicros() const = 0;
   // Plays, in order, everything due by `micros`.
   virtual void playDue(std::int64_t micros) = 0;
-  // Something falls due at `micros` (a note's end the walk has just set).
-  virtual void scheduled(std::int64_t micros) = 0;
+  // What was due at `was` (a note's end the walk has just moved) is now
+  // due at `micros`; either is PlayState::kNoEnd for nothing.
+  virtual void scheduled(std::int64_t was, std::int64_t micros) = 0;
 };
 
 // Stops every note the walk started and did not stop, as a run does before
@@ -246,10 +247,19 @@ class PacketPlayer : public PacketSink, private NotesDue {
             bool folded = false, bool silenced = false);
   void show(const Packet& packet, const Line& line,
             const PlaybackSettings& settings, bool folded);
-  std::int64_t nextDueMicros() const override;
+  std::int64_t nextDueMicros() const override {
+    if (dueMoved_) {
+      dueFrom_ = earliestDue();
+      dueMoved_ = false;
+    }
+    return dueFrom_;
+  }
   void playDue(std::int64_t micros) override;
-  void scheduled(std::int64_t micros) override {
+  // The next thing due, looked for on every line.
+  std::int64_t earliestDue() const;
+  void scheduled(std::int64_t was, std::int64_t micros) override {
     if (micros < dueFrom_) dueFrom_ = micros;
+    if (was == dueFrom_) dueMoved_ = true;
   }
   // The note of the packets `line` folded, at `micros`.
   void strikeFolded(Line& line, std::int64_t micros);
@@ -267,9 +277,11 @@ class PacketPlayer : public PacketSink, private NotesDue {
   std::function<void(std::int64_t)> skipNotice_;
   std::int64_t nextNoticeMicros_ = 0;
   std::function<void(std::int64_t)> jumpNotice_;
-  // Nothing falls due before it: every packet asks what is due, and most
-  // find nothing without looking at every line.
-  std::int64_t dueFrom_ = PlayState::kNoEnd;
+  // Nothing falls due before it, and unless what was due then moved, it
+  // is when the next is: every packet asks what is due, and most find out
+  // without looking at every line.
+  mutable std::int64_t dueFrom_ = PlayState::kNoEnd;
+  mutable bool dueMoved_ = false;
   // Capture time: the clock's time the first packet was due at, its time
   // stamp, the latest stamp played, and the silence taken out so far by
   // --max-gap (in the capture's microseconds).
