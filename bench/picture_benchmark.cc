@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "output/picture_output.h"
 #include "base/render_clock.h"
+#include "output/picture_output.h"
 #include "sonify/notes.h"
 #include "testing/scratch_directory.h"
 

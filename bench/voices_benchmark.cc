@@ -260,7 +260,8 @@ struct Capture {
     }
     definitions.resize(count);
     for (const VoiceDefinition& definition : definitions) {
-      voices.push_back(library.compileFilter(definition.filter, handle->linkType(), &error));
+      voices.push_back(
+          library.compileFilter(definition.filter, handle->linkType(), &error));
       if (!voices.back()) return;
     }
     handle->close();

@@ -18,8 +18,8 @@
 
 #include "capture/sflow_losses.h"
 #include "capture/sflow_reader.h"
-#include "packet/packet_text.h"
 #include "fuzz/check.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {

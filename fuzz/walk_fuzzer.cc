@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/check.h"
 #include "base/clock.h"
+#include "fuzz/check.h"
 #include "midi/midi_sink.h"
 #include "packet/hex_dump.h"
 #include "sonify/notes.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "capture/pcap_library.h"
 #include "base/console_streams.h"
-#include "base/interrupt.h"
-#include "control/player.h"
 #include "base/exit_status.h"
+#include "base/interrupt.h"
 #include "base/steady_clock.h"
+#include "capture/pcap_library.h"
+#include "control/player.h"
 #include "output/system_outputs.h"
 
 namespace {

@@ -52,7 +52,8 @@ class SteadyClock : public Clock {
 
   // Where a pause of `milliseconds` begun at `now` ends, in monotonic
   // nanoseconds.
-  std::int64_t pauseDeadline(std::int64_t now, std::uint32_t milliseconds) const;
+  std::int64_t pauseDeadline(std::int64_t now,
+                             std::uint32_t milliseconds) const;
   // Sleeps until `deadline` (monotonic nanoseconds) unless interrupted.
   void sleepUntil(std::int64_t deadline);
 };

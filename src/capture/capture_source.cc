@@ -54,8 +54,8 @@ std::optional<std::string> chooseAdapter(const CaptureRequest& request,
       break;
   }
   // An interrupt at a prompt also ends the input.
-  end(result, interrupted(request) ? CaptureEnd::kInterrupted
-                                   : CaptureEnd::kNoAnswer);
+  end(result,
+      interrupted(request) ? CaptureEnd::kInterrupted : CaptureEnd::kNoAnswer);
   return std::nullopt;
 }
 
@@ -152,8 +152,7 @@ std::unique_ptr<CaptureHandle> open(CaptureRequest& request,
   // A filter may take long to compile: an interrupt ends the compile, and
   // the capture with it.
   std::string reason;
-  if (!request.filter.empty() &&
-      !handle->setFilter(request.filter, &reason)) {
+  if (!request.filter.empty() && !handle->setFilter(request.filter, &reason)) {
     if (interrupted(request)) {
       end(result, CaptureEnd::kInterrupted);
     } else {

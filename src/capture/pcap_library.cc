@@ -265,8 +265,9 @@ class PcapHandle : public CaptureHandle {
     // what the pipe holds is all there is to read.
     if (pipe_ && waitMs != kWaitForever) {
       pollfd ready = {fileno(pcap_file(pcap_)), POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(std::min<std::uint32_t>(
-                              waitMs, INT_MAX))) <= 0) {
+      if (poll(&ready, 1,
+               static_cast<int>(std::min<std::uint32_t>(waitMs, INT_MAX))) <=
+          0) {
         return ReadResult::kTimeout;
       }
     }
@@ -723,7 +724,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
       }
     }
     failure->permission = status == PCAP_ERROR_PERM_DENIED ||
-                         status == PCAP_ERROR_PROMISC_PERM_DENIED;
+                          status == PCAP_ERROR_PROMISC_PERM_DENIED;
     pcap_close(pcap);
     return nullptr;
   }
@@ -744,7 +745,7 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     } else {
       const std::uint64_t mebibytes = (queueBytes + (1 << 20) - 1) >> 20;
       failure->reason = "cannot reserve " + std::to_string(mebibytes) +
-                       " MiB for the packet queue; lower -B";
+                        " MiB for the packet queue; lower -B";
     }
     pcap_close(pcap);
     return nullptr;

@@ -291,7 +291,8 @@ Reading readFile(CaptureLibrary& library, const std::string& path) {
   reading.openError = failure.reason;
   if (!handle) return reading;
   Packet packet;
-  while ((reading.end = handle->next(packet, kWaitForever)) == ReadResult::kPacket) {
+  while ((reading.end = handle->next(packet, kWaitForever)) ==
+         ReadResult::kPacket) {
     reading.packets.emplace_back(reinterpret_cast<const char*>(packet.data),
                                  packet.caplen);
     reading.lengthsAndTimes.push_back({packet.len, packet.timeMicros});
@@ -467,16 +468,15 @@ class LoopbackSender {
 TEST(PcapLibraryPipeTest, APipeIsWaitedForNoLongerThanAsked) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  const std::string file =
-      pcapFile({std::vector<std::uint8_t>(60, 0x11)});
+  const std::string file = pcapFile({std::vector<std::uint8_t>(60, 0x11)});
   const std::string header = file.substr(0, 24);
   const std::string record = file.substr(24);
   ASSERT_EQ(write(ends[1], header.data(), header.size()),
             static_cast<ssize_t>(header.size()));
   PcapLibrary library;
   OpenFailure failure;
-  const std::unique_ptr<CaptureHandle> handle = library.openFile(
-      "/proc/self/fd/" + std::to_string(ends[0]), &failure);
+  const std::unique_ptr<CaptureHandle> handle =
+      library.openFile("/proc/self/fd/" + std::to_string(ends[0]), &failure);
   ASSERT_NE(handle, nullptr) << failure.reason;
   EXPECT_TRUE(handle->mayBlock());
   Packet packet;
@@ -503,8 +503,8 @@ TEST(PcapLibraryLiveTest, LoopbackPacketsArriveAndTheCountStopsTheReading) {
   LoopbackSender sender;
   ASSERT_NE(sender.port(), 0);
   std::string error;
-  ASSERT_TRUE(
-      handle->setFilter("udp dst port " + std::to_string(sender.port()), &error))
+  ASSERT_TRUE(handle->setFilter("udp dst port " + std::to_string(sender.port()),
+                                &error))
       << error;
   const std::vector<std::string> payloads = {"one", "two", "three"};
   for (const std::string& payload : payloads) ASSERT_TRUE(sender.send(payload));

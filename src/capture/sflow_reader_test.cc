@@ -4,7 +4,6 @@
 // compared with tshark's reading of it. Every datagram is read from a heap
 // copy of exactly its size, so that a sanitizer build sees a read past it.
 #include "capture/sflow_reader.h"
-#include "packet/packet_text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "capture/sflow_losses.h"
+#include "packet/packet_text.h"
 #include "testing/python_script.h"
 #include "testing/sflow_datagram.h"
 

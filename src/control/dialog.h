@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_library.h"
 #include "base/console.h"
+#include "capture/capture_library.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {

@@ -243,13 +243,13 @@ std::optional<int> findInstrument(const std::string& wanted,
   if (parts.size() == 1) return parts[0];
   if (parts.empty()) {
     *error = "no instrument is named like '" + wanted +
-               "' (see the list: the instrument prompt's 0)";
+             "' (see the list: the instrument prompt's 0)";
     return std::nullopt;
   }
   *error = "several instruments are named like '" + wanted + "':";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     *error += (i == 0 ? " " : ", ") + std::to_string(parts[i] + 1) + " " +
-                kNames[parts[i]];
+              kNames[parts[i]];
   }
   return std::nullopt;
 }

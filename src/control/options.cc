@@ -447,7 +447,10 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
       if (kind.repeatable) oneValueEachTime(option);
     } else {
       option = app.add_flag_callback(
-          kind.option, [&outputs, &kind] { outputs.push_back({&kind, ""}); },
+          kind.option,
+          [&outputs, &kind] {
+            outputs.push_back({&kind, ""});
+          },
           kind.help);
     }
     option->trigger_on_parse()->group(output);
@@ -521,7 +524,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
   if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
-  if (options.voicesFile) options.voicesFile = findVoicesFile(*options.voicesFile);
+  if (options.voicesFile)
+    options.voicesFile = findVoicesFile(*options.voicesFile);
   // The input, once: a file, an adapter by name, the sFlow collector or a
   // capture of its datagrams, or the list to pick from.
   std::string error;

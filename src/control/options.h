@@ -12,9 +12,9 @@
 
 #include "capture/input.h"
 #include "midi/midi_port.h"
+#include "output/output_kind.h"
 #include "sonify/listening.h"
 #include "sonify/playback_settings.h"
-#include "output/output_kind.h"
 
 namespace wiretune {
 
@@ -25,10 +25,10 @@ struct Options {
 
   // Input: -r, -i or the second positional argument, or the list path.
   Input input;
-  std::string filter;                    // -f
-  std::uint64_t count = 0;               // -c
-  std::uint64_t bufferKiB = 0;           // -B; 0: the default
-  bool listInterfaces = false;           // -D
+  std::string filter;           // -f
+  std::uint64_t count = 0;      // -c
+  std::uint64_t bufferKiB = 0;  // -B; 0: the default
+  bool listInterfaces = false;  // -D
 
   // Settings, as typed (the dialog's clamps apply later). An instrument given
   // by name is its number in the list.

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "capture/capture_source.h"
 #include "control/dialog.h"
 #include "control/port_choice.h"
 #include "control/progress.h"
 #include "control/run.h"
-#include "base/atomic_file.h"
 #include "midi/message_stream.h"
 
 namespace wiretune {

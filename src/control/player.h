@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "capture/capture_library.h"
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/privileges.h"
-#include "base/clock.h"
+#include "capture/capture_library.h"
 #include "output/output_factory.h"
 
 namespace wiretune {

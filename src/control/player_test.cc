@@ -456,9 +456,9 @@ TEST(PlayerTest, VoicesPlayOnTheirChannels) {
   // A voice's line sends no note-off for a note it never started; at the
   // end the voices' notes end at their lengths (the drum's first), then
   // the default voice's note is stopped.
-  EXPECT_EQ(run.sent(), cueThen({"c1 49", "91 4b 64", "99 43 78", "80 00 28",
-                                 "90 4b 64", "89 43 28", "81 4b 28", "80 4b 28",
-                                 kClosing}));
+  EXPECT_EQ(run.sent(),
+            cueThen({"c1 49", "91 4b 64", "99 43 78", "80 00 28", "90 4b 64",
+                     "89 43 28", "81 4b 28", "80 4b 28", kClosing}));
   ASSERT_EQ(run.outputs.tracks.size(), 3u);
   EXPECT_EQ(run.outputs.tracks[1].name, "dns");
   EXPECT_EQ(run.outputs.tracks[2].channel, 9);
@@ -476,8 +476,9 @@ TEST(PlayerTest, ProgressKeepsOutOfPacketLinesOnATerminal) {
     const char* lines;
     bool progress;
   };
-  for (const Case& c : {Case{false, "--show", true}, Case{true, "--show", false},
-                        Case{true, "--hex", false}, Case{true, "-v", true}}) {
+  for (const Case& c :
+       {Case{false, "--show", true}, Case{true, "--show", false},
+        Case{true, "--hex", false}, Case{true, "-v", true}}) {
     Session run;
     run.platform.errorIsTerminal = true;
     run.platform.outputIsTerminal = c.outputIsTerminal;
@@ -513,8 +514,8 @@ TEST(PlayerTest, VoicesNeedNoInstrumentPrompt) {
   for (const char* instrument : {"", "12"}) {
     Session run("");  // nothing to answer a prompt with
     run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
-    std::vector<const char*> args = {"-i", "eth0", "--delay", "0",
-                                     "--voice", "flute: byte 99"};
+    std::vector<const char*> args = {"-i", "eth0",    "--delay",
+                                     "0",  "--voice", "flute: byte 99"};
     if (*instrument) args.insert(args.end(), {"--instrument", instrument});
     EXPECT_EQ(run(args), kExitOk) << run.err.str();
     EXPECT_EQ(run.out.str(), "\n");  // the port's newline, no prompt
@@ -529,8 +530,7 @@ TEST(PlayerTest, VoicesArePlacedLeftToRight) {
   run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
   EXPECT_EQ(run({"-i", "eth0", "--delay", "0", "--instrument", "1", "--voice",
                  "flute pan=L64: byte 16", "--voice", "cello pan=R63: byte 2",
-                 "--voice", "drums pan=C: byte 3", "--voice",
-                 "drums: byte 4"}),
+                 "--voice", "drums pan=C: byte 3", "--voice", "drums: byte 4"}),
             kExitOk);
   const std::vector<std::string> sent = run.sent();
   const std::vector<std::string> opening(sent.begin() + kCue.size(),
@@ -851,7 +851,8 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
        {"-r", "ovs.pcap", "--sflow", "-v"},
        false,
        kExitOk,
-       {"wiretune: 2 packets read: 2 played, 0 silenced, 0 skipped; 2 notes, and "
+       {"wiretune: 2 packets read: 2 played, 0 silenced, 0 skipped; 2 notes, "
+        "and "
         "the cue's 4; 2.2 s of music\n",
         "wiretune: sFlow: 2 datagrams from 1 agent: 2 flow samples (2 packet "
         "headers) read; about 401 packets in all, by the sampling rates\n",

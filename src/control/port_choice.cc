@@ -48,8 +48,8 @@ std::optional<unsigned int> choosePort(const std::string& wanted,
   }
   if (matches.size() == 1) return matches[0];
   *error = (matches.empty() ? "no MIDI output port is named like '"
-                             : "several MIDI output ports are named like '") +
-            wanted + "'" + listing();
+                            : "several MIDI output ports are named like '") +
+           wanted + "'" + listing();
   return std::nullopt;
 }
 

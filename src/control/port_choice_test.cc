@@ -29,8 +29,7 @@ TEST(PortChoiceTest, NumbersExactNamesAndUniqueParts) {
     EXPECT_EQ(choosePort(c.wanted, ports, &error), c.port) << c.wanted;
     EXPECT_EQ(error.rfind(c.problemStart, 0), 0u) << error;
     if (!c.port) {
-      EXPECT_NE(error.find("  1: synth-a:in\n"), std::string::npos)
-          << error;
+      EXPECT_NE(error.find("  1: synth-a:in\n"), std::string::npos) << error;
     }
   }
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "capture/capture_library.h"
 #include "base/clock.h"
+#include "capture/capture_library.h"
 
 namespace wiretune {
 

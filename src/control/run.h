@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_status.h"
+#include "base/render_clock.h"
 #include "capture/capture_source.h"
 #include "control/options.h"
 #include "control/player.h"
 #include "control/voices.h"
-#include "base/exit_status.h"
 #include "midi/fan_out.h"
 #include "output/file_sink.h"
-#include "base/render_clock.h"
 #include "packet/hex_dump.h"
 #include "sonify/sonifier.h"
 

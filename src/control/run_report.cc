@@ -333,9 +333,8 @@ void summarize(Run& run, const CaptureResult& result) {
              std::to_string(result.packets) +
                  " packets read: " + std::to_string(player.packets()) +
                  " played, " + std::to_string(player.silenced()) +
-                 " silenced, " + std::to_string(player.skipped()) +
-                 " skipped" + folded + "; " +
-                 std::to_string(player.notesPlayed()) +
+                 " silenced, " + std::to_string(player.skipped()) + " skipped" +
+                 folded + "; " + std::to_string(player.notesPlayed()) +
                  " notes, and the cue's " + std::to_string(kStartupCueNotes) +
                  "; " + seconds + " s of music");
   if (run.options.input.live() || run.options.maxLagMs ||

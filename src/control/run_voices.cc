@@ -103,9 +103,9 @@ void listenAs(const Listening& listening, Line* line) {
 // What a voice sounds like for an hour: what it gives, its instrument's
 // defaults for the rest.
 Listening voiceListening(const VoiceDefinition& voice) {
-  return withDefaults(voice.listening, voice.drums
-                                           ? drumListening()
-                                           : instrumentListening(voice.program));
+  return withDefaults(
+      voice.listening,
+      voice.drums ? drumListening() : instrumentListening(voice.program));
 }
 
 }  // namespace

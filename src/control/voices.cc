@@ -124,11 +124,11 @@ bool setKey(const std::string& key, const std::string& value,
     }
     return true;
   }
-  std::optional<std::int32_t>* number =
-      key == "velocity" ? &voice->settings.vol
-      : key == "skip"   ? &voice->settings.mod
-      : key == "delay"  ? &voice->settings.speed
-                        : nullptr;
+  std::optional<std::int32_t>* number = key == "velocity" ? &voice->settings.vol
+                                        : key == "skip"   ? &voice->settings.mod
+                                        : key == "delay"
+                                            ? &voice->settings.speed
+                                            : nullptr;
   if (!number) {
     *error = "unknown key '" + key +
              "' (the keys are name, velocity, skip, scale, delay, range, "
@@ -257,8 +257,7 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 }
 
 bool parseVoicesFile(const std::string& text, const std::string& path,
-                     std::vector<VoiceDefinition>* voices,
-                     std::string* error) {
+                     std::vector<VoiceDefinition>* voices, std::string* error) {
   const std::size_t first = voices->size();
   bool optional = false;
   std::size_t lineNumber = 0;
@@ -314,8 +313,7 @@ bool checkNames(const std::vector<VoiceDefinition>& voices,
   return true;
 }
 
-bool assignChannels(std::vector<VoiceDefinition>* voices,
-                    std::string* error) {
+bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error) {
   int next = kDefaultChannel + 1;
   int melodic = 0;
   const VoiceDefinition* drumPan = nullptr;
@@ -336,9 +334,9 @@ bool assignChannels(std::vector<VoiceDefinition>* voices,
     if (next == kDrumChannel) ++next;
     if (next >= kChannels) {
       *error = std::to_string(melodic) +
-                 " melodic voices are too many: MIDI has 16 channels, of "
-                 "which the default voice takes 1 and the drums 10, which "
-                 "leaves 14";
+               " melodic voices are too many: MIDI has 16 channels, of "
+               "which the default voice takes 1 and the drums 10, which "
+               "leaves 14";
       return false;
     }
     voice.channel = next++;

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "sonify/listening.h"
 #include "packet/sample_source.h"
+#include "sonify/listening.h"
 #include "sonify/playback_settings.h"
 
 namespace wiretune {
@@ -44,12 +44,12 @@ struct VoiceDefinition {
   std::optional<SampleAddress> agent;
   std::optional<std::uint32_t> interface;
   bool drums = false;
-  int program = 0;          // 0-127, for a melodic voice
+  int program = 0;            // 0-127, for a melodic voice
   SettingOverrides settings;  // the keys given; the run's for the rest
   // range=, length=, max-rate=, pan=, as given; the instrument's defaults
   // for the rest (see listening.h).
   Listening listening;
-  int channel = 0;          // 0-15, once assigned
+  int channel = 0;  // 0-15, once assigned
   // Left out of a run whose link type its filter cannot apply to, rather
   // than refused: the voices of a file that says so (see parseVoicesFile).
   bool optional = false;
@@ -65,8 +65,7 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 // exactly what they want, and are refused where they cannot apply, but a
 // file made for any capture (the ready voices) plays what applies.
 bool parseVoicesFile(const std::string& text, const std::string& path,
-                     std::vector<VoiceDefinition>* voices,
-                     std::string* error);
+                     std::vector<VoiceDefinition>* voices, std::string* error);
 
 // Whether each voice's name is its own: no two voices share one, and none
 // takes the default voice's ("default"). False, with which voice's name is

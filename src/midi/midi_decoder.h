@@ -35,7 +35,8 @@ struct MidiEvent {
 
   // A note-off, or a note-on of velocity 0, which MIDI takes as one.
   bool endsNote() const {
-    return kind == MidiKind::kNoteOff || (kind == MidiKind::kNoteOn && data2 == 0);
+    return kind == MidiKind::kNoteOff ||
+           (kind == MidiKind::kNoteOn && data2 == 0);
   }
   bool startsNote() const { return kind == MidiKind::kNoteOn && data2 > 0; }
 };

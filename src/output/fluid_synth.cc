@@ -1,7 +1,5 @@
 #include "output/fluid_synth.h"
 
-#include "midi/midi_decoder.h"
-
 #include <dlfcn.h>
 #include <fluidsynth.h>
 #include <stdlib.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/quiet_stderr.h"
+#include "midi/midi_decoder.h"
 
 namespace wiretune {
 namespace {

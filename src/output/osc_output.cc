@@ -355,7 +355,8 @@ std::uint64_t OscSender::messagesBetween(std::uint64_t from,
   return messages;
 }
 
-bool parseOscUrl(const std::string& url, OscTarget* target, std::string* error) {
+bool parseOscUrl(const std::string& url, OscTarget* target,
+                 std::string* error) {
   // Every form becomes a full URL for liblo to read.
   std::string full;
   if (url.find("://") != std::string::npos) {

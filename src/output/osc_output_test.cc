@@ -207,7 +207,8 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       {60, 1514, 1765800000123456, "", 0x45,
        "/wiretune/packet iiiiisii 60 1514 20437 43200 123456 \"\" 69 0"},
       {1, 1, 0, "dns", -1, "/wiretune/packet iiiiisii 1 1 0 0 0 \"dns\" -1 0"},
-      {0, 0, 999999, "", -1, "/wiretune/packet iiiiisii 0 0 0 0 999999 \"\" -1 0"},
+      {0, 0, 999999, "", -1,
+       "/wiretune/packet iiiiisii 0 0 0 0 999999 \"\" -1 0"},
       // Before 1970: the day rounds down, the rest stays positive.
       {3, 3, -1, "v", 255,
        "/wiretune/packet iiiiisii 3 3 -1 86399 999999 \"v\" 255 0"},
@@ -235,8 +236,8 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
       // A skipped packet sends nothing, nor a silenced one; a folded one
       // says so.
       output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
-      output->packet(PacketEvent{packet, 0, c.voice, c.middleByte, false,
-                                 false, true});
+      output->packet(
+          PacketEvent{packet, 0, c.voice, c.middleByte, false, false, true});
       output->packet(
           PacketEvent{packet, 1, c.voice, c.middleByte, false, true});
     }

@@ -1,12 +1,12 @@
 #include "output/picture_output.h"
 
-#include "midi/midi_decoder.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include "midi/midi_decoder.h"
 
 namespace wiretune {
 namespace {
@@ -327,9 +327,8 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
   std::size_t drums = 0;
   for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
     const bool drum = voice < legend_.drums.size() && legend_.drums[voice];
-    laneColours_.push_back(
-        drum ? kDrumColours[drums++ % kDrumColourCount]
-             : kVoiceColours[melodic++ % kVoiceColourCount]);
+    laneColours_.push_back(drum ? kDrumColours[drums++ % kDrumColourCount]
+                                : kVoiceColours[melodic++ % kVoiceColourCount]);
   }
   grid_.reset(new std::uint8_t[static_cast<std::size_t>(lanes_) * kPitches *
                                kColumns]());
@@ -549,8 +548,7 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
     x += width;
   };
   for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
-    add(Legend::kSwatch, legend_.voices[voice],
-        laneColours_[voice + 1]);
+    add(Legend::kSwatch, legend_.voices[voice], laneColours_[voice + 1]);
   }
   if (cueHeard_) add(Legend::kSwatch, "cue", kCueColour);
   add(Legend::kTick, "packet", kTickColour);

@@ -17,9 +17,9 @@
 //  - the exact notes (and packet marks) in fixed arrays, while they fit;
 //  - a grid of kColumns time columns by 128 pitches for every voice, each
 //    cell holding the strongest velocity level that sounded in it (and
-//    per-column counts of packets played, folded and skipped). When the run outgrows the grid's span,
-//    neighbouring columns merge pairwise and each column spans twice the
-//    time.
+//    per-column counts of packets played, folded and skipped). When the run
+//    outgrows the grid's span, neighbouring columns merge pairwise and each
+//    column spans twice the time.
 // At close the exact notes are drawn when they all fit; otherwise the grid's
 // non-empty cells, horizontal runs of equal cells as one rectangle, with the
 // columns merged further until the rectangles fit a budget; there each voice
@@ -138,7 +138,7 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   PictureLegend legend_;
   int lanes_;
   std::vector<const char*> laneColours_;  // by lane
-  int lane_ = 0;  // the lane notes go to now
+  int lane_ = 0;                          // the lane notes go to now
   std::int64_t lastTime_ = 0;
   bool closed_ = false;
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "output/jack_watch.h"
 #include "base/library_threads.h"
 #include "base/quiet_stderr.h"
 #include "base/stall_watch.h"
+#include "output/jack_watch.h"
 
 namespace wiretune {
 namespace {
@@ -109,11 +109,11 @@ std::unique_ptr<RtMidiOut> construct(MidiApi api) {
   // Without a sequencer the library says only that ALSA failed: say what is
   // missing, and what plays without it.
   if (api != MidiApi::kJack && access(kAlsaSequencer, F_OK) != 0) {
-    throw MidiError(
-        error, std::string("no ALSA sequencer here (") + kAlsaSequencer +
-                   " is missing): --synth plays through the built-in "
-                   "synthesizer, --wav and --midi-file write files, and "
-                   "--midi-api jack plays to a running JACK server");
+    throw MidiError(error,
+                    std::string("no ALSA sequencer here (") + kAlsaSequencer +
+                        " is missing): --synth plays through the built-in "
+                        "synthesizer, --wav and --midi-file write files, and "
+                        "--midi-api jack plays to a running JACK server");
   }
   throw MidiError(error);
 }

@@ -1,9 +1,9 @@
 #include "output/synth_output.h"
 
-#include "base/library_threads.h"
-
 #include <chrono>
 #include <thread>
+
+#include "base/library_threads.h"
 
 namespace wiretune {
 namespace {

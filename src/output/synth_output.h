@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "output/fluid_synth.h"
 #include "midi/midi_sink.h"
+#include "output/fluid_synth.h"
 #include "output/output_kind.h"
 
 namespace wiretune {

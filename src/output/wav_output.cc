@@ -1,13 +1,13 @@
 #include "output/wav_output.h"
 
-#include "base/interrupt.h"
-
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "base/interrupt.h"
 
 namespace wiretune {
 namespace {
@@ -54,8 +54,8 @@ bool WavOutput::renderUntil(std::int64_t frame) {
   if (!failure_.empty()) return false;
   const auto most = static_cast<std::int64_t>(writer_.mostFrames());
   if (frame > most) {
-    failure_ = "cannot write " + writer_.path() +
-               ": longer than a WAV file can hold";
+    failure_ =
+        "cannot write " + writer_.path() + ": longer than a WAV file can hold";
     return false;
   }
   auto staged = static_cast<std::int64_t>(stagedFrames_);
@@ -71,7 +71,8 @@ bool WavOutput::renderUntil(std::int64_t frame) {
     }
     if (std::fwrite(block_.get(), sizeof(float) * kChannels, count,
                     staged_.get()) != static_cast<std::size_t>(count)) {
-      failure_ = "cannot render " + writer_.path() + ": " + std::strerror(errno);
+      failure_ =
+          "cannot render " + writer_.path() + ": " + std::strerror(errno);
       return false;
     }
     staged += count;
@@ -87,7 +88,8 @@ bool WavOutput::writeStaged() {
   constexpr float kHighest = 0.944061f;  // -0.5 dBFS
   const float gain =
       peak_ > 0 && (peak_ < kLowest || peak_ > kHighest) ? kTarget / peak_ : 1;
-  if (std::fflush(staged_.get()) != 0 || std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
+  if (std::fflush(staged_.get()) != 0 ||
+      std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
     failure_ = "cannot render " + writer_.path() + ": " + std::strerror(errno);
     return false;
   }
@@ -118,7 +120,8 @@ bool WavOutput::writeStaged() {
 
 MadeOutput makeWavOutput(const std::string& path,
                          const OutputContext& context) {
-  auto wav = std::make_unique<WavOutput>(path, *context.clock, context.soundFont);
+  auto wav =
+      std::make_unique<WavOutput>(path, *context.clock, context.soundFont);
   MadeOutput made;
   made.file = wav.get();
   made.description = "WAV file " + path + " (" + context.soundFont + ")";

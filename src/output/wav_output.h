@@ -20,9 +20,9 @@
 #include <string>
 
 #include "base/clock.h"
-#include "output/fluid_synth.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
+#include "output/fluid_synth.h"
 #include "output/output_kind.h"
 #include "output/wav_writer.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "output/output_factory.h"
 #include "base/render_clock.h"
+#include "output/output_factory.h"
 #include "testing/python_script.h"
 #include "testing/scratch_directory.h"
 
@@ -95,8 +95,8 @@ TEST(WavOutputTest, ARenderIsAsLoudAsMusicAndNeverClipped) {
     int notes;
     int velocity;
   };
-  for (const Case& c : {Case{"one soft note", 1, 20},
-                        Case{"twenty loud notes", 20, 127}}) {
+  for (const Case& c :
+       {Case{"one soft note", 1, 20}, Case{"twenty loud notes", 20, 127}}) {
     ScratchDirectory directory;
     const std::string path = directory.file("level.wav");
     RenderClock clock;

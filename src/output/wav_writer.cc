@@ -70,7 +70,8 @@ bool WavWriter::writeFrames(const std::int16_t* samples, std::size_t frames) {
 }
 
 std::uint64_t WavWriter::mostFrames() const {
-  return kLargestData / (static_cast<std::uint64_t>(channels_) * kBytesPerSample);
+  return kLargestData /
+         (static_cast<std::uint64_t>(channels_) * kBytesPerSample);
 }
 
 bool WavWriter::commit(std::string* error) {

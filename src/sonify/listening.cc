@@ -74,7 +74,8 @@ bool noteAt(const std::string& text, std::size_t* at, int* note) {
   std::size_t i = *at;
   if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
     long long value = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[i]))) {
       value = value * 10 + (text[i] - '0');
       if (value > 1000) return false;
       ++i;
@@ -85,8 +86,8 @@ bool noteAt(const std::string& text, std::size_t* at, int* note) {
   }
   static constexpr int kSteps[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
   if (i >= text.size()) return false;
-  const char letter = static_cast<char>(
-      std::toupper(static_cast<unsigned char>(text[i])));
+  const char letter =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
   if (letter < 'A' || letter > 'G') return false;
   int pitch = kSteps[letter - 'A'];
   ++i;
@@ -99,11 +100,13 @@ bool noteAt(const std::string& text, std::size_t* at, int* note) {
   }
   int octave = 0;
   if (i + 1 < text.size() && text[i] == '-' && text[i + 1] == '1' &&
-      (i + 2 == text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 2])))) {
+      (i + 2 == text.size() ||
+       !std::isdigit(static_cast<unsigned char>(text[i + 2])))) {
     octave = -1;
     i += 2;
   } else {
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (i >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[i]))) {
       return false;
     }
     octave = text[i] - '0';
@@ -156,7 +159,8 @@ int intoRange(int note, NoteRange range) {
 int foldedVelocity(int velocity, std::uint64_t packets) {
   if (packets <= 1 || velocity >= 127) return velocity;
   constexpr double kLoudest = 1000;  // packets that reach 127
-  double share = std::log10(static_cast<double>(packets)) / std::log10(kLoudest);
+  double share =
+      std::log10(static_cast<double>(packets)) / std::log10(kLoudest);
   if (share > 1) share = 1;
   const int louder =
       velocity + static_cast<int>(std::lround((127 - velocity) * share));

@@ -14,8 +14,8 @@ TEST(ListeningTest, NotesMoveByOctavesIntoTheirRange) {
     int expected;
   };
   const Case cases[] = {
-      {60, {48, 84}, 60},   // inside: as it is
-      {48, {48, 84}, 48},   // at either end: as it is
+      {60, {48, 84}, 60},  // inside: as it is
+      {48, {48, 84}, 48},  // at either end: as it is
       {84, {48, 84}, 84},
       {1, {48, 84}, 49},    // far below: up four octaves, still C#
       {47, {48, 84}, 59},   // just below the low end: up one octave
@@ -26,8 +26,8 @@ TEST(ListeningTest, NotesMoveByOctavesIntoTheirRange) {
       // Narrower than an octave: a pitch class it holds keeps its class;
       // one it lacks plays at the nearer end.
       {62, {60, 64}, 62},
-      {66, {60, 64}, 64},   // F#4: E4 is 2 away, C4 6
-      {70, {60, 64}, 60},   // A#4: C4 (from A#3, 2 away) is nearer than E4
+      {66, {60, 64}, 64},  // F#4: E4 is 2 away, C4 6
+      {70, {60, 64}, 60},  // A#4: C4 (from A#3, 2 away) is nearer than E4
   };
   for (const Case& c : cases) {
     const int moved = intoRange(c.note, c.range);
@@ -41,8 +41,8 @@ TEST(ListeningTest, EveryInstrumentHasARangeInHearingAndAnEndWithinTwoSeconds) {
   for (int program = 0; program < 128; ++program) {
     const Listening listening = instrumentListening(program);
     ASSERT_TRUE(listening.range && listening.lengthMs) << program;
-    EXPECT_GE(listening.range->low, 28) << program;    // E1
-    EXPECT_LE(listening.range->high, 96) << program;   // C7
+    EXPECT_GE(listening.range->low, 28) << program;   // E1
+    EXPECT_LE(listening.range->high, 96) << program;  // C7
     EXPECT_GE(listening.range->high - listening.range->low, 18) << program;
     EXPECT_GE(*listening.lengthMs, 1u) << program;
     EXPECT_LE(*listening.lengthMs, 2000u) << program;
@@ -66,9 +66,9 @@ TEST(ListeningTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
     int expected;
   };
   const Case cases[] = {
-      {100, 1, 100},  {100, 10, 109}, {100, 100, 118}, {100, 1000, 127},
-      {100, 1000000, 127}, {60, 1, 60}, {60, 32, 94}, {127, 50, 127},
-      {0, 1000, 127},
+      {100, 1, 100},    {100, 10, 109},      {100, 100, 118},
+      {100, 1000, 127}, {100, 1000000, 127}, {60, 1, 60},
+      {60, 32, 94},     {127, 50, 127},      {0, 1000, 127},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(foldedVelocity(c.velocity, c.packets), c.expected)
@@ -97,13 +97,13 @@ TEST(ListeningTest, WhatUsersTypeIsReadOrRefused) {
     int low, high;
   };
   const Case ranges[] = {
-      {"C3-C6", true, 48, 84},    {"c3-c6", true, 48, 84},
-      {"C#4-Bb5", true, 61, 82},  {"C-1-G9", true, 0, 127},
-      {"28-96", true, 28, 96},    {"E1-100", true, 28, 100},
-      {"C6-C3", false, 0, 0},     {"C3", false, 0, 0},
-      {"C3-", false, 0, 0},       {"H2-C5", false, 0, 0},
-      {"C3-C6x", false, 0, 0},    {"0-128", false, 0, 0},
-      {"A9-C10", false, 0, 0},    {"C-2-C3", false, 0, 0},
+      {"C3-C6", true, 48, 84},   {"c3-c6", true, 48, 84},
+      {"C#4-Bb5", true, 61, 82}, {"C-1-G9", true, 0, 127},
+      {"28-96", true, 28, 96},   {"E1-100", true, 28, 100},
+      {"C6-C3", false, 0, 0},    {"C3", false, 0, 0},
+      {"C3-", false, 0, 0},      {"H2-C5", false, 0, 0},
+      {"C3-C6x", false, 0, 0},   {"0-128", false, 0, 0},
+      {"A9-C10", false, 0, 0},   {"C-2-C3", false, 0, 0},
       {"", false, 0, 0},
   };
   for (const Case& c : ranges) {
@@ -122,10 +122,11 @@ TEST(ListeningTest, WhatUsersTypeIsReadOrRefused) {
     bool read;
     int pan;
   };
-  const Pan pans[] = {{"C", true, 0},      {"L64", true, -64}, {"L1", true, -1},
-                      {"R63", true, 63},   {"-64", true, -64}, {"63", true, 63},
-                      {"R64", false, 0},   {"L65", false, 0},  {"64", false, 0},
-                      {"L-3", false, 0},   {"R", false, 0},    {"left", false, 0}};
+  const Pan pans[] = {
+      {"C", true, 0},    {"L64", true, -64}, {"L1", true, -1},
+      {"R63", true, 63}, {"-64", true, -64}, {"63", true, 63},
+      {"R64", false, 0}, {"L65", false, 0},  {"64", false, 0},
+      {"L-3", false, 0}, {"R", false, 0},    {"left", false, 0}};
   for (const Pan& c : pans) {
     int pan = 99;
     std::string error;

@@ -40,9 +40,11 @@ struct SettingOverrides {
 inline PlaybackSettings overridden(PlaybackSettings base,
                                    const SettingOverrides& given) {
   if (given.speed) {
-    base.speed = *given.speed < 0 ? 0 : static_cast<std::uint32_t>(*given.speed);
+    base.speed =
+        *given.speed < 0 ? 0 : static_cast<std::uint32_t>(*given.speed);
   }
-  if (given.vol) base.vol = *given.vol > 127 ? 127 : *given.vol < 0 ? 0 : *given.vol;
+  if (given.vol)
+    base.vol = *given.vol > 127 ? 127 : *given.vol < 0 ? 0 : *given.vol;
   if (given.mod) base.mod = *given.mod < 0 ? 0 : *given.mod;
   if (given.print) base.print = *given.print;
   if (given.style) base.style = *given.style;

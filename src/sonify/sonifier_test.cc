@@ -577,9 +577,8 @@ TEST(SonifierTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
   EXPECT_EQ(player.waiting(), 1u);
   bench.recording.clock.waitUntil(300000);
   EXPECT_EQ(player.waiting(), kWaitForever);
-  EXPECT_EQ(bench.log,
-            (EventLog{"midi 90 4b 64", "until 299", "until 300",
-                      "midi 80 4b 28"}));
+  EXPECT_EQ(bench.log, (EventLog{"midi 90 4b 64", "until 299", "until 300",
+                                 "midi 80 4b 28"}));
 }
 
 // A voice at its rate folds packets into a note of its own, played as soon

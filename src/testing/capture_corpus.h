@@ -68,11 +68,11 @@ inline std::size_t forEachCorpusPacket(
        fs::directory_iterator(captureCorpus())) {
     const std::string name = entry.path().filename().string();
     if (name == "LICENSE") continue;
-    files += forEachPacketIn(entry.path(), [&](int linkType,
-                                               const Packet& packet) {
-      each(name, linkType, packet);
-      return true;
-    });
+    files +=
+        forEachPacketIn(entry.path(), [&](int linkType, const Packet& packet) {
+          each(name, linkType, packet);
+          return true;
+        });
   }
   return files;
 }

@@ -80,7 +80,8 @@ class FakeCaptureLibrary : public CaptureLibrary {
   }
   // "byte N" matches packets whose first byte is N; anything else fails.
   std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
-                                              int, std::string* error) override {
+                                              int,
+                                              std::string* error) override {
     if (!compiles(error)) return nullptr;
     unsigned int byte = 0;
     if (std::sscanf(expression.c_str(), "byte %u", &byte) != 1) {
