@@ -3,37 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace wiretune {
 namespace {
 
 // The length of the character that starts at `i` when it is well-formed
-// UTF-8 (no overlong form, no surrogate) and no control character; 0 when
-// its first byte is to be escaped.
+// UTF-8 and no control character (C0, DEL or C1); 0 when its first byte is
+// to be escaped.
 std::size_t shownCharacterLength(std::string_view text, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) return byte >= 0x20 && byte != 0x7F ? 1 : 0;
-  std::size_t length = 0;
   std::uint32_t code = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2;
-    code = byte & 0x1F;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    length = 3;
-    code = byte & 0x0F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4;
-    code = byte & 0x07;
-  }
-  if (length == 0 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const bool shown = code >= 0xA0 && !(length == 3 && code < 0x800) &&
-                     !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
-                     !(code >= 0xD800 && code <= 0xDFFF);
-  return shown ? length : 0;
+  const std::size_t length = utf8Character(text, i, &code);
+  const bool shown = (code >= 0x20 && code < 0x7F) || code >= 0xA0;
+  return length > 0 && shown ? length : 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "midi/midi_decoder.h"
 
 namespace wiretune {
@@ -124,35 +125,14 @@ const char* entityFor(unsigned char byte) {
 }
 
 // The length of the character that starts at `i` when it is one XML allows:
-// well-formed UTF-8 (its length from the lead byte, then its continuation
-// bytes, no overlong form), no surrogate or non-character, no control
-// character but the tab. Zero for anything else.
+// well-formed UTF-8, no non-character, no control character but the tab.
+// Zero for anything else.
 std::size_t allowedCharacterLength(std::string_view text, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) return byte >= 0x20 || byte == '\t' ? 1 : 0;
-  std::size_t length = 0;
   std::uint32_t code = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2;
-    code = byte & 0x1F;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    length = 3;
-    code = byte & 0x0F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4;
-    code = byte & 0x07;
-  }
-  if (length == 0 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const bool allowed = !(length == 3 && code < 0x800) &&
-                       !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
-                       !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE &&
-                       code != 0xFFFF;
-  return allowed ? length : 0;
+  const std::size_t length = utf8Character(text, i, &code);
+  const bool allowed =
+      (code >= 0x20 || code == '\t') && code != 0xFFFE && code != 0xFFFF;
+  return length > 0 && allowed ? length : 0;
 }
 
 // Appends `text` made safe for XML character data and attributes: markup
