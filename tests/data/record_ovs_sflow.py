@@ -29,64 +29,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
-from ovs_sflow import OvsSflow  # noqa: E402
+from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import Process, wait_until_capturing  # noqa: E402
 
-TCP_PORT = 5001
 TCP_MESSAGE = b"wiretune sflow tcp\n"
-UDP_PORT = 5002
 UDP_MESSAGE = b"wiretune sflow udp "
 UDP_COUNT = 3
 UDP_LONGEST = 1000
 COUNTERS_TIMEOUT = 25.0
-
-SERVER = r"""
-import socket, sys
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((sys.argv[1], int(sys.argv[2])))
-listener.listen(1)
-listener.settimeout(20)
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.bind((sys.argv[1], int(sys.argv[3])))
-print("ready", flush=True)
-connection, _ = listener.accept()
-connection.settimeout(20)
-data = b""
-while not data.endswith(b"\n"):
-    chunk = connection.recv(100)
-    if not chunk:
-        break
-    data += chunk
-connection.sendall(data)
-connection.close()
-udp.settimeout(20)
-for _ in range(int(sys.argv[4])):
-    udp.recv(2000)
-print("done", flush=True)
-"""
-
-CLIENT = r"""
-import socket, sys, time
-server = (sys.argv[1], int(sys.argv[2]))
-with socket.create_connection(server, timeout=20) as connection:
-    connection.sendall(sys.argv[4].encode() + b"\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = connection.recv(100)
-        if not chunk:
-            break
-        data += chunk
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-count = int(sys.argv[5])
-for number in range(count):
-    payload = sys.argv[6].encode() + str(number).encode()
-    if number == count - 1:
-        payload = payload.ljust(int(sys.argv[7]), b".")
-    udp.sendto(payload, (sys.argv[1], int(sys.argv[3])))
-    time.sleep(0.05)
-"""
-
 
 def has_counter_sample(datagram):
     """Whether an sFlow v5 datagram holds a counter sample (format 2 or
@@ -143,7 +93,6 @@ def main():
 
     collector = Collector()
     collector.start()
-    python = "/usr/bin/python3"
     tcpdump = Process(["tcpdump", "-i", "lo", "-U", "-Z", "root", "-w",
                        args.output, "udp", "dst", "port",
                        str(collector.port)])
@@ -152,17 +101,12 @@ def main():
         with OvsSflow(collector.port, prefix="wtrec", ipv6=True) as ovs:
             print("ifIndex: host 1 port %d, host 2 port %d, bridge %d" %
                   (ovs.ifindex(1), ovs.ifindex(2), ovs.bridge_ifindex()))
-            with ovs.start(2, [python, "-c", SERVER, ovs.address(2),
-                               TCP_PORT, UDP_PORT, UDP_COUNT]) as server:
-                server.read_until(b"ready\n", timeout=10)
-                ovs.run(1, ["ping", "-c", "3", "-i", "0.2", "-W", "2",
-                            ovs.address(2)])
-                ovs.run(1, ["ping", "-6", "-c", "2", "-i", "0.2", "-W", "2",
-                            ovs.address6(2)])
-                ovs.run(1, [python, "-c", CLIENT, ovs.address(2), TCP_PORT,
-                            UDP_PORT, TCP_MESSAGE.decode().strip(),
-                            UDP_COUNT, UDP_MESSAGE.decode(), UDP_LONGEST])
-                server.read_until(b"done\n", timeout=10)
+            exchange(ovs, TCP_MESSAGE.decode().strip(),
+                     UDP_MESSAGE.decode(), UDP_COUNT, UDP_LONGEST, before=[
+                         ["ping", "-c", "3", "-i", "0.2", "-W", "2",
+                          ovs.address(2)],
+                         ["ping", "-6", "-c", "2", "-i", "0.2", "-W", "2",
+                          ovs.address6(2)]])
             if not collector.counters.wait(COUNTERS_TIMEOUT):
                 raise SystemExit("no counter sample within %.0f s" %
                                  COUNTERS_TIMEOUT)

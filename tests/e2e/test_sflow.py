@@ -43,7 +43,7 @@ import mido
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
-from ovs_sflow import OvsSflow  # noqa: E402
+from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import (CLOSING, OPENING, INTERRUPT_TIMEOUT,  # noqa: E402
                               JackTestCase, Process, WiretuneTestCase,
                               free_udp_port, run_command, run_wiretune,
@@ -61,65 +61,12 @@ PYTHON = "/usr/bin/python3"
 # sends within about a second), and how long a run may take to end.
 ARRIVAL_TIMEOUT = 20.0
 
-TCP_PORT = 5001
-UDP_PORT = 5002
-UDP_COUNT = 3
-
-SERVER = r"""
-import socket, sys
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((sys.argv[1], int(sys.argv[2])))
-listener.listen(1)
-listener.settimeout(20)
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.bind((sys.argv[1], int(sys.argv[3])))
-udp.settimeout(20)
-print("ready", flush=True)
-connection, _ = listener.accept()
-connection.settimeout(20)
-data = b""
-while not data.endswith(b"\n"):
-    chunk = connection.recv(100)
-    if not chunk:
-        break
-    data += chunk
-connection.sendall(data)
-connection.close()
-for _ in range(int(sys.argv[4])):
-    udp.recv(2000)
-print("done", flush=True)
-"""
-
-CLIENT = r"""
-import socket, sys, time
-server = (sys.argv[1], int(sys.argv[2]))
-with socket.create_connection(server, timeout=20) as connection:
-    connection.sendall(b"wiretune hears sflow\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = connection.recv(100)
-        if not chunk:
-            break
-        data += chunk
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-for number in range(int(sys.argv[4])):
-    udp.sendto(b"wiretune udp %d" % number, (sys.argv[1], int(sys.argv[3])))
-    time.sleep(0.05)
-"""
-
-
 def known_traffic(ovs):
     """Pings, a TCP exchange and UDP datagrams from host 1 to host 2, every
     packet under 128 bytes."""
-    with ovs.start(2, [PYTHON, "-c", SERVER, ovs.address(2), TCP_PORT,
-                       UDP_PORT, UDP_COUNT]) as server:
-        server.read_until(b"ready\n", timeout=10)
-        ovs.run(1, ["ping", "-c", "3", "-i", "0.2", "-s", "16", "-W", "2",
-                    ovs.address(2)])
-        ovs.run(1, [PYTHON, "-c", CLIENT, ovs.address(2), TCP_PORT, UDP_PORT,
-                    UDP_COUNT])
-        server.read_until(b"done\n", timeout=10)
+    exchange(ovs, "wiretune hears sflow", "wiretune udp ", before=[
+        ["ping", "-c", "3", "-i", "0.2", "-s", "16", "-W", "2",
+         ovs.address(2)]])
 
 
 # A --show line: its time, then, for a sample, where it was seen; what the

@@ -6,6 +6,7 @@ sending sFlow v5 datagrams to a port of 127.0.0.1.
         ovs.run(1, ["ping", "-c", "3", ovs.address(2)])
         ovs.ifindex(1)       # the bridge port host 1 is joined by
         ovs.agent            # "127.0.0.1": the agent address OVS reports
+    exchange(ovs, b"hello")  # a TCP exchange and UDP datagrams, 1 to 2
 
 Start whatever listens on the collector port first: while nothing does,
 OVS loses every other datagram (its socket is connected, and each ICMP
@@ -304,3 +305,74 @@ class OvsSflow:
         self.run(host, ["ip", "link", "set", "lo", "up"])
         self.run(host, ["ip", "link", "set", inside, "up"])
         self.run(host, ["ethtool", "-K", inside, "tx", "off"])
+
+
+PYTHON = "/usr/bin/python3"
+TCP_PORT = 5001
+UDP_PORT = 5002
+
+# Host 2's side of exchange(): echoes one line on TCP_PORT, then takes
+# argv[4] datagrams on UDP_PORT.
+_SERVER = r"""
+import socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen(1)
+listener.settimeout(20)
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind((sys.argv[1], int(sys.argv[3])))
+udp.settimeout(20)
+print("ready", flush=True)
+connection, _ = listener.accept()
+connection.settimeout(20)
+data = b""
+while not data.endswith(b"\n"):
+    chunk = connection.recv(100)
+    if not chunk:
+        break
+    data += chunk
+connection.sendall(data)
+connection.close()
+for _ in range(int(sys.argv[4])):
+    udp.recv(2000)
+print("done", flush=True)
+"""
+
+# Host 1's side: sends the line argv[4], reads it back, then argv[5]
+# datagrams of argv[6] and their number, the last padded to argv[7] bytes.
+_CLIENT = r"""
+import socket, sys, time
+server = (sys.argv[1], int(sys.argv[2]))
+with socket.create_connection(server, timeout=20) as connection:
+    connection.sendall(sys.argv[4].encode() + b"\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = connection.recv(100)
+        if not chunk:
+            break
+        data += chunk
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+count = int(sys.argv[5])
+for number in range(count):
+    payload = sys.argv[6].encode() + str(number).encode()
+    if number == count - 1:
+        payload = payload.ljust(int(sys.argv[7]), b".")
+    udp.sendto(payload, (sys.argv[1], int(sys.argv[3])))
+    time.sleep(0.05)
+"""
+
+
+def exchange(ovs, line, datagram, count=3, longest=0, before=()):
+    """From host 1 to host 2 of `ovs`: each command of `before` (argv
+    lists, run on host 1), then a TCP connection that sends `line` and
+    reads it back, and `count` UDP datagrams of `datagram` and their number,
+    the last padded to `longest` bytes. Returns once host 2 has them all."""
+    with ovs.start(2, [PYTHON, "-c", _SERVER, ovs.address(2), TCP_PORT,
+                       UDP_PORT, count]) as server:
+        server.read_until(b"ready\n", timeout=10)
+        for argv in before:
+            ovs.run(1, argv)
+        ovs.run(1, [PYTHON, "-c", _CLIENT, ovs.address(2), TCP_PORT,
+                    UDP_PORT, line, count, datagram, longest])
+        server.read_until(b"done\n", timeout=10)
