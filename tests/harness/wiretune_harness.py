@@ -761,6 +761,18 @@ def opening(program):
 OPENING = opening(0)
 
 
+# What a JACK server says of a client that did not finish its cycle in
+# time, and how many messages a test lets it lose so.
+JACK_XRUN = re.compile(r"JackEngine::XRun: client = \S+ was not finished")
+JACK_LOST_MESSAGES = 2
+
+
+def _in_order_within(got, want):
+    """True if `got` is `want` with some of its items left out."""
+    rest = iter(want)
+    return all(any(g == w for w in rest) for g in got)
+
+
 def hexes(messages):
     """Messages (bytes, or (time, bytes) pairs) as hex strings, which make
     readable assertion messages."""
@@ -1457,9 +1469,17 @@ class JackTestCase(WiretuneTestCase):
 
     def receiver(self, name=None, connect=()):
         """A started Receiver, stopped at the end of the test."""
+        log_start = len(self.server.log())
         rx = Receiver(self.server, name=name, connect=connect)
+        rx.server_log_start = log_start
         self.addCleanup(rx.stop)
         return rx
+
+    def late_cycles(self, rx):
+        """How many times the JACK server said a client finished a cycle late
+        since `rx` started (each such cycle is said once per client)."""
+        return len(JACK_XRUN.findall(
+            self.server.log()[getattr(rx, "server_log_start", 0):]))
 
     def received(self, rx, expected_count):
         """Every message `rx` got, once the program has ended: waits for
@@ -1474,9 +1494,24 @@ class JackTestCase(WiretuneTestCase):
 
     def assert_received(self, rx, expected, run):
         """Checks that `rx` got exactly `expected` (bytes, in order) and
-        returns what it got, with times."""
+        returns what it got, with times.
+
+        Only where the JACK server itself said a client finished a cycle
+        late (a machine too busy for its real-time threads) may up to
+        JACK_LOST_MESSAGES of them be missing, the rest in order: what a
+        client moves to its port in such a cycle never reaches the
+        receiver. That is said on standard error."""
         messages = self.received(rx, len(expected))
-        self.assertEqual(hexes(messages), hexes(expected), run)
+        got, want = hexes(messages), hexes(expected)
+        if got != want and len(want) - len(got) <= JACK_LOST_MESSAGES:
+            late = self.late_cycles(rx)
+            if late and _in_order_within(got, want):
+                sys.stderr.write(
+                    "%s: %d of %d messages lost by JACK, which said of %d "
+                    "late cycles\n" % (self.id(), len(want) - len(got),
+                                        len(want), late))
+                return messages
+        self.assertEqual(got, want, run)
         return messages
 
     def play_file(self, path, *options, env=None):
