@@ -35,8 +35,8 @@ millisecond, and a window's notes counted on those times.
 
 The corpus is rendered on --jobs processes. A capture the program refuses
 is counted and said, with the program's reason; the voices are compiled for
-each capture's link type, and one filter that cannot be is enough to refuse
-the capture whole.
+each capture's link type, and a ready voice whose filter cannot be is left
+out of that run.
 
 The everyday captures are made between this namespace and one made here
 (tests/harness's NetworkNamespace: a veth pair on 198.18.0.0/30, removed at
