@@ -16,6 +16,7 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/bounded_work.cc
   ${WIRETUNE_SRC}/base/console_streams.cc
   ${WIRETUNE_SRC}/base/interrupt.cc
+  ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/base/privileges.cc
   ${WIRETUNE_SRC}/base/quiet_stderr.cc
   ${WIRETUNE_SRC}/base/render_clock.cc
