@@ -18,6 +18,7 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/interrupt.cc
   ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/base/privileges.cc
+  ${WIRETUNE_SRC}/base/random_bytes.cc
   ${WIRETUNE_SRC}/base/quiet_stderr.cc
   ${WIRETUNE_SRC}/base/render_clock.cc
   ${WIRETUNE_SRC}/base/stall_watch.cc
@@ -84,6 +85,9 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/system_outputs.cc
   ${WIRETUNE_SRC}/output/wav_output.cc
   ${WIRETUNE_SRC}/output/wav_writer.cc
+  ${WIRETUNE_SRC}/output/web_output.cc
+  ${WIRETUNE_SRC}/output/web_server.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
 )
 # control/: the run's story. The console dialog is plain rules over
 # streams, and the voices plain reading of text: each fuzzed on its own.

@@ -1,6 +1,7 @@
 #include "control/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -463,6 +464,18 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")
       ->group(output);
+  CLI::Option* webHost =
+      app.add_option("--web-host", options.webHosts,
+                     "with --web, a name the page may be opened by besides "
+                     "localhost and its address (a tunnel's, a DNS name); "
+                     "repeatable")
+          ->type_name("NAME")
+          ->group(output);
+  oneValueEachTime(webHost);
+  app.add_flag("--web-now", options.webNow,
+               "with --web and a capture file, play at once rather than "
+               "wait for the first page to listen")
+      ->group(output);
 }
 
 // Options that mean nothing without another, or with the input given:
@@ -481,6 +494,18 @@ const char* needsAnother(const CLI::App& app, const Options& options) {
   if (options.captureTiming && options.input.live()) {
     return "--timing capture needs a capture file (-r): live packets play as "
            "they arrive";
+  }
+  const bool web =
+      std::any_of(options.outputs.begin(), options.outputs.end(),
+                  [](const RequestedOutput& output) {
+                    return std::string(output.kind->option) == "--web";
+                  });
+  if (!web && app.count("--web-host") > 0) {
+    return "--web-host needs --web: it names the page's server";
+  }
+  if (!web && options.webNow) {
+    return "--web-now needs --web: without a page there is nobody to wait "
+           "for";
   }
   return nullptr;
 }

@@ -60,6 +60,8 @@ struct Options {
   std::vector<RequestedOutput> outputs;
   std::string soundFont = kDefaultSoundFontPath;
   bool oscBytes = false;
+  std::vector<std::string> webHosts;  // --web-host
+  bool webNow = false;                // --web-now
 
   bool show = false;  // a line per packet as it plays
   bool verbose = false;

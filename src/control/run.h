@@ -71,6 +71,9 @@ struct Run {
   std::vector<std::string> descriptions;
   // What outputs have to say of themselves at the end (-v).
   std::vector<std::function<std::string()>> summaries;
+  // Outputs heard elsewhere, which a capture file waits for before it
+  // plays: whether someone listens, and what the run says meanwhile.
+  std::vector<std::pair<std::function<bool()>, std::string>> awaited;
   MidiMessage message;
   HexDump dump;
   PlaybackSettings settings;
