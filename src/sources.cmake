@@ -71,6 +71,14 @@ set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_SRC}/sonify/listening.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
 )
+# The page's server reads requests' text, and its stream writes JSON: plain
+# functions over text, fuzzed on their own with the packet text the stream
+# carries.
+set(WIRETUNE_WEB_REQUEST_SOURCES
+  ${WIRETUNE_PACKET_TEXT_SOURCES}
+  ${WIRETUNE_SRC}/output/web_request.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
+)
 # output/: one file (or pair) for each thing that plays or records.
 set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/fluid_synth.cc
@@ -86,6 +94,7 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/wav_output.cc
   ${WIRETUNE_SRC}/output/wav_writer.cc
   ${WIRETUNE_SRC}/output/web_output.cc
+  ${WIRETUNE_SRC}/output/web_request.cc
   ${WIRETUNE_SRC}/output/web_server.cc
   ${WIRETUNE_SRC}/output/web_stream.cc
 )

@@ -31,6 +31,7 @@
 
 #include "base/library_threads.h"
 #include "base/output_failure.h"
+#include "output/web_request.h"
 
 namespace wiretune {
 namespace {
@@ -63,60 +64,16 @@ std::string_view viewOf(beast::string_view text) {
   return std::string_view(text.data(), text.size());
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// Compares in time that depends on the lengths only, so that how long a
-// refusal takes tells nothing of how much of a guess was right.
-bool sameSecret(std::string_view given, std::string_view secret) {
-  if (given.size() != secret.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
-  }
-  return difference == 0;
-}
-
-// The value of `name` in a query string ("a=1&token=x"), if present.
-std::string_view queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t end = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, end);
-    const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
-      return pair.substr(equals + 1);
-    }
-    query.remove_prefix(std::min(end + 1, query.size()));
-  }
-  return {};
-}
-
-// The host of a Host header, without its port or an IPv6 address's
-// brackets, in lower case; empty when malformed.
-std::string hostOf(std::string_view header) {
-  if (header.empty()) return "";
-  if (header.front() == '[') {
-    const std::size_t close = header.find(']');
-    if (close == std::string_view::npos) return "";
-    const std::string_view rest = header.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return "";
-    return lowered(header.substr(1, close - 1));
-  }
-  const std::size_t colon = header.find(':');
-  return lowered(header.substr(0, colon));
-}
-
 }  // namespace
 
 struct WebServer::Impl {
   Impl(WebServerSettings given, WebStream& events)
       : settings(std::move(given)), stream(events) {
-    for (std::string& name : settings.names) name = lowered(name);
+    for (std::string& name : settings.names) {
+      for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
   }
 
   class Exchange;
@@ -127,7 +84,9 @@ struct WebServer::Impl {
   void scheduleTick();
   void tick();
   void beginStop();
-  bool hostAllowed(std::string_view header) const;
+  bool hostAllowed(std::string_view header) const {
+    return wiretune::hostAllowed(header, settings.address, settings.names);
+  }
   bool tokenAllowed(std::string_view given) const {
     return sameSecret(given, settings.token);
   }
@@ -420,10 +379,8 @@ class WebServer::Impl::Exchange
       return refuse(http::status::forbidden, kWithoutToken, request);
     }
     // The page's own origin is this server as the browser named it.
-    const std::string origin = lowered(viewOf(request[http::field::origin]));
-    const std::string own =
-        "http://" + lowered(viewOf(request[http::field::host]));
-    if (origin != own) {
+    if (!originAllowed(viewOf(request[http::field::origin]),
+                       viewOf(request[http::field::host]))) {
       return refuse(http::status::forbidden,
                     "The stream is for this server's own page.\n", request);
     }
@@ -525,20 +482,6 @@ class WebServer::Impl::Exchange
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::empty_body>> parser_;
 };
-
-bool WebServer::Impl::hostAllowed(std::string_view header) const {
-  const std::string host = hostOf(header);
-  if (host.empty()) return false;
-  if (host == "localhost") return true;
-  if (std::find(settings.names.begin(), settings.names.end(), host) !=
-      settings.names.end()) {
-    return true;
-  }
-  beast::error_code error;
-  const net::ip::address address = net::ip::make_address(host, error);
-  if (error) return false;
-  return bound.is_unspecified() || address == bound;
-}
 
 void WebServer::Impl::start() {
   beast::error_code error;
