@@ -45,6 +45,10 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kFrameBytes = 64 * 1024;
+// What the system may hold for a page on its way: a second of a busy run's
+// stream, so that a page that reads nothing costs the machine this much
+// and the history, no more, however many such pages there are.
+constexpr int kSendBufferBytes = 256 * 1024;
 // What a page may send on its stream (it has nothing to say; its browser
 // may still send a close or a pong).
 constexpr std::size_t kLongestIncoming = 4 * 1024;
@@ -155,17 +159,20 @@ class WebServer::Impl::Page : public std::enable_shared_from_this<Page> {
 
   // Sends what the page has not read, unless a frame is on its way.
   void pump() {
-    if (!open_ || writing_) return;
+    if (!open_) return;
+    // Counted as the history lets go of them, even while a frame is stuck
+    // on its way: a page that reads nothing loses everything after it.
     const WebHistory& history = server_.stream.history();
     if (cursor_ < history.oldest()) {
       lostNow_ += history.oldest() - cursor_;
+      tally_.lost += history.oldest() - cursor_;
       cursor_ = history.oldest();
     }
+    if (writing_) return;
     if (cursor_ == history.next() && lostNow_ == 0) return;
     out_.assign("[");
     if (lostNow_ > 0) {
       out_.append("{\"t\":\"lost\",\"n\":" + std::to_string(lostNow_) + "}");
-      tally_.lost += lostNow_;
       lostNow_ = 0;
     }
     std::uint64_t messages = 0;
@@ -208,6 +215,9 @@ class WebServer::Impl::Page : public std::enable_shared_from_this<Page> {
  private:
   void accepted(beast::error_code error) {
     if (error) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        net::socket_base::send_buffer_size(kSendBufferBytes), ignored);
     open_ = true;
     server_.pages.push_back(shared_from_this());
     server_.opened.fetch_add(1, std::memory_order_relaxed);
