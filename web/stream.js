@@ -43,9 +43,14 @@ export class Stream {
       }
       this.onMessages(messages, performance.now());
     };
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       if (this.socket !== socket) return;
       this.socket = null;
+      // The server closes every stream so when the run ends, even when its
+      // last message could not be sent.
+      if (event.code === 1000 && event.reason === "the run has ended") {
+        this.ended = true;
+      }
       if (this.ended) {
         this.onState("ended");
         return;

@@ -1,7 +1,9 @@
 #include "output/web_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "base/utf8.h"
@@ -241,7 +243,7 @@ void WebStream::end() {
       queue_.commit(1);
       return;
     }
-    clock_.pause(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
