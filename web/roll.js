@@ -36,6 +36,9 @@ export class Roll {
   }
 
   noteOn(time, channel, key, velocity, lane) {
+    // A key struck again before its note-off (drum voices share a channel)
+    // ends the note before.
+    this.noteOff(time, channel, key);
     const at = this.count % NOTES;
     this.start[at] = time;
     this.end[at] = Infinity;
