@@ -107,7 +107,7 @@ void BM_WebPacketBurst(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   MidiSink* output = &web;
-  PacketListener* listener = &web;
+  PlayerListener* listener = &web;
   benchmark::DoNotOptimize(output);
   benchmark::DoNotOptimize(listener);
   MidiMessage message{0xB0, 0x00, 0x64};
@@ -117,7 +117,8 @@ void BM_WebPacketBurst(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBurst; ++i) {
-      listener->packet(PacketEvent{packet, 0, "", 0x5A, false});
+      listener->hear(
+          PlayerEvent::ofPacket(packet, 0, "", 0x5A, PacketFate::kPlayed));
       sendNoteOff(*output, message, note);
       note = (note + 1) & 127;
       sendNoteOn(*output, message, note, 100);

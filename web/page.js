@@ -155,8 +155,8 @@ function packet(message) {
   sawPacket = true;
   voice = message.v < voices.length ? message.v : 0;
   roll.packet(dueAt(message.us), message.f);
-  const who = voices[voice] ? voices[voice].name : "";
-  lines.push({ text: `${message.s}  -> ${who} (${message.f})`, voice, fate: message.f });
+  // The line as --show prints it, what it plays or what became of it.
+  lines.push({ text: message.s, voice, fate: message.f });
   if (lines.length > LINES) lines.shift();
   linesChanged = true;
   if (message.a) {

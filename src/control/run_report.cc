@@ -236,7 +236,7 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
         reportOurs(console, adapterOpenFailure(run, result));
       }
       break;
-    case CaptureEnd::kOpenedHook:
+    case CaptureEnd::kUserRefused:
       reportOurs(console, result.reason);
       break;
     case CaptureEnd::kFilterRefused:
@@ -269,8 +269,8 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
 
 void tellListening(Run& run) {
   const Input& input = run.options.input;
-  if (input.kind != InputKind::kSflowCollector || !run.request.opened) return;
-  const SflowReport* report = run.request.opened->sflowReport();
+  if (input.kind != InputKind::kSflowCollector || !run.opened) return;
+  const SflowReport* report = run.opened->sflowReport();
   if (!report) return;
   UdpEndpoint endpoint;
   std::string where = input.name;
@@ -346,9 +346,9 @@ void summarize(Run& run, const CaptureResult& result) {
   }
   if (result.sflow) summarizeSflow(run, *result.sflow);
   // Each voice's share.
-  const std::vector<Line>& lines = run.player.lines();
-  if (lines.size() < 2) return;
-  for (const Line& line : lines) {
+  const std::vector<VoicePart>& parts = run.player.parts();
+  if (parts.size() < 2) return;
+  for (const VoicePart& line : parts) {
     std::string text = "  " + excerpt(line.name) + " (" + line.sound +
                        ", channel " + std::to_string(line.state.channel + 1) +
                        "): " + std::to_string(line.packets) +

@@ -21,7 +21,7 @@
 #include "output/output_kind.h"
 #include "output/web_server.h"
 #include "output/web_stream.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -47,7 +47,7 @@ bool drawWebToken(std::string* token, std::string* error);
 bool loadPageFiles(const std::string& folders, std::vector<WebFile>* files,
                    std::string* error);
 
-class WebOutput : public MidiSink, public PacketListener {
+class WebOutput : public MidiSink, public PlayerListener {
  public:
   // Throws OutputError when the address is malformed, the page's files are
   // missing, no token can be drawn, or the server cannot be started.
@@ -55,8 +55,7 @@ class WebOutput : public MidiSink, public PacketListener {
   ~WebOutput() override;
 
   void send(const MidiMessage& message) override { stream_.midi(message); }
-  void packet(const PacketEvent& event) override { stream_.packet(event); }
-  void foldedNote(int voice) override { stream_.foldedNote(voice); }
+  void hear(const PlayerEvent& event) override { stream_.hear(event); }
   // Tells the pages the run has ended, lets them read the rest for at most
   // a second, and stops the server; true.
   bool close(std::string* error) override;

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "midi/midi_decoder.h"
 #include "packet/packet_text.h"
+#include "sonify/show_line.h"
 
 namespace wiretune {
 namespace {
@@ -46,10 +47,8 @@ struct PacketRecord {
   std::int64_t lagMicros;
 };
 
-// A packet's line: its capture time, a space, what it is.
-constexpr std::size_t kLineRoom = kCaptureTimeSize + 1 + kPacketTextSize;
 constexpr std::size_t kLongestPacketRecord =
-    sizeof(PacketRecord) + kSampleSourceTextSize + kLineRoom;
+    sizeof(PacketRecord) + kSampleSourceTextSize + kShowLineSize;
 
 struct FoldRecord {
   std::uint8_t kind;
@@ -93,13 +92,6 @@ const char* fateName(PacketFate fate) {
       break;
   }
   return "skipped";
-}
-
-PacketFate fateOf(const PacketEvent& event) {
-  if (event.skipped) return PacketFate::kSkipped;
-  if (event.silenced) return PacketFate::kSilenced;
-  if (event.folded) return PacketFate::kFolded;
-  return PacketFate::kPlayed;
 }
 
 void appendJsonString(std::string* out, std::string_view text) {
@@ -191,13 +183,24 @@ void WebStream::midi(const MidiMessage& message) {
   queue_.commit(sizeof record);
 }
 
-void WebStream::packet(const PacketEvent& event) {
+void WebStream::hear(const PlayerEvent& event) {
+  if (event.kind == PlayerEvent::Kind::kFoldedNote) {
+    std::uint8_t* out = queue_.reserve(sizeof(FoldRecord));
+    if (out == nullptr) return;
+    FoldRecord record{};
+    record.kind = kFoldRecord;
+    record.voice = static_cast<std::int16_t>(event.voice);
+    std::memcpy(out, &record, sizeof record);
+    queue_.commit(sizeof record);
+    return;
+  }
+  if (event.kind != PlayerEvent::Kind::kPacket) return;
   std::uint8_t* out = queue_.reserve(kLongestPacketRecord);
   if (out == nullptr) return;
-  const Packet& packet = event.packet;
+  const Packet& packet = *event.packet;
   PacketRecord record{};
   record.kind = kPacketRecord;
-  record.fate = static_cast<std::uint8_t>(fateOf(event));
+  record.fate = static_cast<std::uint8_t>(event.fate);
   record.voice = static_cast<std::int16_t>(event.voice);
   record.caplen = packet.caplen;
   record.len = packet.len;
@@ -213,25 +216,11 @@ void WebStream::packet(const PacketEvent& event) {
   if (packet.source) {
     agent = describeSampleSource(*packet.source, text, kSampleSourceTextSize);
   }
-  char* line = text + agent;
-  std::size_t length = formatCaptureTime(packet.timeMicros, line, kLineRoom);
-  line[length++] = ' ';
-  length += describePacket(packet.linkType, packet.data, packet.caplen,
-                           packet.len, line + length, kLineRoom - length);
+  const std::size_t length = formatShowLine(event, text + agent, kShowLineSize);
   record.agentLength = static_cast<std::uint16_t>(agent);
   record.textLength = static_cast<std::uint16_t>(length);
   std::memcpy(out, &record, sizeof record);
   queue_.commit(sizeof record + agent + length);
-}
-
-void WebStream::foldedNote(int voice) {
-  std::uint8_t* out = queue_.reserve(sizeof(FoldRecord));
-  if (out == nullptr) return;
-  FoldRecord record{};
-  record.kind = kFoldRecord;
-  record.voice = static_cast<std::int16_t>(voice);
-  std::memcpy(out, &record, sizeof record);
-  queue_.commit(sizeof record);
 }
 
 void WebStream::end() {

@@ -2,7 +2,7 @@
 // the run's time, every packet's facts and line with its fate, the voices,
 // the counters, and the end, as JSON messages over a WebSocket.
 //
-// Two threads share it. The walk's side (midi, packet, foldedNote, end)
+// Two threads share it. The walk's side (midi, hear, end)
 // writes each event as a fixed-form record into a queue of its own
 // (record_ring.h): no system call, nothing allocated, never a wait; an event
 // the queue has no room for is lost and counted. The server's thread
@@ -42,18 +42,12 @@
 #include "base/clock.h"
 #include "midi/midi_sink.h"
 #include "output/record_ring.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
-// What became of a packet.
-enum class PacketFate : std::uint8_t { kPlayed, kFolded, kSilenced, kSkipped };
-
-// Its name in the stream.
+// What became of a packet, by its name in the stream.
 const char* fateName(PacketFate fate);
-
-// A packet's fate, as the player tells it; the one place that reads it.
-PacketFate fateOf(const PacketEvent& event);
 
 // A voice as the page shows it.
 struct WebVoice {
@@ -130,8 +124,9 @@ class WebStream {
 
   // The walk's side.
   void midi(const MidiMessage& message);
-  void packet(const PacketEvent& event);
-  void foldedNote(int voice);
+  // A packet's event, with its line as --show prints it (and for one
+  // silenced or skipped, what became of it), or a folded note's.
+  void hear(const PlayerEvent& event);
   // The run has ended: the last message. At most once.
   void end();
 

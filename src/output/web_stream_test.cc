@@ -94,17 +94,26 @@ TEST_F(WebStreamTest, MessagesPacketsAndTheirFatesBecomeMessagesInOrder) {
   std::vector<std::uint8_t> bytes(42, 0);
   const Packet packet{bytes.data(), 42, 60, 1000000};
   struct Case {
-    bool skipped, folded, silenced;
-    const char* fate;
-  } cases[] = {{false, false, false, "played"},
-               {false, true, false, "folded"},
-               {false, false, true, "silenced"},
-               {true, false, false, "skipped"}};
+    PacketFate fate;
+    const char* name;
+    const char* says;  // the end of its line
+  } cases[] = {
+      {PacketFate::kPlayed, "played", "  -> dns: C#3 (drums)"},
+      {PacketFate::kFolded, "folded", "  -> dns: folded (drums)"},
+      {PacketFate::kSilenced, "silenced", "  -> dns: silenced (drums)"},
+      {PacketFate::kSkipped, "skipped", "  -> dns: skipped (drums)"}};
+  const int notes[] = {49};
   for (const Case& c : cases) {
-    stream_.packet(
-        PacketEvent{packet, 1, "dns", 0, c.skipped, c.folded, c.silenced});
+    PlayerEvent event = PlayerEvent::ofPacket(packet, 1, "dns", 0, c.fate);
+    event.sound = "drums";
+    if (c.fate == PacketFate::kPlayed || c.fate == PacketFate::kFolded) {
+      event.notes = notes;
+      event.notesTold = 1;
+      event.noteCount = 1;
+    }
+    stream_.hear(event);
   }
-  stream_.foldedNote(1);
+  stream_.hear(PlayerEvent::ofFoldedNote(1));
   stream_.midi({0x99, 36, 100});
   stream_.midi({0x89, 36, 40});
 
@@ -113,7 +122,10 @@ TEST_F(WebStreamTest, MessagesPacketsAndTheirFatesBecomeMessagesInOrder) {
   EXPECT_EQ(got[0], "{\"t\":\"m\",\"us\":300000,\"d\":[192,73]}");
   EXPECT_EQ(got[1], "{\"t\":\"m\",\"us\":300000,\"d\":[176,10,44]}");
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_NE(got[2 + i].find(std::string("\"f\":\"") + cases[i].fate + "\""),
+    EXPECT_NE(got[2 + i].find(std::string("\"f\":\"") + cases[i].name + "\""),
+              std::string::npos)
+        << got[2 + i];
+    EXPECT_NE(got[2 + i].find(std::string(cases[i].says) + "\"}"),
               std::string::npos)
         << got[2 + i];
     EXPECT_NE(got[2 + i].find("\"cl\":42,\"len\":60,\"v\":1,\"w\":1"),
@@ -173,7 +185,8 @@ TEST_F(WebStreamTest, EventsBeyondTheQueueAreLostAndCountedNotWaitedFor) {
   const Packet packet{bytes.data(), 1500, 1500, 0};
   const std::size_t tries = WebStream::kQueueBytes / 64;
   for (std::size_t i = 0; i < tries; ++i) {
-    stream_.packet(PacketEvent{packet, 0, "", 0x45, false});
+    stream_.hear(
+        PlayerEvent::ofPacket(packet, 0, "", 0x45, PacketFate::kPlayed));
   }
   stream_.pump();
   const WebCounters& counters = stream_.counters();
