@@ -26,11 +26,40 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (DEFAULT_FIRST_TS, JackTestCase, Packet,
-                              WiretuneTestCase, run_wiretune, start_wiretune,
-                              udp_frame, uniform_payload, unused_server_env)
+                              WiretuneTestCase, run_command, run_wiretune,
+                              start_wiretune, udp_frame, uniform_payload,
+                              unused_server_env)
 
 import mido
 
+# Debian's packages for the browser and the streams the tests read; the
+# test installs them where they are missing (as root), as
+# scripts/install-deps --test would.
+PACKAGES = ["chromium", "chromium-driver", "python3-selenium",
+            "python3-websockets"]
+INSTALL_TIMEOUT = 600
+
+
+def _install_missing():
+    """apt-get installs PACKAGES when one is missing and we are root; a
+    failure leaves the tests that need them to skip, saying why."""
+    missing = [package for package in PACKAGES if run_command(
+        ["dpkg-query", "-W", "-f=${Status}", package],
+        check=False).stdout != b"install ok installed"]
+    if not missing or os.geteuid() != 0:
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    install = ["apt-get", "install", "-y", "--no-install-recommends",
+               *missing]
+    if run_command(install, check=False, env=env,
+                   timeout=INSTALL_TIMEOUT).returncode != 0:
+        # The package lists may be missing or old.
+        run_command(["apt-get", "update"], check=False, env=env,
+                    timeout=INSTALL_TIMEOUT)
+        run_command(install, check=False, env=env, timeout=INSTALL_TIMEOUT)
+
+
+_install_missing()
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
