@@ -12,9 +12,10 @@
 // against every filter). "filters_tried" is the mean number of filters a
 // packet was tried against, which the cost per filter is counted over.
 //
-// BM_VoicesListening: what listening (listening.h) adds to a packet on top
-// of that: all the ready voices with their ranges, lengths and rates (and
-// their instruments' defaults for what they leave out), as a run sets them,
+// BM_VoicesListening: what the voices' limits (voice_limits.h) add to a
+// packet on top of that: all the ready voices with their ranges, lengths
+// and rates (and their instruments' defaults for what they leave out), as
+// a run sets them,
 // against the same voices with none of it, both played at the capture's
 // times (a packet every 0-10 ms, 200 a second) on a rendered clock. There
 // notes end, and folded packets strike, between packets at their own times,
@@ -37,9 +38,9 @@
 #include "base/render_clock.h"
 #include "capture/pcap_library.h"
 #include "control/voices.h"
-#include "sonify/listening.h"
 #include "sonify/packet_player.h"
 #include "sonify/voice_chooser.h"
+#include "sonify/voice_limits.h"
 #include "testing/null_stage.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
@@ -286,12 +287,14 @@ void BM_Voices(benchmark::State& state) {
   MidiMessage message{0xB0, 0x00, 0x64};
   const std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, printer, interrupted};
-  PacketPlayer player(stage, settings);
+  PacketPlayer player(stage);
+  player.defaultPart().sound.walk = settings;
   for (const VoiceDefinition& definition : capture.definitions) {
     VoicePart& part = player.addPart();
     part.name = definition.name;
-    part.state.channel = definition.channel;
-    part.state.drums = definition.drums;
+    part.sound.walk = settings;
+    part.sound.channel = definition.channel;
+    part.sound.drums = definition.drums;
   }
 
   VoiceChooser& chooser = capture.chooser;
@@ -347,29 +350,22 @@ void BM_VoicesListening(benchmark::State& state) {
   MidiMessage message{0xB0, 0x00, 0x64};
   const std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, printer, interrupted};
-  PacketPlayer player(stage, settings);
+  PacketPlayer player(stage);
+  player.defaultPart().sound.walk = settings;
   Pacing pacing;
   pacing.captureTime = true;
   pacing.maxGapMicros = 5000000;  // --max-gap 5000
   player.setPacing(pacing);
-  // As src/control/run_voices.cc sets a voice's part.
+  // As a run sets a voice's part (src/control/run_voices.cc), without its
+  // limits where they are left out.
   for (const VoiceDefinition& definition : capture.definitions) {
     VoicePart& part = player.addPart();
     part.name = definition.name;
-    part.state.channel = definition.channel;
-    part.state.drums = definition.drums;
-    part.state.stopsOnlySounding = true;
-    part.own = definition.settings;
-    if (!listening) continue;
-    const Listening made = withDefaults(
-        definition.listening, definition.drums
-                                  ? drumListening()
-                                  : instrumentListening(definition.program));
-    if (made.range) part.state.range = *made.range;
-    if (made.lengthMs) {
-      part.state.lengthMicros = std::int64_t{*made.lengthMs} * 1000;
-    }
-    if (made.maxRate) part.strikeMicros = strikeMicros(*made.maxRate);
+    part.sound = voiceSound(definition, settings);
+    if (listening) continue;
+    part.sound.range = NoteRange{};
+    part.sound.lengthMicros = 0;
+    part.sound.strikeMicros = 0;
   }
 
   std::size_t next = 0;

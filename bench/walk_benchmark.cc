@@ -47,9 +47,10 @@ void walk(benchmark::State& state, std::int32_t mod, std::int32_t style) {
   const std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, printer, interrupted};
   PlayState play;
+  const VoiceSound sound{settings};
 
   for (auto _ : state) {
-    sonifyPacket(packet, settings, play, stage);
+    sonifyPacket(packet, sound, play, stage);
   }
   benchmark::DoNotOptimize(output.checksum);
   state.SetItemsProcessed(state.iterations());  // packets

@@ -243,7 +243,8 @@ void playInput(const std::uint8_t* data, std::size_t size) {
                                             interrupt, model, rig.expected);
     appendHex(copy.get(), dumped, rig.expectedText);
     rig.output.sent.clear();
-    sonifyPacket(Packet{copy.get(), caplen}, settings, state, stage);
+    sonifyPacket(Packet{copy.get(), caplen}, VoiceSound{settings}, state,
+                 stage);
 
     WIRETUNE_FUZZ_CHECK(rig.output.sent == rig.expected);
     WIRETUNE_FUZZ_CHECK(state.lastNote == model.lastNote);

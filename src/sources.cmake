@@ -67,7 +67,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 # voices' choice and the packet player; no library beneath them.
 set(WIRETUNE_WALK_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
-  ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
   ${WIRETUNE_SRC}/sonify/walk.cc
 )
 set(WIRETUNE_SONIFY_SOURCES
@@ -112,14 +112,15 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/dialog.cc
   ${WIRETUNE_SRC}/control/instruments.cc
 )
-# (Voices read their listening keys and sFlow addresses with what the
-# rooms below them give.)
+# (Voices read their keys' values, their limits and sFlow addresses, with
+# what the rooms below them give.)
 set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_DIALOG_SOURCES}
+  ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
-  ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}

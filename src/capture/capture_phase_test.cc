@@ -71,7 +71,7 @@ TEST(CapturePhaseTest, EveryFailureComesBackWithItsReason) {
 
 TEST(CapturePhaseTest, TimeoutsAreReadAgainSilentlyUntilTheEnd) {
   Capture capture;
-  capture.recording.settings.speed = 0;
+  capture.recording.settings().speed = 0;
   capture.library.reads = {{ReadResult::kTimeout, {}},
                            {ReadResult::kTimeout, {}},
                            packetRead({0x10, 0x20}),

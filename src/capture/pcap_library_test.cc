@@ -48,7 +48,7 @@ class PcapLibraryTest : public ::testing::Test {
     CaptureRequest request;
     request.input = {InputKind::kFile, path};
     request.filter = filter;
-    recording_.settings = settings;
+    recording_.settings() = settings;
     const CaptureResult result =
         runCapture(request, library_, recording_.player);
     printer_.flush();

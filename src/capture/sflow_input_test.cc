@@ -241,12 +241,13 @@ class SflowInputTest : public ::testing::Test {
   CaptureResult play(CaptureRequest request, CaptureLibrary& library,
                      const std::vector<PacketSelector>& voices = {}) {
     request.interrupted = &stage_.interrupted;
-    stage_.settings.speed = 0;
+    stage_.settings().speed = 0;
     stage_.showPackets();
     for (std::size_t i = 0; i < voices.size(); ++i) {
       VoicePart& part = stage_.player.addPart();
       part.name = "voice " + std::to_string(i);
-      part.state.channel = static_cast<int>(i) + 1;
+      part.sound.walk = stage_.settings();
+      part.sound.channel = static_cast<int>(i) + 1;
     }
     CaptureResult result;
     const std::unique_ptr<CaptureHandle> handle = openWithVoices(
@@ -450,7 +451,7 @@ TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
   for (const Bytes& datagram : twoAgents()) {
     ASSERT_TRUE(sendDatagram(library.datagramWriter, datagram));
   }
-  stage_.settings.speed = 0;
+  stage_.settings().speed = 0;
   stage_.showPackets();
   playCapture(request, *handle, sink_, &result);
   ASSERT_EQ(result.end, CaptureEnd::kEnded) << result.reason;

@@ -184,7 +184,8 @@ class AllocationTest : public ::testing::Test {
     PacketPrinter printer(out);
     const std::sig_atomic_t interrupted = 0;
     Stage stage{output, message, clock, printer, interrupted};
-    PacketPlayer player(stage, settings);
+    PacketPlayer player(stage);
+    player.defaultPart().sound.walk = settings;
     ShowLines lines(printer);
     if (listener) player.addListener(*listener);
     CaptureRequest request;
@@ -199,13 +200,16 @@ class AllocationTest : public ::testing::Test {
            {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
         voices.push_back({filter, {}, {}});
         VoicePart& part = player.addPart();
-        part.state.channel = 1;
-        part.state.stopsOnlySounding = true;
-        part.state.range = NoteRange{48, 84};
-        part.state.lengthMicros = 20000;
-        part.strikeMicros = 5000;
+        part.sound.walk = settings;
+        part.sound.channel = 1;
+        part.sound.stopsOnlySounding = true;
+        part.sound.range = NoteRange{48, 84};
+        part.sound.lengthMicros = 20000;
+        part.sound.strikeMicros = 5000;
       }
-      player.addPart().state.drums = true;
+      VoicePart& drums = player.addPart();
+      drums.sound.walk = settings;
+      drums.sound.drums = true;
       player.addListener(lines);
       Pacing pacing;
       pacing.captureTime = true;
@@ -393,9 +397,13 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
       std::sig_atomic_t interrupted = 0;
       Stage stage{output, message, clock, printer, interrupted};
       const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
-      PacketPlayer player(stage, settings);
-      player.addPart().state.channel = 1;
-      player.addPart().state.channel = 2;
+      PacketPlayer player(stage);
+      player.defaultPart().sound.walk = settings;
+      for (const int channel : {1, 2}) {
+        VoicePart& part = player.addPart();
+        part.sound.walk = settings;
+        part.sound.channel = channel;
+      }
       ShowLines lines(printer);
       player.addListener(lines);
       SampleAddress agent;

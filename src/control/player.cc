@@ -130,7 +130,7 @@ bool awaitListener(Run& run) {
 // defaults, under whatever the options say. The list path's dialog fills
 // in what the options leave out.
 void presetSettings(Run& run) {
-  run.settings = overridden(PlaybackSettings{}, run.options.settings);
+  run.settings = overridden(PlaybackSettings{}, run.options.keys.settings);
 }
 
 // A capture file or the collector's port is opened, and the filters
@@ -239,7 +239,7 @@ std::optional<std::string> chooseAdapter(Run& run, CaptureResult* result) {
   dialog.out << adapterListText(adapters);
   std::uint32_t inum = 0;
   switch (promptSettings(dialog, static_cast<std::uint32_t>(adapters.size()),
-                         run.options.settings, &inum, &run.settings)) {
+                         run.options.keys.settings, &inum, &run.settings)) {
     case SettingsReply::kAccepted:
       return adapters[inum - 1].name;
     case SettingsReply::kOutOfRange:
@@ -285,19 +285,24 @@ void listenOnTheConsole(Run& run, RenderProgress& progress,
   const Options& options = run.options;
   if (options.show) run.player.addListener(run.showLines);
   const bool linesOnTerminal = run.platform.outputIsTerminal &&
-                               (options.show || options.settings.print == 1);
+                               (options.show || options.keys.settings.hex == 1);
   if (run.rendering && run.platform.errorIsTerminal && !linesOnTerminal) {
     progress.watch(input, run.player);
     run.player.addListener(progress);
   }
 }
 
-// The capture phase, in the run's order: the input opened (live, now),
-// the user the run becomes, then every packet played.
-CaptureResult capture(Run& run, RenderProgress& progress) {
+// The capture phase, in the run's order: the input opened (live, now, with
+// the list path's dialog), the user the run becomes, each voice's sound now
+// that the dialog has answered, then every packet played.
+CaptureResult capture(Run& run, RenderProgress& progress, int program) {
   CaptureResult result;
   result.source = run.options.input.name;
-  if (!run.opened && !openAdapter(run, &result)) {
+  const bool open = run.opened || openAdapter(run, &result);
+  // Each voice's sound, now that the dialog has answered: also for a run
+  // that ends here, whose summary tells each voice's share.
+  setUpParts(run, program);
+  if (!open) {
     run.opened.reset();
     return result;
   }
@@ -410,13 +415,12 @@ int playRun(Run& run, RenderProgress& progress) {
   // The cue, then the voices' instruments.
   askForRealTime(run);
   playStartupCue(run.outputs, run.message, *instrument, run.clock);
-  setUpParts(run, *instrument);
   playVoicePrograms(run);
 
   // The capture, until it ends or fails.
   presetSettings(run);
   setPacing(run);
-  const CaptureResult result = capture(run, progress);
+  const CaptureResult result = capture(run, progress, *instrument);
   run.printer.flush();
   progress.finish();
 

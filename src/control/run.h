@@ -48,7 +48,7 @@ struct Run {
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         printer(on.console.out),
         stage{outputs, message, clock, printer, on.interruptSignal},
-        player(stage, settings),
+        player(stage),
         showLines(printer) {}
 
   int interruptStatus() const {
@@ -130,7 +130,9 @@ bool loadVoices(Run& run);
 // `result` telling why, when a filter is refused or an interrupt ends a
 // compile.
 bool chooseVoices(Run& run, bool drop, CaptureResult* result);
-// Each voice's part in the player, and the default voice's sound.
+// Each voice's part in the player, with its sound resolved once the dialog
+// has answered (the run's settings are final): the default voice's, with
+// its instrument `program`, and each voice's.
 void setUpParts(Run& run, int program);
 // The voices' instruments, after the opening and before the first packet.
 void playVoicePrograms(Run& run);

@@ -110,7 +110,7 @@ OutputContext outputContext(Run& run) {
     context.voices.push_back(
         {voice.name, voice.channel,
          voice.drums ? "drums" : instrumentName(voice.program),
-         voice.listening.pan});
+         voice.limits.pan});
   }
   context.withVoices = !run.voices.empty();
   context.liveInput = input.live();

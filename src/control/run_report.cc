@@ -348,23 +348,23 @@ void summarize(Run& run, const CaptureResult& result) {
   // Each voice's share.
   const std::vector<VoicePart>& parts = run.player.parts();
   if (parts.size() < 2) return;
-  for (const VoicePart& line : parts) {
-    std::string text = "  " + excerpt(line.name) + " (" + line.sound +
-                       ", channel " + std::to_string(line.state.channel + 1) +
-                       "): " + std::to_string(line.packets) +
+  for (const VoicePart& part : parts) {
+    std::string text = "  " + excerpt(part.name) + " (" + part.soundName +
+                       ", channel " + std::to_string(part.sound.channel + 1) +
+                       "): " + std::to_string(part.packets) +
                        " packets played, " +
-                       std::to_string(line.state.notesPlayed) + " notes";
-    if (line.silenced > 0) {
-      text += ", " + std::to_string(line.silenced) + " silenced";
+                       std::to_string(part.state.notesPlayed) + " notes";
+    if (part.silenced > 0) {
+      text += ", " + std::to_string(part.silenced) + " silenced";
     }
-    if (line.skipped > 0) {
-      text += ", " + std::to_string(line.skipped) + " skipped";
+    if (part.skipped > 0) {
+      text += ", " + std::to_string(part.skipped) + " skipped";
     }
-    if (line.folded > 0) {
-      text += ", " + std::to_string(line.folded) + " folded";
+    if (part.folded > 0) {
+      text += ", " + std::to_string(part.folded) + " folded";
     }
-    if (line.worstLagMicros > 0) {
-      text += ", worst lag " + millis(line.worstLagMicros);
+    if (part.worstLagMicros > 0) {
+      text += ", worst lag " + millis(part.worstLagMicros);
     }
     reportOurs(run.console, text);
   }

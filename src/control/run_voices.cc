@@ -88,28 +88,6 @@ bool loadVoices(Run& run) {
   return true;
 }
 
-namespace {
-
-// A part's listening: the range its notes move into, how long each may
-// sound, and the least time between two of them.
-void listenAs(const Listening& listening, VoicePart* part) {
-  if (listening.range) part->state.range = *listening.range;
-  if (listening.lengthMs) {
-    part->state.lengthMicros = std::int64_t{*listening.lengthMs} * 1000;
-  }
-  if (listening.maxRate) part->strikeMicros = strikeMicros(*listening.maxRate);
-}
-
-// What a voice sounds like for an hour: what it gives, its instrument's
-// defaults for the rest.
-Listening voiceListening(const VoiceDefinition& voice) {
-  return withDefaults(
-      voice.listening,
-      voice.drums ? drumListening() : instrumentListening(voice.program));
-}
-
-}  // namespace
-
 bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
   std::vector<LeftOutVoice>& leftOut = run.leftOut;
   if (!compileVoices(run.platform.capture, run.voices, run.opened->linkTypes(),
@@ -138,25 +116,18 @@ bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
   return true;
 }
 
-// Each voice's part in the player, and the default voice's sound.
 void setUpParts(Run& run, int program) {
   VoicePart& first = run.player.defaultPart();
-  first.sound = instrumentName(program);
-  // The default voice keeps to no range, length or rate of its
-  // instrument's, unless the options give it one.
-  listenAs(run.options.listening, &first);
+  first.soundName = instrumentName(program);
+  first.sound = defaultVoiceSound(run.options.keys.limits, run.settings);
   if (run.voices.empty()) return;
   first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
   for (const VoiceDefinition& voice : run.voices) {
     VoicePart& part = run.player.addPart();
     part.name = voice.name;
-    part.sound = voice.drums ? "drums" : instrumentName(voice.program);
-    part.state.channel = voice.channel;
-    part.state.drums = voice.drums;
-    part.state.stopsOnlySounding = true;
-    part.own = voice.settings;
-    listenAs(voiceListening(voice), &part);
+    part.soundName = voice.drums ? "drums" : instrumentName(voice.program);
+    part.sound = voiceSound(voice, run.settings);
   }
 }
 
@@ -168,10 +139,10 @@ void playVoicePrograms(Run& run) {
     if (!voice.drums) {
       sendProgramChange(run.outputs, run.message, voice.channel, voice.program);
     }
-    if (!voice.listening.pan || (voice.drums && drumsPlaced)) continue;
+    if (!voice.limits.pan || (voice.drums && drumsPlaced)) continue;
     drumsPlaced = drumsPlaced || voice.drums;
     sendController(run.outputs, run.message, voice.channel, kPanController,
-                   *voice.listening.pan + 64);
+                   *voice.limits.pan + 64);
   }
 }
 

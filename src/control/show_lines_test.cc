@@ -21,13 +21,15 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(ShowLinesTest, ShownPacketsSayWhatTheyAreAndWhatTheyPlay) {
   LoggedStage bench;
   PlaybackSettings run = settingsOf(0, 100, 0, 1, 1);  // with the dump
-  PacketPlayer player(bench.recording.stage, run);
-  player.defaultPart().sound = "Flute";
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = run;
+  player.defaultPart().soundName = "Flute";
   VoicePart& drums = player.addPart();
   drums.name = "resets";
-  drums.sound = "drums";
-  drums.state.drums = true;
-  drums.own.mod = 2;
+  drums.soundName = "drums";
+  drums.sound.walk = run;
+  drums.sound.drums = true;
+  drums.sound.walk.mod = 2;
   ShowLines lines(bench.printer);
   player.addListener(lines);
   // A broadcast frame of an ethertype no reader knows: its middle byte
@@ -59,7 +61,8 @@ TEST(ShowLinesTest, ShownPacketsSayWhatTheyAreAndWhatTheyPlay) {
 TEST(ShowLinesTest, AShownLineTooLongStillEnds) {
   LoggedStage bench;
   const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
-  PacketPlayer player(bench.recording.stage, settings);
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = settings;
   player.defaultPart().name = std::string(5000, 'n');
   ShowLines lines(bench.printer);
   player.addListener(lines);
@@ -80,9 +83,10 @@ TEST(ShowLinesTest, AShownLineTooLongStillEnds) {
 TEST(ShowLinesTest, AVoicesNotesKeepToItsRange) {
   LoggedStage bench;
   PlaybackSettings run = settingsOf(0, 100, 0, 0, 0);  // plain
-  PacketPlayer player(bench.recording.stage, run);
-  player.defaultPart().state.range = NoteRange{60, 72};
-  player.defaultPart().sound = "Flute";
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = run;
+  player.defaultPart().sound.range = NoteRange{60, 72};
+  player.defaultPart().soundName = "Flute";
   ShowLines lines(bench.printer);
   player.addListener(lines);
   Bytes bytes = {0x10, 0x20, 0x30, 0x40};  // plain: (0x10 + 1) = 17, F0

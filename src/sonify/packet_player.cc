@@ -3,12 +3,11 @@
 #include <cstdint>
 
 #include "midi/message_stream.h"
-#include "sonify/listening.h"
+#include "sonify/voice_limits.h"
 
 namespace wiretune {
 
-PacketPlayer::PacketPlayer(Stage& stage, const PlaybackSettings& run)
-    : stage_(stage), run_(run), parts_(1) {
+PacketPlayer::PacketPlayer(Stage& stage) : stage_(stage), parts_(1) {
   stage_.due = this;
 }
 
@@ -45,10 +44,9 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
   }
   if (lag > part.worstLagMicros) part.worstLagMicros = lag;
   if (lag > worstLagMicros_) worstLagMicros_ = lag;
-  PlaybackSettings settings = overridden(run_, part.own);
   // A voice at its rate folds the packet into its next note; in the
   // default timing every note waits its delay, and the rate is the delay's.
-  const bool rated = part.strikeMicros > 0 && pacer_.timed();
+  const bool rated = part.sound.strikeMicros > 0 && pacer_.timed();
   const std::int64_t now = rated ? stage_.clock.nowMicros() : 0;
   const bool folds = rated && now < part.nextStrikeMicros;
   // Its notes, once: for those who hear of it, and for the note a fold
@@ -56,7 +54,7 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
   int notes[kNotesTold];
   std::uint64_t noteCount = 0;
   if (folds || !listeners_.empty()) {
-    noteCount = packetNotes(packet, settings, part.state, notes,
+    noteCount = packetNotes(packet, part.sound, notes,
                             listeners_.empty() ? 1 : kNotesTold);
   }
   if (folds) {
@@ -69,18 +67,24 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
     tell(packet, index, PacketFate::kFolded, notes, noteCount);
     return;
   }
+  // On a voice with a rate, louder for the packets folded since its last
+  // note.
+  const VoiceSound* sound = &part.sound;
+  VoiceSound louder;
   if (rated) {
     if (part.foldedNote >= 0) {
       scheduled(part.nextStrikeMicros, PlayState::kNoEnd);
     }
-    part.nextStrikeMicros = now + part.strikeMicros;
-    settings.vol =
-        foldedVelocity(settings.vol, part.foldedWeight + packet.weight);
+    part.nextStrikeMicros = now + part.sound.strikeMicros;
+    louder = part.sound;
+    louder.walk.vol =
+        foldedVelocity(louder.walk.vol, part.foldedWeight + packet.weight);
+    sound = &louder;
     part.foldedWeight = 0;
     part.foldedNote = -1;
   }
   tell(packet, index, PacketFate::kPlayed, notes, noteCount);
-  sonifyPacket(packet, settings, part.state, stage_);
+  sonifyPacket(packet, *sound, part.state, stage_);
   ++part.packets;
   ++packets_;
 }
@@ -93,8 +97,8 @@ void PacketPlayer::tell(const Packet& packet, std::size_t part, PacketFate fate,
       packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
   PlayerEvent event = PlayerEvent::ofPacket(packet, static_cast<int>(part),
                                             voice.name, middle, fate);
-  event.sound = voice.sound;
-  event.drums = voice.state.drums;
+  event.sound = voice.soundName;
+  event.drums = voice.sound.drums;
   event.notes = notes;
   event.noteCount = noteCount;
   event.notesTold = noteCount < kNotesTold ? noteCount : kNotesTold;
@@ -164,7 +168,8 @@ void PacketPlayer::playDue(std::int64_t micros) {
       continue;
     }
     PlayState& state = due->state;
-    sendNoteOff(stage_.output, stage_.message, state.endingNote, state.channel);
+    sendNoteOff(stage_.output, stage_.message, state.endingNote,
+                due->sound.channel);
     state.sounding.reset(static_cast<unsigned char>(state.endingNote) & 127);
     state.endsAtMicros = PlayState::kNoEnd;
   }
@@ -173,29 +178,29 @@ void PacketPlayer::playDue(std::int64_t micros) {
 void PacketPlayer::strikeFolded(VoicePart& part, std::int64_t micros) {
   // As its packets' last note would have been, louder for all of them, with
   // no pause: it plays within a wait.
-  PlaybackSettings settings = overridden(run_, part.own);
-  settings.speed = 0;
-  settings.vol = foldedVelocity(settings.vol, part.foldedWeight);
+  VoiceSound struck = part.sound;
+  struck.walk.speed = 0;
+  struck.walk.vol = foldedVelocity(struck.walk.vol, part.foldedWeight);
   PlayState& state = part.state;
-  int& last = settings.mod == 0 ? state.lastNote : state.lastStepNote;
+  int& last = struck.walk.mod == 0 ? state.lastNote : state.lastStepNote;
   const int voice = static_cast<int>(&part - parts_.data());
   if (!listeners_.empty()) {
     PlayerEvent event = PlayerEvent::ofFoldedNote(voice);
     event.voiceName = part.name;
-    event.sound = part.sound;
-    event.drums = state.drums;
+    event.sound = part.soundName;
+    event.drums = part.sound.drums;
     for (PlayerListener* listener : listeners_) listener->hear(event);
   }
-  playNote(last, part.foldedNote, settings, state, stage_);
+  playNote(last, part.foldedNote, struck, state, stage_);
   last = part.foldedNote;
-  part.nextStrikeMicros = micros + part.strikeMicros;
+  part.nextStrikeMicros = micros + part.sound.strikeMicros;
   part.foldedWeight = 0;
   part.foldedNote = -1;
 }
 
 void PacketPlayer::stopSounding() {
   for (VoicePart& part : parts_) {
-    stopSoundingNotes(part.state, stage_.output, stage_.message);
+    stopSoundingNotes(part.sound, part.state, stage_.output, stage_.message);
     part.foldedNote = -1;
     part.foldedWeight = 0;
   }

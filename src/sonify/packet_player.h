@@ -21,7 +21,6 @@
 #include "packet/packet_sink.h"
 #include "packet/player_event.h"
 #include "sonify/pacing.h"
-#include "sonify/playback_settings.h"
 #include "sonify/voice_chooser.h"
 #include "sonify/voice_part.h"
 #include "sonify/walk.h"
@@ -30,14 +29,10 @@ namespace wiretune {
 
 class PacketPlayer : public PacketSink, private NotesDue {
  public:
-  // `run` holds the run's settings, which the dialog may still fill before
-  // the first packet.
-  PacketPlayer(Stage& stage, const PlaybackSettings& run);
-  // Kept by reference: a temporary would be gone by the first packet.
-  PacketPlayer(Stage& stage, const PlaybackSettings&& run) = delete;
+  explicit PacketPlayer(Stage& stage);
 
   // The default voice's part; then one per voice, in the order of the
-  // chooser's voices. All before the first packet.
+  // chooser's voices. All before the first packet, each with its sound.
   VoicePart& defaultPart() { return parts_.front(); }
   VoicePart& addPart();
   const std::vector<VoicePart>& parts() const { return parts_; }
@@ -109,7 +104,6 @@ class PacketPlayer : public PacketSink, private NotesDue {
   void strikeFolded(VoicePart& part, std::int64_t micros);
 
   Stage& stage_;
-  const PlaybackSettings& run_;
   std::vector<VoicePart> parts_;
   VoiceChooser chooser_;
   std::vector<PlayerListener*> listeners_;

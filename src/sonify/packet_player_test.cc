@@ -42,17 +42,20 @@ struct HeardPackets : PlayerListener {
 TEST(PacketPlayerTest, VoicesPlayOnPartsOfTheirOwn) {
   LoggedStage bench;
   PlaybackSettings run = kPentatonic;
-  PacketPlayer player(bench.recording.stage, run);
-  player.defaultPart().sound = "Acoustic Grand";
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = run;
+  player.defaultPart().soundName = "Acoustic Grand";
   VoicePart& flute = player.addPart();
+  flute.sound.walk = run;
   flute.name = "dns";
-  flute.state.channel = 1;
-  flute.own.style = 0;  // plain
+  flute.sound.channel = 1;
+  flute.sound.walk.style = 0;  // plain
   VoicePart& drums = player.addPart();
+  drums.sound.walk = run;
   drums.name = "resets";
-  drums.state.channel = 9;
-  drums.state.drums = true;
-  drums.own.vol = 120;
+  drums.sound.channel = 9;
+  drums.sound.drums = true;
+  drums.sound.walk.vol = 120;
   HeardPackets listener;
   player.addListener(listener);
   const auto play = [&player](Bytes bytes, int voice) {
@@ -87,8 +90,11 @@ TEST(PacketPlayerTest, VoicesPlayOnPartsOfTheirOwn) {
 // as silenced, so that every summary counts each packet read.
 TEST(PacketPlayerTest, UnmatchedPacketsCanBeSilenced) {
   LoggedStage bench;
-  PacketPlayer player(bench.recording.stage, kPlain);
-  player.addPart().state.channel = 1;
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = kPlain;
+  VoicePart& voice = player.addPart();
+  voice.sound.walk = kPlain;
+  voice.sound.channel = 1;
   player.silenceUnmatched();
   struct Silenced : PlayerListener {
     std::vector<std::pair<int, bool>> heard;  // voice, silenced
@@ -190,7 +196,8 @@ TEST(PacketPlayerTest, CaptureTimePacesPacketsAndSkipsTheLate) {
     LoggedStage bench;
     PlaybackSettings run = kPentatonic;
     run.speed = c.delay;
-    PacketPlayer player(bench.recording.stage, run);
+    PacketPlayer player(bench.recording.stage);
+    player.defaultPart().sound.walk = run;
     player.setPacing(c.pacing);
     int notices = 0;
     player.onSkipped([&notices](std::int64_t) { ++notices; });
@@ -217,7 +224,8 @@ TEST(PacketPlayerTest, CaptureTimePacesPacketsAndSkipsTheLate) {
 // Live, a packet's lag is how long ago it was captured.
 TEST(PacketPlayerTest, LivePacketsTooLongAgoAreSkipped) {
   LoggedStage bench;
-  PacketPlayer player(bench.recording.stage, kPentatonic);
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = kPentatonic;
   Pacing pacing;
   pacing.live = true;
   pacing.maxLagMicros = 500000;
@@ -269,8 +277,9 @@ TEST(PacketPlayerTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
     LoggedStage bench;
     PlaybackSettings run = kPentatonic;
     run.speed = c.delay;
-    PacketPlayer player(bench.recording.stage, run);
-    player.defaultPart().state.lengthMicros = c.lengthMillis * 1000;
+    PacketPlayer player(bench.recording.stage);
+    player.defaultPart().sound.walk = run;
+    player.defaultPart().sound.lengthMicros = c.lengthMillis * 1000;
     for (Bytes bytes : {Bytes{0x10, 0x20, 0x30, 0x40}, Bytes{0x00, 0x2C}}) {
       Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
       player.play(packet);
@@ -283,11 +292,12 @@ TEST(PacketPlayerTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
   // Live, the wait for the next packet lasts until the note's end at most,
   // and the note ends then.
   LoggedStage bench;
-  PacketPlayer player(bench.recording.stage, kPentatonic);
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = kPentatonic;
   Pacing live;
   live.live = true;
   player.setPacing(live);
-  player.defaultPart().state.lengthMicros = 300000;
+  player.defaultPart().sound.lengthMicros = 300000;
   Bytes bytes = {0x10, 0x20, 0x30, 0x40};
   Packet packet{bytes.data(), 4};
   player.play(packet);
@@ -309,17 +319,20 @@ TEST(PacketPlayerTest, NotesEndAtTheirLengthWhereverTheirEndFalls) {
 TEST(PacketPlayerTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
   for (const bool live : {true, false}) {
     LoggedStage bench;
-    PacketPlayer player(bench.recording.stage, kPentatonic);
+    PacketPlayer player(bench.recording.stage);
+    player.defaultPart().sound.walk = kPentatonic;
     Pacing pacing;
     pacing.live = live;
     player.setPacing(pacing);
     VoicePart& scan = player.addPart();
     scan.name = "scan";
-    scan.state.channel = 1;
-    scan.state.stopsOnlySounding = true;
-    scan.strikeMicros = 500000;  // two notes a second
+    scan.sound.walk = kPentatonic;
+    scan.sound.channel = 1;
+    scan.sound.stopsOnlySounding = true;
+    scan.sound.strikeMicros = 500000;  // two notes a second
     VoicePart& other = player.addPart();
-    other.state.channel = 2;
+    other.sound.walk = kPentatonic;
+    other.sound.channel = 2;
     HeardPackets listener;
     listener.log = &bench.log;
     player.addListener(listener);

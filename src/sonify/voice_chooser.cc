@@ -4,8 +4,9 @@
 
 namespace wiretune {
 
-void VoiceChooser::add(std::unique_ptr<PacketFilter> filter, VoiceGate* gate) {
-  voices_.push_back({std::move(filter), gate});
+void VoiceChooser::add(std::unique_ptr<PacketFilter> filter,
+                       std::unique_ptr<VoiceGate> gate) {
+  voices_.push_back({std::move(filter), std::move(gate)});
 }
 
 void VoiceChooser::erase(std::size_t position) {

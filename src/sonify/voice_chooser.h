@@ -38,9 +38,14 @@ class VoiceGate {
 
 class VoiceChooser {
  public:
-  // The next voice: its filter, and its gate (null for none), which the
-  // caller keeps for as long as the chooser plays.
-  void add(std::unique_ptr<PacketFilter> filter, VoiceGate* gate = nullptr);
+  // The next voice: its filter, and its gate (null for none).
+  void add(std::unique_ptr<PacketFilter> filter,
+           std::unique_ptr<VoiceGate> gate = nullptr);
+  // The gate of the voice at `position`, for what it has to tell of what it
+  // took (-v); null for none.
+  VoiceGate* gate(std::size_t position) const {
+    return voices_[position].gate.get();
+  }
   // The voice at `position` leaves the run: those after it move up one.
   void erase(std::size_t position);
   std::size_t size() const { return voices_.size(); }
@@ -51,7 +56,7 @@ class VoiceChooser {
  private:
   struct Voice {
     std::unique_ptr<PacketFilter> filter;
-    VoiceGate* gate;
+    std::unique_ptr<VoiceGate> gate;
   };
   std::vector<Voice> voices_;
 };

@@ -21,18 +21,19 @@ class FirstByte : public PacketFilter {
 };
 
 // Declines the packets whose second byte it has been told, and remembers
-// every packet it was asked about.
+// the first byte of every packet it was asked about.
 class Declines : public VoiceGate {
  public:
-  explicit Declines(std::uint8_t byte) : byte_(byte) {}
+  Declines(std::uint8_t byte, std::vector<std::uint8_t>* asked)
+      : byte_(byte), asked_(asked) {}
   bool takes(const Packet& packet) override {
-    asked.push_back(packet.data[0]);
+    asked_->push_back(packet.data[0]);
     return packet.caplen < 2 || packet.data[1] != byte_;
   }
-  std::vector<std::uint8_t> asked;
 
  private:
   std::uint8_t byte_;
+  std::vector<std::uint8_t>* asked_;
 };
 
 int chosen(VoiceChooser& chooser, std::vector<std::uint8_t> bytes) {
@@ -63,10 +64,14 @@ TEST(VoiceChooserTest, APacketPlaysAsTheFirstVoiceThatMatchesIt) {
 // on the default voice.
 TEST(VoiceChooserTest, AVoiceMayDeclineWhatItsFilterMatched) {
   VoiceChooser chooser;
-  Declines declines(7);
-  chooser.add(std::make_unique<FirstByte>(1), &declines);
+  std::vector<std::uint8_t> asked;
+  chooser.add(std::make_unique<FirstByte>(1),
+              std::make_unique<Declines>(7, &asked));
   chooser.add(std::make_unique<FirstByte>(1));
-  chooser.add(std::make_unique<FirstByte>(2), &declines);
+  chooser.add(std::make_unique<FirstByte>(2),
+              std::make_unique<Declines>(7, &asked));
+  EXPECT_EQ(chooser.gate(1), nullptr);
+  EXPECT_NE(chooser.gate(2), nullptr);
   struct Case {
     std::vector<std::uint8_t> bytes;
     int voice;
@@ -80,7 +85,7 @@ TEST(VoiceChooserTest, AVoiceMayDeclineWhatItsFilterMatched) {
   for (const Case& c : cases) {
     EXPECT_EQ(chosen(chooser, c.bytes), c.voice) << int{c.bytes[0]};
   }
-  EXPECT_EQ(declines.asked, (std::vector<std::uint8_t>{1, 1, 2, 2}));
+  EXPECT_EQ(asked, (std::vector<std::uint8_t>{1, 1, 2, 2}));
 
   // A voice left out takes its gate with it.
   chooser.erase(0);

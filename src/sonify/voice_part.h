@@ -8,26 +8,23 @@
 #include <cstdint>
 #include <string>
 
-#include "sonify/playback_settings.h"
+#include "sonify/voice_sound.h"
 #include "sonify/walk.h"
 
 namespace wiretune {
 
 struct VoicePart {
-  std::string name;   // the voice's name; empty without voices
-  std::string sound;  // its instrument's name, or "drums"
-  // What the voice sets for itself, as given; the run's settings hold for
-  // the rest.
-  SettingOverrides own;
+  std::string name;       // the voice's name; empty without voices
+  std::string soundName;  // its instrument's name, or "drums"
+  VoiceSound sound;       // resolved before the first packet
   PlayState state;
   std::uint64_t packets = 0;        // played
   std::uint64_t skipped = 0;        // too late to play (see Pacing)
   std::uint64_t silenced = 0;       // unmatched, and silenced (default voice)
   std::int64_t worstLagMicros = 0;  // of a packet it played
-  // With a rate (see listening.h), the least time between two notes, and
-  // when the next may start; the packets folded into the next note (by
-  // their weight) and the note they play, and the packets folded in all.
-  std::int64_t strikeMicros = 0;
+  // With a rate (VoiceSound::strikeMicros), when the next note may start;
+  // the packets folded into it (by their weight) and the note they play,
+  // and the packets folded in all.
   std::int64_t nextStrikeMicros = 0;
   std::uint64_t foldedWeight = 0;
   int foldedNote = -1;

@@ -21,25 +21,25 @@ void pauseAfterNote(Stage& stage, std::uint32_t milliseconds) {
   stage.clock.pause(milliseconds);
 }
 
-void playMiddle(const Packet& packet, const PlaybackSettings& settings,
-                bool dump, PlayState& state, Stage& stage) {
+void playMiddle(const Packet& packet, const VoiceSound& sound, bool dump,
+                PlayState& state, Stage& stage) {
   const std::uint32_t middle = packet.caplen / 2;
   if (middle == 0) {
     if (dump) stage.printer.hex(packet.data, packet.caplen);
     return;
   }
   if (dump) stage.printer.hex(packet.data, middle);
-  const int note = noteAt(packet, middle, settings, state);
-  const bool goOn = playNote(state.lastNote, note, settings, state, stage);
+  const int note = noteAt(packet, middle, sound);
+  const bool goOn = playNote(state.lastNote, note, sound, state, stage);
   state.lastNote = note;
   if (dump && goOn) {
     stage.printer.hex(packet.data + middle, packet.caplen - middle);
   }
 }
 
-void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
-                  bool dump, PlayState& state, Stage& stage) {
-  const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
+void playEveryNth(const Packet& packet, const VoiceSound& sound, bool dump,
+                  PlayState& state, Stage& stage) {
+  const std::uint64_t step = static_cast<std::uint64_t>(sound.walk.mod);
   const std::uint64_t caplen = packet.caplen;
   std::uint64_t dumped = 0;
   for (std::uint64_t position = step; position <= caplen; position += step) {
@@ -51,18 +51,19 @@ void playEveryNth(const Packet& packet, const PlaybackSettings& settings,
     // position 1 there is none, and the mode's last note, 0, stands in).
     const int off = state.started || position == 1
                         ? state.lastStepNote
-                        : noteAt(packet, position - 1, settings, state);
-    const int on = noteAt(packet, position, settings, state);
+                        : noteAt(packet, position - 1, sound);
+    const int on = noteAt(packet, position, sound);
     state.lastStepNote = on;
-    if (!playNote(off, on, settings, state, stage)) return;
+    if (!playNote(off, on, sound, state, stage)) return;
   }
   if (dump) stage.printer.hex(packet.data + dumped, caplen - dumped);
 }
 
 }  // namespace
 
-bool playNote(int off, int on, const PlaybackSettings& settings,
-              PlayState& state, Stage& stage) {
+bool playNote(int off, int on, const VoiceSound& sound, PlayState& state,
+              Stage& stage) {
+  const PlaybackSettings& settings = sound.walk;
   // Whoever watches the printed bytes sees them as their note sounds; with
   // no pause nobody could tell, and they stay buffered.
   if (settings.speed != 0) stage.printer.flush();
@@ -73,19 +74,19 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   // by their length, only a note that still sounds.
   const unsigned offKey = static_cast<unsigned char>(off) & 127;
   if (state.sounding.test(offKey) ||
-      (!state.stopsOnlySounding && state.lengthMicros == 0)) {
-    sendNoteOff(stage.output, stage.message, off, state.channel);
+      (!sound.stopsOnlySounding && sound.lengthMicros == 0)) {
+    sendNoteOff(stage.output, stage.message, off, sound.channel);
   }
   state.sounding.reset(offKey);
   const std::int64_t endWas = state.endsAtMicros;
   state.endsAtMicros = PlayState::kNoEnd;
   state.sounding.set(static_cast<unsigned char>(on) & 127);
-  sendNoteOn(stage.output, stage.message, on, settings.vol, state.channel);
+  sendNoteOn(stage.output, stage.message, on, settings.vol, sound.channel);
   ++state.notesPlayed;
   state.started = true;
-  if (state.lengthMicros > 0) {
+  if (sound.lengthMicros > 0) {
     state.endingNote = on;
-    state.endsAtMicros = stage.clock.nowMicros() + state.lengthMicros;
+    state.endsAtMicros = stage.clock.nowMicros() + sound.lengthMicros;
   }
   if (stage.due && (endWas != PlayState::kNoEnd ||
                     state.endsAtMicros != PlayState::kNoEnd)) {
@@ -95,11 +96,11 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
   return !stage.interrupted;
 }
 
-void stopSoundingNotes(PlayState& state, MidiSink& output,
-                       MidiMessage& message) {
+void stopSoundingNotes(const VoiceSound& sound, PlayState& state,
+                       MidiSink& output, MidiMessage& message) {
   for (int note = 0; note < 128; ++note) {
     if (state.sounding.test(note)) {
-      sendNoteOff(output, message, note, state.channel);
+      sendNoteOff(output, message, note, sound.channel);
     }
   }
   state.sounding.reset();
@@ -117,14 +118,15 @@ void waitServingDue(Stage& stage, std::int64_t micros) {
   stage.clock.waitUntil(micros);
 }
 
-void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
+void sonifyPacket(const Packet& packet, const VoiceSound& sound,
                   PlayState& state, Stage& stage) {
+  const PlaybackSettings& settings = sound.walk;
   const bool dump = settings.print == 1;
   const auto notesBefore = state.notesPlayed;
   if (settings.mod == 0) {
-    playMiddle(packet, settings, dump, state, stage);
+    playMiddle(packet, sound, dump, state, stage);
   } else {
-    playEveryNth(packet, settings, dump, state, stage);
+    playEveryNth(packet, sound, dump, state, stage);
   }
   // Every walk of one byte or more passes the middle, where a last note of
   // 0 becomes 1 while none has started (one that has is stopped by name).
@@ -142,7 +144,8 @@ void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
 }
 
 int noteAt(const Packet& packet, std::uint64_t position,
-           const PlaybackSettings& settings, const PlayState& state) {
+           const VoiceSound& sound) {
+  const PlaybackSettings& settings = sound.walk;
   const bool pentatonic = settings.mod == 0 && settings.style != 0;
   // The plain middle mode plays byte m - 1; with m = 1 there is none before
   // the first captured byte, so that byte stands in for it.
@@ -150,25 +153,23 @@ int noteAt(const Packet& packet, std::uint64_t position,
                            : position >= 2                 ? position - 1
                                                            : 1;
   const std::uint8_t byte = packet.data[at - 1];
-  if (state.drums) return drumNote(byte);
+  if (sound.drums) return drumNote(byte);
   return intoRange(pentatonic ? pentatonicNote(byte) : plainNote(byte),
-                   state.range);
+                   sound.range);
 }
 
-std::uint64_t packetNotes(const Packet& packet,
-                          const PlaybackSettings& settings,
-                          const PlayState& state, int* notes,
-                          std::size_t room) {
-  if (settings.mod == 0) {
+std::uint64_t packetNotes(const Packet& packet, const VoiceSound& sound,
+                          int* notes, std::size_t room) {
+  if (sound.walk.mod == 0) {
     const std::uint32_t middle = packet.caplen / 2;
     if (middle == 0) return 0;
-    if (room > 0) notes[0] = noteAt(packet, middle, settings, state);
+    if (room > 0) notes[0] = noteAt(packet, middle, sound);
     return 1;
   }
-  const std::uint64_t step = static_cast<std::uint64_t>(settings.mod);
+  const std::uint64_t step = static_cast<std::uint64_t>(sound.walk.mod);
   const std::uint64_t count = packet.caplen / step;
   for (std::uint64_t i = 0; i < count && i < room; ++i) {
-    notes[i] = noteAt(packet, (i + 1) * step, settings, state);
+    notes[i] = noteAt(packet, (i + 1) * step, sound);
   }
   return count;
 }

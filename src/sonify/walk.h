@@ -39,8 +39,7 @@
 #include "midi/midi_sink.h"
 #include "packet/packet.h"
 #include "packet/packet_printer.h"
-#include "sonify/listening.h"
-#include "sonify/playback_settings.h"
+#include "sonify/voice_sound.h"
 
 namespace wiretune {
 
@@ -55,18 +54,8 @@ struct PlayState {
   std::uint64_t notesPlayed = 0;
   // Notes started and not yet stopped, for whoever ends the run.
   std::bitset<128> sounding;
-  // Where the notes go: the MIDI channel (0-15), and whether it plays
-  // percussion, whose notes are keys 35-81 chosen from the same bytes.
-  int channel = 0;
-  bool drums = false;
-  // Sends a note-off only for a note that sounds (a voice's); the default
-  // voice stops the note its mode names, sounding or not.
-  bool stopsOnlySounding = false;
-  // Melodic notes are moved by octaves into it.
-  NoteRange range;
-  // How long a note may sound, in microseconds; 0 for until the voice's
-  // next note. The note that sounds with an end due, and when it is due.
-  std::int64_t lengthMicros = 0;
+  // With a length (VoiceSound::lengthMicros), the note that sounds with an
+  // end due, and when it is due.
   int endingNote = 0;
   std::int64_t endsAtMicros = kNoEnd;
 
@@ -91,8 +80,8 @@ class NotesDue {
 
 // Stops every note the walk started and did not stop, as a run does before
 // it ends, whichever way.
-void stopSoundingNotes(PlayState& state, MidiSink& output,
-                       MidiMessage& message);
+void stopSoundingNotes(const VoiceSound& sound, PlayState& state,
+                       MidiSink& output, MidiMessage& message);
 
 // Where a packet's notes, pauses and printed bytes go.
 struct Stage {
@@ -113,14 +102,14 @@ struct Stage {
 // before then at its time. Returns early once interrupted.
 void waitServingDue(Stage& stage, std::int64_t micros);
 
-void sonifyPacket(const Packet& packet, const PlaybackSettings& settings,
+void sonifyPacket(const Packet& packet, const VoiceSound& sound,
                   PlayState& state, Stage& stage);
 
 // Stops `off`, starts `on` and pauses after it as the settings say: one step
 // of the walk, which the packet player also takes for a note that packets
 // folded into. False once the run was interrupted.
-bool playNote(int off, int on, const PlaybackSettings& settings,
-              PlayState& state, Stage& stage);
+bool playNote(int off, int on, const VoiceSound& sound, PlayState& state,
+              Stage& stage);
 
 // The note the walk plays at `position` (counted from 1) of the packet: the
 // middle position's in the middle modes, each multiple of the step's in the
@@ -128,13 +117,12 @@ bool playNote(int off, int on, const PlaybackSettings& settings,
 // within the captured bytes. The one note choice, for the walk and for what
 // is shown.
 int noteAt(const Packet& packet, std::uint64_t position,
-           const PlaybackSettings& settings, const PlayState& state);
+           const VoiceSound& sound);
 
 // The notes the walk will play for a packet, in order: as many as `room`
 // into `notes`; returns how many it plays in all.
-std::uint64_t packetNotes(const Packet& packet,
-                          const PlaybackSettings& settings,
-                          const PlayState& state, int* notes, std::size_t room);
+std::uint64_t packetNotes(const Packet& packet, const VoiceSound& sound,
+                          int* notes, std::size_t room);
 
 }  // namespace wiretune
 

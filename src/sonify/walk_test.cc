@@ -18,7 +18,7 @@ struct Bench : LoggedStage {
             const PlaybackSettings& settings) {
     for (const Bytes& bytes : packets) {
       Packet packet{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
-      sonifyPacket(packet, settings, state, recording.stage);
+      sonifyPacket(packet, VoiceSound{settings}, state, recording.stage);
       printer.flush();  // as the capture loop does before it waits
     }
   }

@@ -28,9 +28,10 @@ struct RecordingStage {
   std::sig_atomic_t interrupted = 0;
   Stage stage{output, message, clock, printer, interrupted};
   PlayState state;
-  // For playing whole captures: the settings every packet plays with.
-  PlaybackSettings settings;
-  PacketPlayer player{stage, settings};
+  PacketPlayer player{stage};
+  // For playing whole captures: the settings every packet plays with, the
+  // default voice's.
+  PlaybackSettings& settings() { return player.defaultPart().sound.walk; }
   // --show's lines into the printer, once the player is told to show them.
   ShowLines lines{printer};
   void showPackets() { player.addListener(lines); }
