@@ -186,7 +186,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "",
-       "\nMidiOutAlsa::initialize: no sequencer\n\n"},
+       "wiretune: MidiOutAlsa::initialize: no sequencer\n"},
       {"no port to open",
        {},
        "",
@@ -196,7 +196,18 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "\n",
-       "\nno MIDI output port to open\n\n"},
+       "wiretune: no MIDI output port to open\n"},
+      {"no port to play to",
+       {"--instrument", "1", "-r", "x.pcap"},
+       "",
+       [](Session& r) {
+         r.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+       },
+       kExitFailure,
+       {},
+       "",
+       "wiretune: there is no MIDI output port to play to: start a "
+       "synthesizer"},
       {"input ends at the instrument prompt",
        {},
        "",
@@ -258,7 +269,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {"c0 00", "b0 00 64", "90 40 7f", "80 40 28"},
        nullptr,
-       "\nthe MIDI device went away\n\n"},
+       "wiretune: the MIDI device went away\n"},
       {"interrupted while capturing",
        {"x", "eth0"},
        "1\n",
@@ -733,7 +744,7 @@ TEST(PlayerTest, AfterAnOutputFailsTheOthersStopWhatSounds) {
   EXPECT_EQ(std::vector<std::string>(file.end() - 2, file.end()),
             (std::vector<std::string>{"90 4b 64", "80 4b 28"}));
   EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
-  EXPECT_EQ(run.err.str(), "\nthe MIDI device went away\n\n");
+  EXPECT_EQ(run.err.str(), "wiretune: the MIDI device went away\n");
 }
 
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
@@ -1030,6 +1041,17 @@ TEST(PlayerTest, ListingsNeedNoMidiOrNoCapture) {
   EXPECT_EQ(ports({"--list-ports"}), kExitOk);
   EXPECT_EQ(ports.out.str(), "0: a:in\n1: b:in\n");
   EXPECT_EQ(ports.capture.opened, "");
+
+  // A list of none is no answer to play by: said, with what plays instead.
+  Session none;
+  none.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+  EXPECT_EQ(none({"--list-ports"}), kExitFailure);
+  EXPECT_EQ(none.out.str(), "");
+  EXPECT_EQ(none.err.str().rfind("wiretune: there is no MIDI output port to "
+                                 "play to: ",
+                                 0),
+            0u)
+      << none.err.str();
 }
 
 TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {

@@ -97,6 +97,9 @@ void makeOutputs(Run& run);
 bool openPort(Run& run);
 // -v: what plays the run.
 std::string outputsText(Run& run);
+// What is said when the MIDI back end has no port at all to play to: that
+// nothing would hear the run, and what plays instead.
+std::string noPortText(MidiApi api);
 // Ends the outputs, keeping what they were sent; false, with why said, when
 // a file could not be completed.
 bool closeOutputs(Run& run);
