@@ -1067,25 +1067,33 @@ TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {
   EXPECT_EQ(withTerminal.sent()[0], "c0 02");
 }
 
-TEST(PlayerTest, FileOutputsOfACaptureFileRenderWithoutWaiting) {
-  Session run;
-  run.capture.reads = {packetRead({1, 2, 3, 4})};
-  EXPECT_EQ(run({"-r", "cap.pcap", "--midi-file", "out.mid"}), kExitOk);
-  EXPECT_EQ(run.outputs.port, nullptr);
-  EXPECT_TRUE(run.clock.pauses.empty());
-  ASSERT_NE(run.outputs.midiFile, nullptr);
-  EXPECT_NE(run.outputs.fileClock, &run.clock);
-  EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
+// A recording, whether a file or standard input (a pipe from tcpdump, say),
+// played only into files renders as fast as they take it: the pauses only
+// advance the files' clock.
+TEST(PlayerTest, FileOutputsOfARecordingRenderWithoutWaiting) {
+  for (const char* input : {"cap.pcap", "-"}) {
+    SCOPED_TRACE(input);
+    Session run;
+    run.capture.reads = {packetRead({1, 2, 3, 4})};
+    EXPECT_EQ(run({"-r", input, "--instrument", "1", "--midi-file", "out.mid"}),
+              kExitOk);
+    EXPECT_EQ(run.outputs.port, nullptr);
+    EXPECT_TRUE(run.clock.pauses.empty());
+    ASSERT_NE(run.outputs.midiFile, nullptr);
+    EXPECT_NE(run.outputs.fileClock, &run.clock);
+    EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
 
-  // With a port as well, time is real.
-  Session live;
-  EXPECT_EQ(live({"-r", "cap.pcap", "--midi-file", "out.mid", "-p", "0"}),
-            kExitOk);
-  EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.fileClock, &live.clock);
-  EXPECT_EQ(live.clock.pauses.size(), 7u);
+    // With a port as well, time is real.
+    Session live;
+    EXPECT_EQ(live({"-r", input, "--instrument", "1", "--midi-file",
+                    "out.mid", "-p", "0"}),
+              kExitOk);
+    EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.fileClock, &live.clock);
+    EXPECT_EQ(live.clock.pauses.size(), 7u);
+  }
 }
 
 TEST(PlayerTest, PausesInRealTimeAskForRealTimePriority) {

@@ -38,10 +38,12 @@ struct Run {
       : options(given),
         platform(on),
         console(on.console),
-        // A capture file played only into files need not wait for its
-        // pauses: they advance the files' clock instead. OSC is heard as
-        // it comes, so a patch hears the music at its tempo.
-        rendering(given.input.file() && !given.playsLive()),
+        // A recording (a capture file, or one arriving on standard input)
+        // played only into files need not wait for its pauses: they
+        // advance the files' clock instead, and a pipe is read as fast as
+        // its writer fills it. OSC is heard as it comes, so a patch hears
+        // the music at its tempo.
+        rendering(given.input.recorded() && !given.playsLive()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         dump(on.console.out),
         stage{outputs, message, clock, dump, on.interruptSignal},
