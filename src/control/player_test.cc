@@ -1086,8 +1086,8 @@ TEST(PlayerTest, FileOutputsOfARecordingRenderWithoutWaiting) {
 
     // With a port as well, time is real.
     Session live;
-    EXPECT_EQ(live({"-r", input, "--instrument", "1", "--midi-file",
-                    "out.mid", "-p", "0"}),
+    EXPECT_EQ(live({"-r", input, "--instrument", "1", "--midi-file", "out.mid",
+                    "-p", "0"}),
               kExitOk);
     EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
     EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);

@@ -35,8 +35,8 @@ std::string inOurWords(const std::string& text) {
                         : where.find("Jack") != std::string::npos ? "JACK"
                                                                   : "MIDI";
   std::string said = text.substr(colon + 2);
-  while (!said.empty() && (said.back() == '.' || said.back() == '\n' ||
-                           said.back() == ' ')) {
+  while (!said.empty() &&
+         (said.back() == '.' || said.back() == '\n' || said.back() == ' ')) {
     said.pop_back();
   }
   return std::string(backEnd) + " MIDI: " + said;
