@@ -112,6 +112,13 @@ def colour_at(x, y):
     return f"#{red:02x}{green:02x}{blue:02x}"
 
 
+def darkest_near(x, y):
+    """The darkest pixel within 3 points of x, at y."""
+    return min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
+               key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
+               if c.startswith("#") else 765)
+
+
 def print_layout():
     view = [float(v) for v in root.get("viewBox").split()]
     print("view %g %g" % (view[2], view[3]))
@@ -195,24 +202,16 @@ for query in sys.argv[2:]:
         if not rows:
             print(query, "none")
             continue
-        x = linear(times, float(seconds))
-        y = float(rows[0].get("y"))
-        darkest = min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
-                      key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
-                      if c.startswith("#") else 765)
-        print(query, darkest)
+        print(query, darkest_near(linear(times, float(seconds)),
+                                  float(rows[0].get("y"))))
     elif kind == "drum":
         name, seconds = rest.rsplit(":", 1)
         rows = [e for e in texts("drum") if text_of(e) == name]
         if not rows:
             print(query, "none")
             continue
-        x = linear(times, float(seconds))
-        y = float(rows[0].get("y"))
-        darkest = min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
-                      key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
-                      if c.startswith("#") else 765)
-        print(query, darkest)
+        print(query, darkest_near(linear(times, float(seconds)),
+                                  float(rows[0].get("y"))))
     elif kind == "bar":
         name, seconds = rest.split(":")
         rows = [e for e in texts("strip") if text_of(e) == name]
