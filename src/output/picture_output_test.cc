@@ -84,6 +84,13 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
   pauseUntil(run.seconds);
 }
 
+// A packet of `voice` played: the notes sent next are its.
+void hearPlayed(PictureOutput& output, int voice) {
+  static const std::uint8_t bytes[] = {0x45, 0x00};
+  static const Packet packet{bytes, sizeof bytes, sizeof bytes, 0};
+  output.packet(PacketEvent{packet, voice, "", -1, false});
+}
+
 std::vector<int> rgb(const std::string& colour) {
   unsigned red = 0, green = 0, blue = 0;
   EXPECT_EQ(std::sscanf(colour.c_str(), "#%2x%2x%2x", &red, &green, &blue), 3)
@@ -325,10 +332,8 @@ TEST(PictureOutputTest, TheLegendStaysInThePictureForAnyVoices) {
     clock.pause(500);
     output.send({0x80, 64, 0});
     // Every voice sounds, so that the legend names them all.
-    const Packet packet{};
     for (std::size_t voice = 0; voice < c.voices.size(); ++voice) {
-      output.packet(
-          PacketEvent{packet, static_cast<int>(voice), "", -1, false});
+      hearPlayed(output, static_cast<int>(voice));
       output.send({0x90, 60, 100});
       clock.pause(10);
       output.send({0x80, 60, 0});
@@ -614,13 +619,12 @@ std::pair<std::vector<std::string>, std::string> legendOf(
 // Plays one 100 ms note of each voice listed, in turn, after the cue.
 void playEach(PictureOutput& output, RenderClock& clock,
               const std::vector<int>& voices, int key = 60) {
-  const Packet packet{};
   output.send({0x90, 64, 127});  // the cue
   clock.pause(200);
   output.send({0x80, 64, 0});
   for (const int voice : voices) {
     const auto channel = static_cast<unsigned char>(voice % 16);
-    output.packet(PacketEvent{packet, voice, "", -1, false});
+    hearPlayed(output, voice);
     output.send({static_cast<unsigned char>(0x90 | channel),
                  static_cast<unsigned char>(key), 100});
     clock.pause(100);
@@ -695,20 +699,19 @@ TEST(PictureOutputTest, EachDrumVoiceHasARowOfItsOwn) {
   PictureOutput output(
       path, clock,
       {"scan.pcap", {"default", "tcp-open", "tcp-close"}, {false, true, true}});
-  const Packet packet{};
   // At 1 s a stroke of 5 ms on key 36 for tcp-open, and tcp-close's long
   // stroke on the same key from 1.003 s to 2 s; a melodic note at 3 s.
   clock.pause(1000);
-  output.packet(PacketEvent{packet, 1, "", -1, false});
+  hearPlayed(output, 1);
   output.send({0x99, 36, 100});
   clock.pause(3);
-  output.packet(PacketEvent{packet, 2, "", -1, false});
+  hearPlayed(output, 2);
   output.send({0x99, 36, 0});
   output.send({0x99, 36, 100});
   clock.pause(997);
   output.send({0x99, 36, 0});
   clock.pause(1000);
-  output.packet(PacketEvent{packet, 0, "", -1, false});
+  hearPlayed(output, 0);
   output.send({0x90, 72, 100});
   clock.pause(500);
   output.send({0x80, 72, 0});
@@ -747,8 +750,7 @@ TEST(PictureOutputTest, TheLastNoteIsSeenToEnd) {
   const std::string path = directory.file("run.svg");
   RenderClock clock;
   PictureOutput output(path, clock, {"run.pcap", {"Flute"}});
-  const Packet packet{};
-  output.packet(PacketEvent{packet, 0, "", -1, false});
+  hearPlayed(output, 0);
   output.send({0x90, 67, 127});
   clock.pause(8000);  // held to the end
   std::string error;
@@ -796,10 +798,9 @@ TEST(PictureOutputTest, ThePacketStripShowsBursts) {
     const std::string path = directory.file("run.svg");
     RenderClock clock;
     PictureOutput output(path, clock, {"run.pcap", {"Flute"}});
-    const Packet packet{};
     const auto packets = [&](int count) {
       for (int i = 0; i < count; ++i) {
-        output.packet(PacketEvent{packet, 0, "", -1, false});
+        hearPlayed(output, 0);
       }
     };
     clock.pause(2000);
@@ -850,7 +851,6 @@ TEST(PictureOutputTest, ColoursSideBySideAreToldApart) {
   const std::string path = directory.file("run.svg");
   RenderClock clock;
   PictureOutput output(path, clock, {"run.pcap", voices});
-  const Packet packet{};
   // Each voice's note on the key above the last one's, starting as it
   // ends; then all twelve again in the reverse order.
   int key = 48;
@@ -858,7 +858,7 @@ TEST(PictureOutputTest, ColoursSideBySideAreToldApart) {
     for (int i = 0; i < 12; ++i) {
       const int voice = back ? 11 - i : i;
       const auto channel = static_cast<unsigned char>(voice);
-      output.packet(PacketEvent{packet, voice, "", -1, false});
+      hearPlayed(output, voice);
       output.send({static_cast<unsigned char>(0x90 | channel),
                    static_cast<unsigned char>(key++), 100});
       clock.pause(300);
