@@ -12,7 +12,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -596,24 +595,42 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
   }
 }
 
-// The legend's voices and what it says of the silent ones, as an XML
-// parser would read them: the names of its entries, then the line of the
-// silent ones ("" when none).
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)),
+                     std::istreambuf_iterator<char>());
+}
+
+// Each element of the picture that begins with `start` (such as
+// "<text class=\"time\""): the rest of its opening tag, and the text of the
+// first <text> in it (or its own, for a text element).
+std::vector<std::pair<std::string, std::string>> elementsOf(
+    const std::string& svg, const std::string& start) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t at = svg.find(start); at != std::string::npos;
+       at = svg.find(start, at + 1)) {
+    const std::size_t tagEnd = svg.find('>', at);
+    const std::size_t text =
+        svg.rfind("<text", at) == at ? at : svg.find("<text", at);
+    const std::size_t textStart = svg.find('>', text) + 1;
+    found.push_back(
+        {svg.substr(at + start.size(), tagEnd - at - start.size()),
+         svg.substr(textStart, svg.find('<', textStart) - textStart)});
+  }
+  return found;
+}
+
+// The legend's voices and what it says of the silent ones: the names of
+// its entries, then the line of the silent ones ("" when none).
 std::pair<std::vector<std::string>, std::string> legendOf(
     const std::string& path) {
-  std::ifstream file(path);
-  const std::string svg((std::istreambuf_iterator<char>(file)),
-                        std::istreambuf_iterator<char>());
+  const std::string svg = fileText(path);
   std::vector<std::string> names;
-  const std::regex entry("<g class=\"legend\">.*?<text[^>]*>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    names.push_back((*it)[1]);
+  for (const auto& entry : elementsOf(svg, "<g class=\"legend\"")) {
+    names.push_back(entry.second);
   }
-  std::smatch silent;
-  std::regex_search(svg, silent,
-                    std::regex("<text class=\"silent\"[^>]*>([^<]*)</text>"));
-  return {names, silent.empty() ? "" : silent[1].str()};
+  const auto silent = elementsOf(svg, "<text class=\"silent\"");
+  return {names, silent.empty() ? "" : silent[0].second};
 }
 
 // Plays one 100 ms note of each voice listed, in turn, after the cue.
@@ -761,14 +778,13 @@ TEST(PictureOutputTest, TheLastNoteIsSeenToEnd) {
     GTEST_SKIP() << "no rsvg-convert or PIL";
   }
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  std::ifstream file(path);
-  const std::string svg((std::istreambuf_iterator<char>(file)),
-                        std::istreambuf_iterator<char>());
-  std::smatch label;
-  ASSERT_TRUE(std::regex_search(
-      svg, label,
-      std::regex("<text class=\"time\" x=\"([0-9.]+)\"[^>]*>0:08<")))
-      << svg;
+  // Where the label of 8 s stands.
+  double labelX = -1;
+  for (const auto& [tag, text] :
+       elementsOf(fileText(path), "<text class=\"time\" x=\"")) {
+    if (text == "0:08") labelX = std::stod(tag);
+  }
+  ASSERT_GE(labelX, 0);
   double plotX = 0, plotWidth = 0;
   std::string drawnBefore, drawnAfter;
   for (const std::string& line : result.lines()) {
@@ -782,7 +798,7 @@ TEST(PictureOutputTest, TheLastNoteIsSeenToEnd) {
     if (kind == "at:7.9:67") words >> drawnBefore;
     if (kind == "at:8.1:67") words >> drawnAfter;
   }
-  EXPECT_LT(std::stod(label[1]), plotX + plotWidth - 10) << result.output;
+  EXPECT_LT(labelX, plotX + plotWidth - 10) << result.output;
   EXPECT_NE(drawnBefore, "#ffffff") << result.output;
   EXPECT_EQ(drawnAfter, "#ffffff") << result.output;
 }
