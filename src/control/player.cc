@@ -378,7 +378,12 @@ int playRun(Run& run, RenderProgress& progress) {
   if (options.listInterfaces) return statusOf(run, listInterfaces(run));
   if (options.listPorts) {
     std::unique_ptr<MidiPort> port = platform.outputs.makePort(options.midiApi);
-    console.out << portListText(port->portNames()) << std::flush;
+    const std::vector<std::string> names = port->portNames();
+    if (names.empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return kExitFailure;
+    }
+    console.out << portListText(names) << std::flush;
     return kExitOk;
   }
   // Who answers the prompts, whom the run becomes once capturing, and the

@@ -154,6 +154,10 @@ bool openPort(Run& run) {
     console.out << '\n';
     opened = run.port->openVirtual(*options.virtualPort, &reason);
   } else {
+    if (run.port->portNames().empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return false;
+    }
     const std::optional<unsigned int> number = choosePortNumber(run);
     if (!number) return false;
     opened = openOutputPort(*run.port, console.out, *number, &reason);
@@ -169,8 +173,23 @@ bool openPort(Run& run) {
     }
   }
   if (opened) return true;
-  MidiError(reason).printMessage(console.err);
+  MidiError(reason).print(console.err);
   return false;
+}
+
+std::string noPortText(MidiApi api) {
+  const std::string instead =
+      "or --synth plays through the built-in synthesizer, and --wav and "
+      "--midi-file write files";
+  if (api == MidiApi::kJack) {
+    return "the JACK server has no MIDI input port to play to: start a "
+           "synthesizer on it (fluidsynth -a jack -m jack) and choose its "
+           "port with -p, " +
+           instead;
+  }
+  return "there is no MIDI output port to play to: start a synthesizer with "
+         "a MIDI input and choose its port with -p, " +
+         instead;
 }
 
 // -v: what plays the run.
