@@ -88,7 +88,8 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
 void hearPlayed(PictureOutput& output, int voice) {
   static const std::uint8_t bytes[] = {0x45, 0x00};
   static const Packet packet{bytes, sizeof bytes, sizeof bytes, 0};
-  output.hear(PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
+  output.hear(
+      PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
 }
 
 std::vector<int> rgb(const std::string& colour) {
