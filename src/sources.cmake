@@ -53,6 +53,7 @@ set(WIRETUNE_SEQUENCE_SOURCES
 # fuzzed on their own.
 set(WIRETUNE_SFLOW_SOURCES
   ${WIRETUNE_SEQUENCE_SOURCES}
+  ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/capture/sflow_losses.cc
   ${WIRETUNE_SRC}/capture/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc

@@ -33,7 +33,8 @@ constexpr const char* kFooter =
     "  2    the command line could not be parsed, or an option lacks\n"
     "       another it needs (--speed without --timing capture, say)\n"
     "  255  no adapter, adapter number out of range, the adapter, file or\n"
-    "       sFlow port could not be opened, or reading packets failed\n"
+    "       sFlow port could not be opened, no sFlow datagram could be read\n"
+    "       from a capture of them, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
 

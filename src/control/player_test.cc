@@ -820,8 +820,12 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
     datagrams = {a1.bytes(), bad.bytes(), a3.bytes()};
   }
   std::vector<ScriptedRead> frames;
+  // As a capture of them made with tcpdump -s 60 holds them.
+  std::vector<ScriptedRead> cutFrames;
   for (const auto& datagram : datagrams) {
     frames.push_back(packetRead(udpFrame(datagram)));
+    cutFrames.push_back(frames.back());
+    cutFrames.back().bytes.resize(60);
   }
   const char* lostLine =
       "wiretune: sFlow: 1 datagram lost on the way, 2 samples lost by the "
@@ -833,6 +837,8 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
     int status;
     std::vector<std::string> errLines;  // in order, among others with -v
     bool exactly;                       // and no others
+    std::uint64_t socketDrops = 0;      // the collector's socket's
+    bool cut = false;                   // the capture cut every datagram
   };
   const Case cases[] = {
       {"replay",
@@ -878,14 +884,64 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
         "missing from their numbers, 0 they counted as dropped); 0 late, 0 "
         "duplicated, 0 restarts\n"},
        false},
+      // What the socket's buffer dropped is told as such, whoever sent it,
+      // however few gaps the agents' numbers show.
+      {"collector, its buffer dropping",
+       {"--sflow", "6343", "-c", "2"},
+       true,
+       kExitOk,
+       {"wiretune: sFlow: 75 datagrams dropped by this machine's receive "
+        "buffer (-B gives it more room), 1 datagram lost on the way or "
+        "there, 2 samples lost by the agents, 1 bad datagram skipped (-v "
+        "tells more)\n"},
+       true,
+       75},
+      {"collector, its buffer dropping, -v",
+       {"--sflow", "6343", "-c", "2", "-v"},
+       true,
+       kExitOk,
+       {"wiretune: sFlow losses: 1 datagram lost on the way or in this "
+        "machine's socket buffer, which dropped 75 datagrams from any sender "
+        "(-B gives it more room), 2 samples lost by the agents (2 missing "
+        "from their numbers, 0 they counted as dropped); 0 late, 0 "
+        "duplicated, 0 restarts\n"},
+       false,
+       75},
+      // Nothing could be read of a capture cut too short: said in one line
+      // with or without -v, a failure, and no file kept.
+      {"replay cut short",
+       {"-r", "ovs.pcap", "--sflow", "--midi-file", "out.mid"},
+       false,
+       kExitCaptureFailure,
+       {"wiretune: sFlow: no datagram could be read: 3 records cut short by "
+        "the capture's snapshot length (tcpdump -s 0 keeps them whole)\n"},
+       true,
+       0,
+       true},
+      {"replay cut short, -v",
+       {"-r", "ovs.pcap", "--sflow", "-v"},
+       false,
+       kExitCaptureFailure,
+       {"wiretune: sFlow: no datagram could be read: 3 records cut short by "
+        "the capture's snapshot length (tcpdump -s 0 keeps them whole)\n",
+        "wiretune: 3 records of the capture held no whole UDP datagram: 0 of "
+        "other protocols, 0 fragments of datagrams never completed, 3 cut "
+        "short by the capture's snapshot length\n"},
+       false,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     Session run;
-    run.capture.reads = frames;
+    run.capture.reads = c.cut ? cutFrames : frames;
     run.capture.datagrams = datagrams;
+    run.capture.socketDrops = c.socketDrops;
     std::vector<const char*> args = {"--instrument", "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args), c.status) << c.name;
+    if (c.cut && run.outputs.midiFile) {
+      EXPECT_EQ(run.outputs.midiFile->closeCount, 0) << c.name;
+    }
     EXPECT_EQ(run.capture.bound.empty(), !c.live) << c.name;
     EXPECT_EQ(run.capture.opened.empty(), c.live) << c.name;
     const std::string err = run.err.str();

@@ -18,7 +18,8 @@ only), so that each piece exists once:
 - LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter;
   wait_until_listening: a UDP port bound (the sFlow collector's).
 - NetworkNamespace: a namespace of the test's own behind a veth pair, for
-  traffic that must not touch lo, sent from inside it in bursts.
+  traffic that must not touch lo, sent from inside it in bursts or as
+  datagrams of the caller's.
 - OscDump, free_udp_port: oscdump as an independent OSC receiver.
 - WiretuneTestCase, JackTestCase: test classes with a directory, and a
   JACK server, of their own.
@@ -1285,6 +1286,27 @@ class NetworkNamespace:
                 except ProcessLookupError:
                     pass
         return [float(line) for line in run.stdout.split()]
+
+    # Run inside the namespace by send_datagrams: sends each datagram given
+    # (hex, after ADDRESS and PORT) once, in order.
+    _SEND_DATAGRAMS = (
+        "import socket, sys\n"
+        "out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "out.connect((sys.argv[1], int(sys.argv[2])))\n"
+        "for payload in sys.argv[3:]:\n"
+        "    out.send(bytes.fromhex(payload))\n")
+
+    def send_datagrams(self, port, payloads):
+        """Sends each of `payloads` (a few: they travel on a command line)
+        once, in order, from the peer inside to OUTSIDE_ADDRESS:`port`, so
+        that they come in on `.outside`, fragmented as the link's MTU asks. A
+        socket bound here takes them, so that they provoke no ICMP
+        errors."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sink:
+            sink.bind((self.OUTSIDE_ADDRESS, port))
+            run_command(["ip", "netns", "exec", self.name, sys.executable,
+                         "-c", self._SEND_DATAGRAMS, self.OUTSIDE_ADDRESS,
+                         str(port)] + [bytes(p).hex() for p in payloads])
 
     def delete_outside(self):
         # Best effort: the link may be gone already.
