@@ -623,6 +623,23 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   }
 }
 
+// A file is named at the end of the run; one with no name could only fail
+// then, after the whole run: it is refused with the other checks of the
+// outputs, before anything plays.
+TEST(PlayerTest, AnOutputWithoutANameIsRefusedBeforeAnythingPlays) {
+  for (const char* option : {"--midi-file", "--wav", "--picture"}) {
+    Session run;
+    EXPECT_EQ(run({"-r", "capture.pcap", "--instrument", "1", "--midi-file",
+                   "named.mid", option, ""}),
+              kExitFailure)
+        << option;
+    EXPECT_EQ(run.err.str(), std::string("wiretune: ") + option +
+                                 " '': an output file needs a name\n");
+    EXPECT_EQ(run.outputs.port, nullptr) << option;
+    EXPECT_EQ(run.outputs.midiFile, nullptr) << option;
+  }
+}
+
 // Filters compile before anything plays (a capture file's with it, a live
 // capture's checked): an interrupt that ends a compile ends the run with
 // its status, having sent nothing and written no file.

@@ -40,11 +40,17 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
 }
 
 // A file written would replace a file the run reads (the capture, the
-// voices file, the SoundFont), or a file another output writes: refused
-// before anything plays.
+// voices file, the SoundFont), or a file another output writes, or has no
+// name at all (which could only fail once the run is over, as the file is
+// named at the end): refused before anything plays.
 bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
+  for (const auto& [option, path] : files) {
+    if (!path.empty()) continue;
+    reportOurs(run.console, option + " '': an output file needs a name");
+    return false;
+  }
   // Each file the run reads, and what it is to the user.
   std::vector<std::pair<std::string, std::string>> inputs;
   if (options.input.file()) {

@@ -258,6 +258,9 @@ class EarlyFailureTest(FileOutputCase):
         cases = [
             ("missing capture", ["-r", self.path("absent.pcap"), *one], "",
              255),
+            # Named at the end, a file without a name could only fail then.
+            ("an output without a name", ["-r", capture, *one, "--picture",
+                                          ""], "", 1),
             ("garbage file", ["-r", garbage, *one], "", 255),
             ("directory", ["-r", self.path("a-directory"), *one], "", 255),
             ("endless zeros", ["-r", "/dev/zero", *one], "", 255),
