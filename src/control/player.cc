@@ -404,7 +404,10 @@ int playRun(Run& run, RenderProgress& progress) {
   }
   // Nor does it keep files: as one that failed before its first packet.
   if (unreadable) return status;
-  if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
+  // A normal end is told (OSC's /wiretune/end) only once every file is
+  // kept.
+  const bool normal = result.end == CaptureEnd::kEnded && status == kExitOk;
+  if (!closeOutputs(run, normal) && status == kExitOk) status = kExitFailure;
   if (options.verbose) {
     for (const auto& summary : run.summaries) reportOurs(console, summary());
   }
@@ -418,7 +421,7 @@ int playRun(Run& run, RenderProgress& progress) {
 int endAfterOutputFailure(Run& run, RenderProgress&) {
   if (!played(run, nullptr)) return kExitFailure;
   run.player.stopSounding();
-  closeOutputs(run);
+  closeOutputs(run, false);
   return kExitFailure;
 }
 

@@ -69,8 +69,10 @@ struct Run {
   std::vector<FileSink*> files;
   // -v: what each output besides the port is, in the order they were made.
   std::vector<std::string> descriptions;
-  // What outputs have to say of themselves at the end (-v).
+  // What outputs have to say of themselves at the end (-v), and what they
+  // say of a normal end.
   std::vector<std::function<std::string()>> summaries;
+  std::vector<std::function<void()>> endings;
   MidiMessage message;
   HexDump dump;
   PlaybackSettings settings;
@@ -97,9 +99,11 @@ void makeOutputs(Run& run);
 bool openPort(Run& run);
 // -v: what plays the run.
 std::string outputsText(Run& run);
-// Ends the outputs, keeping what they were sent; false, with why said, when
-// a file could not be completed.
-bool closeOutputs(Run& run);
+// Ends the outputs, keeping what they were sent: the files first, then,
+// when the run `endedNormally` and every file was kept, what the others say
+// of a normal end, and the others. False, with why said, when a file could
+// not be completed.
+bool closeOutputs(Run& run, bool endedNormally);
 
 // run_voices.cc
 

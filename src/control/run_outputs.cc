@@ -131,6 +131,9 @@ void makeOutputs(Run& run) {
     if (made.listener) run.player.addListener(*made.listener);
     if (made.file) run.files.push_back(made.file);
     if (made.summary) run.summaries.push_back(std::move(made.summary));
+    if (made.endedNormally) {
+      run.endings.push_back(std::move(made.endedNormally));
+    }
     run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
   }
@@ -179,11 +182,16 @@ std::string outputsText(Run& run) {
   return text;
 }
 
-bool closeOutputs(Run& run) {
+bool closeOutputs(Run& run, bool endedNormally) {
   std::string reason;
-  if (run.outputs.close(&reason)) return true;
-  if (!reason.empty()) reportOurs(run.console, reason);
-  return false;
+  const std::vector<const MidiSink*> files(run.files.begin(), run.files.end());
+  bool closed = run.outputs.closeFirst(files, &reason);
+  if (closed && endedNormally) {
+    for (const auto& told : run.endings) told();
+  }
+  if (!run.outputs.close(&reason)) closed = false;
+  if (!closed && !reason.empty()) reportOurs(run.console, reason);
+  return closed;
 }
 
 }  // namespace wiretune

@@ -53,6 +53,10 @@ struct MadeOutput {
   // of itself once closed (empty for nothing).
   std::string description;
   std::function<std::string()> summary = nullptr;
+  // Told once the run has ended normally and every file was kept, before
+  // the outputs close: what an output says of the end (OSC's
+  // /wiretune/end), never said of a run that failed. Empty for nothing.
+  std::function<void()> endedNormally = nullptr;
 };
 
 struct OutputKind {
