@@ -81,11 +81,25 @@ std::vector<Bytes> ovsShaped(std::size_t count) {
 }
 
 template <typename Visitor>
-void readAll(benchmark::State& state, const std::vector<Bytes>& datagrams,
+void readAll(benchmark::State& state, std::vector<Bytes> datagrams,
              Visitor& visitor) {
   SflowCounts counts;
+  // Each pass numbers its datagrams on from the last one's, as an agent
+  // would: read again as they were, they would be duplicates, whose
+  // samples the tracker leaves out.
+  const auto step = static_cast<std::uint32_t>(datagrams.size());
   for (auto _ : state) {
-    for (const Bytes& datagram : datagrams) {
+    for (Bytes& datagram : datagrams) {
+      // The sequence number, after the version, the address (of its type)
+      // and the sub-agent.
+      std::uint8_t* sequence = datagram.data() + (datagram[7] == 1 ? 16 : 28);
+      const std::uint32_t number =
+          (std::uint32_t{sequence[0]} << 24 | std::uint32_t{sequence[1]} << 16 |
+           std::uint32_t{sequence[2]} << 8 | sequence[3]) +
+          step;
+      for (int byte = 0; byte < 4; ++byte) {
+        sequence[byte] = static_cast<std::uint8_t>(number >> (24 - 8 * byte));
+      }
       readSflowDatagram(datagram.data(), datagram.size(), visitor, counts);
     }
   }
