@@ -261,6 +261,30 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
       << error;
 }
 
+// A byte-order mark at the start, as some editors write UTF-8, marks the
+// text as UTF-8 and is no part of the first voice; anywhere else it is what
+// it is (here, an instrument no list has).
+TEST(VoicesTest, AByteOrderMarkAtTheStartIsReadPast) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string& text : {mark + "flute: udp\ncello: tcp\n",
+                                  mark + "# web\nflute: udp\ncello: tcp",
+                                  mark + "\nflute: udp\ncello: tcp\n"}) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "bom.voices", &voices, &error)) << error;
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0].filter, "udp");
+    EXPECT_EQ(voices[0].program, 73);  // Flute
+    EXPECT_EQ(voices[1].filter, "tcp");
+  }
+  std::vector<VoiceDefinition> voices;
+  std::string error;
+  EXPECT_FALSE(parseVoicesFile("flute: udp\n" + mark + "cello: tcp\n",
+                               "bom.voices", &voices, &error));
+  EXPECT_EQ(error.rfind("bom.voices:2: no instrument is named like", 0), 0u)
+      << error;
+}
+
 // A NUL byte would end the filter where libpcap reads it (`udp\0 and port
 // 53` would play as `udp`): a file holding one is no voices file, wherever
 // on the line it is.
