@@ -201,6 +201,13 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
        "more"},
       {"flute max-rate=0: udp",
        "max-rate=: '0' is no rate: notes per second, above 0"},
+      // What a run's files could not hold past its last packet.
+      {"flute length=86400000: udp",
+       "length=: '86400000' is too long: a note ends within a minute (60000 "
+       "ms) at most"},
+      {"flute max-rate=0.0000001: udp",
+       "max-rate=: '0.0000001' is too slow: at least a note a minute (1/60 "
+       "a second, 0.0167)"},
       {"flute pan=R64: udp",
        "pan=: 'R64' is no place from left to right (L64 ... L1, C, R1 ... "
        "R63, or -64 to 63)"},
