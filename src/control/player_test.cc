@@ -976,6 +976,38 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
   }
 }
 
+// Past the most agents followed (4,096), -v says so rather than counting
+// only those, and every sample still counts in the packets estimated.
+TEST(PlayerTest, PastTheMostAgentsFollowedTheSummarySaysSo) {
+  constexpr int kAgents = 5000;
+  Session run;
+  for (int agent = 0; agent < kAgents; ++agent) {
+    TestDatagram datagram;
+    datagram.agent = {10, static_cast<std::uint8_t>(agent >> 16),
+                      static_cast<std::uint8_t>(agent >> 8),
+                      static_cast<std::uint8_t>(agent)};
+    TestFlowSample flow;
+    flow.samplingRate = 1024;
+    datagram.flow(flow.packet(kSflowHeaderEthernet, testHeader(60), 64, 4));
+    run.capture.reads.push_back(packetRead(udpFrame(datagram.bytes())));
+  }
+  EXPECT_EQ(run({"--instrument", "1", "-r", "many.pcap", "--sflow", "-v"}),
+            kExitOk);
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("wiretune: sFlow: 5000 datagrams from more than 4096 "
+                     "agents (the first 4096 followed, as many as there is "
+                     "room for): 5000 flow samples (5000 packet headers) "
+                     "read; about 5120000 packets in all, by the sampling "
+                     "rates\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("wiretune: sFlow: 904 datagrams and 904 samples came "
+                     "from more agents or sources than are followed; their "
+                     "losses are not counted\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
   struct Case {
     const char* listen;
