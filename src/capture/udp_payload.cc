@@ -208,7 +208,8 @@ struct UdpFragments::Slot {
   std::size_t blocksFilled = 0;
   std::uint64_t pieces = 0;
   std::uint64_t filled[kWords] = {};
-  std::uint8_t bytes[kLargest] = {};
+  // Only the blocks marked filled are ever read: left as they come.
+  std::uint8_t bytes[kLargest];
 
   bool matches(const IpFragment& fragment) const {
     return used && keySize == fragment.keySize &&
