@@ -41,25 +41,29 @@ set(WIRETUNE_MIDI_SOURCES
 # capture/: packets in. Our reader of classic pcap files' records is fuzzed
 # on its own.
 set(WIRETUNE_RECORDS_SOURCES
-  ${WIRETUNE_SRC}/capture/pcap_records.cc
+  ${WIRETUNE_SRC}/capture/pcap/pcap_records.cc
 )
 # The reader of sFlow datagrams, what it tells of losses, and the reader of
 # UDP payloads in a capture of them: plain functions over their bytes,
 # fuzzed on their own.
 set(WIRETUNE_SFLOW_SOURCES
-  ${WIRETUNE_SRC}/capture/sflow_losses.cc
-  ${WIRETUNE_SRC}/capture/sflow_reader.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_losses.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_phase.cc
+  ${WIRETUNE_SRC}/capture/datagram_input.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
+  ${WIRETUNE_SRC}/capture/input.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/packet_selector.cc
-  ${WIRETUNE_SRC}/capture/pcap_library.cc
-  ${WIRETUNE_SRC}/capture/sflow_input.cc
+  ${WIRETUNE_SRC}/capture/queued_reader.cc
+  ${WIRETUNE_SRC}/capture/pcap/pcap_library.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_input.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_report.cc
   ${WIRETUNE_SRC}/capture/udp_socket.cc
 )
 # sonify/: packets into notes: the walk, fuzzed on its own, the pacing, the
@@ -108,6 +112,7 @@ set(WIRETUNE_VOICES_SOURCES
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}
+  ${WIRETUNE_SRC}/control/input_table.cc
   ${WIRETUNE_SRC}/control/options.cc
   ${WIRETUNE_SRC}/control/player.cc
   ${WIRETUNE_SRC}/control/port_choice.cc
@@ -131,4 +136,4 @@ list(REMOVE_DUPLICATES WIRETUNE_CORE_SOURCES)
 
 # One test binary; the tests find their Python readers in testing/testdata/.
 file(GLOB WIRETUNE_TEST_SOURCES CONFIGURE_DEPENDS
-  ${WIRETUNE_SRC}/*/*_test.cc)
+  ${WIRETUNE_SRC}/*/*_test.cc ${WIRETUNE_SRC}/*/*/*_test.cc)

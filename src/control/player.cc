@@ -122,8 +122,7 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.bufferBytes = options.bufferKiB * 1024;
   CaptureResult result;
   if (request.input.openedFirst()) {
-    run.opened =
-        openCapture(request, request.input.name, run.platform.capture, &result);
+    run.opened = openCapture(request, request.input.name, run.seams(), &result);
     // Nothing is set up for the voices yet: those the input cannot have
     // leave the run.
     if (run.opened && chooseVoices(run, true, &result)) return std::nullopt;
@@ -244,12 +243,12 @@ bool openAdapter(Run& run, CaptureResult* result) {
   constexpr std::uint32_t kDeliveryMs = 100;
   run.clock.pause(kDeliveryMs);
   std::string name = run.options.input.name;
-  if (run.options.input.kind == InputKind::kAdapterList) {
+  if (run.options.input.chosenFromList()) {
     const std::optional<std::string> chosen = chooseAdapter(run, result);
     if (!chosen) return false;
     name = *chosen;
   }
-  run.opened = openCapture(run.request, name, run.platform.capture, result);
+  run.opened = openCapture(run.request, name, run.seams(), result);
   return run.opened && chooseVoices(run, false, result);
 }
 
@@ -297,6 +296,7 @@ CaptureResult capture(Run& run, RenderProgress& progress, int program) {
   }
   listenOnTheConsole(run, progress, *input);
   playCapture(run.request, *input, run.player, &result);
+  result.report = input->report();
   return result;
 }
 
@@ -419,8 +419,10 @@ int playRun(Run& run, RenderProgress& progress) {
     if (lost(run, result) > 0) {
       reportOurs(console, lossesText(run, result) + " (-v tells more)");
     }
-    const std::string sflow = sflowLossesText(result);
-    if (!sflow.empty()) reportOurs(console, sflow + " (-v tells more)");
+    // What the input has to say of its own losses (an sFlow input's).
+    if (!result.report.losses.empty()) {
+      reportOurs(console, result.report.losses + " (-v tells more)");
+    }
   }
   if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
   if (options.verbose) {

@@ -54,6 +54,8 @@ struct Run {
   int interruptStatus() const {
     return kExitSignalBase + platform.interruptSignal;
   }
+  // What inputs open with.
+  InputSeams seams() const { return {platform.capture, platform.sockets}; }
 
   const Options& options;
   Platform& platform;
@@ -141,7 +143,8 @@ CaptureEnd listInterfaces(Run& run);
 // Says how a capture ended, on the stream and in the words each failure
 // has always had (nothing for a normal end or an interrupt).
 void tellCaptureEnd(Run& run, const CaptureResult& result);
-// -v: where the sFlow collector listens, and the room its socket got.
+// -v: what the input, once open, has to say of itself (where a collector
+// listens, and the room its socket got).
 void tellListening(Run& run);
 // Packets that were captured and not played: dropped before they could be
 // read, or skipped for being too late.
@@ -149,9 +152,6 @@ std::uint64_t lost(Run& run, const CaptureResult& result);
 std::string lossesText(Run& run, const CaptureResult& result);
 // -v: what the run played.
 void summarize(Run& run, const CaptureResult& result);
-// What an sFlow input lost or could not read, in one line; empty when it
-// lost and refused nothing.
-std::string sflowLossesText(const CaptureResult& result);
 
 }  // namespace wiretune
 

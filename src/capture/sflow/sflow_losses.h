@@ -32,14 +32,14 @@
 // Memory is fixed at construction: room for so many agents and sources,
 // nothing allocated after. Agents and sources beyond it are not followed,
 // and what they send is counted as untracked.
-#ifndef WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
-#define WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
+#ifndef WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_
+#define WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 
 namespace wiretune {
 
@@ -136,4 +136,4 @@ class SflowLosses : public SflowVisitor {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
+#endif  // WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_
