@@ -1,9 +1,9 @@
-# Every source file of the program and of its unit tests, once, by layer,
+# Every source file of the program and of its unit tests, once, by room,
 # from the ground up (see src/README.md). The top-level CMakeLists builds
-# them; the fuzz build takes the layers its targets exercise.
+# them; the fuzz build takes the rooms its targets exercise.
 set(WIRETUNE_SRC ${CMAKE_CURRENT_LIST_DIR})
 
-# base/: what every layer uses: clocks, files that appear whole, interrupts,
+# base/: what every room uses: clocks, files that appear whole, interrupts,
 # the console's streams, privileges, watching for stalls. Text made safe for
 # the terminal is used by the walk's --show and the voices too, fuzzed with
 # them.

@@ -140,8 +140,10 @@ void playVoicePrograms(Run& run);
 
 // -D: prints the adapter list; kEnded, kListFailed or kNoAdapters.
 CaptureEnd listInterfaces(Run& run);
-// Says how a capture ended, on the stream and in the words each failure
-// has always had (nothing for a normal end or an interrupt).
+// Says how a capture ended, on its stream and in its words (nothing for a
+// normal end or an interrupt): the console's own line where it has one
+// ("Error opening adapter", "No interfaces found!"), and one of ours on
+// standard error.
 void tellCaptureEnd(Run& run, const CaptureResult& result);
 // -v: what the input, once open, has to say of itself (where a collector
 // listens, and the room its socket got).

@@ -109,8 +109,9 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       }
       break;
     case CaptureEnd::kReadFailed:
-      // The line of old on standard output, and one of ours on standard
-      // error, where it is seen when standard output is a log of --show.
+      // The console's line on standard output ("Error reading the
+      // packets"), and one of ours on standard error, where it is seen when
+      // standard output is a log of --show.
       console.out << "Error reading the packets: " << result.reason << '\n';
       console.out.flush();
       reportOurs(console,
