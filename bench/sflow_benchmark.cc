@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/sflow_losses.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_losses.h"
+#include "capture/sflow/sflow_reader.h"
 #include "testing/sflow_datagram.h"
 
 namespace wiretune {

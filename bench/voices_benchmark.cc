@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "base/render_clock.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "control/voices.h"
 #include "sonify/packet_player.h"
 #include "sonify/voice_chooser.h"

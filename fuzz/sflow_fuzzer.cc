@@ -17,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/sflow_losses.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_losses.h"
+#include "capture/sflow/sflow_reader.h"
 #include "fuzz/check.h"
 #include "packet/packet_text.h"
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 #include "capture/udp_payload.h"
 #include "fuzz/check.h"
 

@@ -1,9 +1,9 @@
-# Every source file of the program and of its unit tests, once, by layer,
+# Every source file of the program and of its unit tests, once, by room,
 # from the ground up (see src/README.md). The top-level CMakeLists builds
-# them; the fuzz build takes the layers its targets exercise.
+# them; the fuzz build takes the rooms its targets exercise.
 set(WIRETUNE_SRC ${CMAKE_CURRENT_LIST_DIR})
 
-# base/: what every layer uses: clocks, files that appear whole, interrupts,
+# base/: what every room uses: clocks, files that appear whole, interrupts,
 # the console's streams, privileges, watching for stalls. Text made safe for
 # the terminal is used by the walk's --show and the voices too, fuzzed with
 # them.
@@ -42,7 +42,7 @@ set(WIRETUNE_MIDI_SOURCES
 # capture/: packets in. Our reader of classic pcap files' records is fuzzed
 # on its own.
 set(WIRETUNE_RECORDS_SOURCES
-  ${WIRETUNE_SRC}/capture/pcap_records.cc
+  ${WIRETUNE_SRC}/capture/pcap/pcap_records.cc
 )
 # Following a sender's sequence numbers, whatever its protocol: plain data,
 # fuzzed with each protocol that follows them.
@@ -55,19 +55,23 @@ set(WIRETUNE_SEQUENCE_SOURCES
 set(WIRETUNE_SFLOW_SOURCES
   ${WIRETUNE_SEQUENCE_SOURCES}
   ${WIRETUNE_SRC}/base/keyed_hash.cc
-  ${WIRETUNE_SRC}/capture/sflow_losses.cc
-  ${WIRETUNE_SRC}/capture/sflow_reader.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_losses.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_phase.cc
+  ${WIRETUNE_SRC}/capture/datagram_input.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
+  ${WIRETUNE_SRC}/capture/input.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/packet_selector.cc
-  ${WIRETUNE_SRC}/capture/pcap_library.cc
-  ${WIRETUNE_SRC}/capture/sflow_input.cc
+  ${WIRETUNE_SRC}/capture/queued_reader.cc
+  ${WIRETUNE_SRC}/capture/pcap/pcap_library.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_input.cc
+  ${WIRETUNE_SRC}/capture/sflow/sflow_report.cc
   ${WIRETUNE_SRC}/capture/udp_socket.cc
 )
 # sonify/: packets into notes: the walk, fuzzed on its own, the pacing, the
@@ -81,7 +85,6 @@ set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_WALK_SOURCES}
   ${WIRETUNE_SRC}/sonify/pacing.cc
   ${WIRETUNE_SRC}/sonify/packet_player.cc
-  ${WIRETUNE_SRC}/sonify/show_line.cc
   ${WIRETUNE_SRC}/sonify/voice_chooser.cc
 )
 # The page's server reads requests' text, and its stream writes JSON: plain
@@ -90,7 +93,7 @@ set(WIRETUNE_SONIFY_SOURCES
 set(WIRETUNE_WEB_REQUEST_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
-  ${WIRETUNE_SRC}/sonify/show_line.cc
+  ${WIRETUNE_SRC}/output/show_line.cc
   ${WIRETUNE_SRC}/output/web_request.cc
   ${WIRETUNE_SRC}/output/web_stream.cc
 )
@@ -104,6 +107,7 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/output_table.cc
   ${WIRETUNE_SRC}/output/picture_output.cc
   ${WIRETUNE_SRC}/output/rtmidi_port.cc
+  ${WIRETUNE_SRC}/output/show_line.cc
   ${WIRETUNE_SRC}/output/synth_output.cc
   ${WIRETUNE_SRC}/output/system_outputs.cc
   ${WIRETUNE_SRC}/output/wav_output.cc
@@ -131,6 +135,7 @@ set(WIRETUNE_VOICES_SOURCES
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}
+  ${WIRETUNE_SRC}/control/input_table.cc
   ${WIRETUNE_SRC}/control/options.cc
   ${WIRETUNE_SRC}/control/player.cc
   ${WIRETUNE_SRC}/control/port_choice.cc
@@ -154,4 +159,4 @@ list(REMOVE_DUPLICATES WIRETUNE_CORE_SOURCES)
 
 # One test binary; the tests find their Python readers in testing/testdata/.
 file(GLOB WIRETUNE_TEST_SOURCES CONFIGURE_DEPENDS
-  ${WIRETUNE_SRC}/*/*_test.cc)
+  ${WIRETUNE_SRC}/*/*_test.cc ${WIRETUNE_SRC}/*/*/*_test.cc)

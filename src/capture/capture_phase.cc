@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "capture/datagram_socket.h"
-
 namespace wiretune {
 namespace {
 
@@ -22,32 +20,15 @@ void end(CaptureResult* result, CaptureEnd how,
 
 std::unique_ptr<CaptureHandle> openCapture(const CaptureRequest& request,
                                            const std::string& name,
-                                           CaptureLibrary& library,
+                                           const InputSeams& seams,
                                            CaptureResult* result) {
   result->source = name;
   OpenFailure failure;
-  std::unique_ptr<CaptureHandle> handle;
-  UdpEndpoint endpoint;
-  // Each kind of input opens here, and only here.
-  switch (request.input.kind) {
-    case InputKind::kAdapterList:
-    case InputKind::kAdapter:
-      handle = library.openLive(name, request.bufferBytes, &failure);
-      break;
-    case InputKind::kFile:
-    case InputKind::kStandardInput:
-      handle = library.openFile(name, &failure);
-      break;
-    case InputKind::kSflowCollector:
-      // The command line checked it.
-      if (!parseUdpEndpoint(name, &endpoint, &failure.reason)) break;
-      handle =
-          openSflowCollector(library, endpoint, request.bufferBytes, &failure);
-      break;
-    case InputKind::kSflowRecording:
-      handle = openSflowRecording(library, name, &failure);
-      break;
-  }
+  const InputKind& kind = *request.input.kind;
+  std::unique_ptr<CaptureHandle> handle =
+      request.input.recording
+          ? kind.openRecording(seams, name, &failure)
+          : kind.openLive(seams, name, request.bufferBytes, &failure);
   if (!handle) {
     // Waiting for a pipe's first bytes, say: the interrupt is no failure.
     if (interrupted(request)) {
@@ -110,7 +91,6 @@ void playCapture(const CaptureRequest& request, CaptureHandle& handle,
     }
   }
   result->losses = handle.losses();
-  if (const SflowReport* report = handle.sflowReport()) result->sflow = *report;
   if (result->end == CaptureEnd::kEnded) handle.close();
 }
 

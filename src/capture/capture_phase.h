@@ -15,7 +15,6 @@
 
 #include "capture/capture_library.h"
 #include "capture/input.h"
-#include "capture/sflow_input.h"
 #include "packet/packet_sink.h"
 
 namespace wiretune {
@@ -59,18 +58,21 @@ struct CaptureResult {
   std::string source;
   // Packets lost before they could be played (live capture).
   CaptureHandle::Losses losses;
-  // An sFlow input's datagrams: what was read, lost and refused.
-  std::optional<SflowReport> sflow;
+  // What the input had to say of itself once the reading was over (an sFlow
+  // input's datagrams: what was read, lost and refused), for the run to
+  // ask of it.
+  CaptureHandle::Report report;
 };
 
 // Opens the request's input under `name` (the adapter's, chosen on the
-// list path, or the input's own) and installs its capture filter. Null,
-// with `result` telling why not: kOpenFailed, kFilterRefused, or
-// kInterrupted (opening a pipe or FIFO may wait for a writer, a filter may
-// take long to compile). `result->source` names it either way.
+// list path, or the input's own), as its kind opens it with `seams`, and
+// installs its capture filter. Null, with `result` telling why not:
+// kOpenFailed, kFilterRefused, or kInterrupted (opening a pipe or FIFO may
+// wait for a writer, a filter may take long to compile). `result->source`
+// names it either way.
 std::unique_ptr<CaptureHandle> openCapture(const CaptureRequest& request,
                                            const std::string& name,
-                                           CaptureLibrary& library,
+                                           const InputSeams& seams,
                                            CaptureResult* result);
 
 // Reads the opened input's packets and hands each to `sink` until the

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "testing/fake_capture_library.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/recording_stage.h"
 
 namespace wiretune {
@@ -17,12 +18,13 @@ struct Capture {
     request.interrupted = &recording.interrupted;
     CaptureResult result;
     const std::unique_ptr<CaptureHandle> handle =
-        openCapture(request, request.input.name, library, &result);
+        openCapture(request, request.input.name, {library, sockets}, &result);
     if (handle) playCapture(request, *handle, recording.player, &result);
     return result;
   }
 
   FakeCaptureLibrary library;
+  FakeDatagramSockets sockets;
   std::ostringstream out;
   RecordingStage recording{out};
   RecordingOutput& output = recording.output;
@@ -31,7 +33,7 @@ struct Capture {
 
 CaptureRequest named(const std::string& adapter) {
   CaptureRequest request;
-  request.input = {InputKind::kAdapter, adapter};
+  request.input = adapterInput(adapter);
   return request;
 }
 
@@ -103,7 +105,7 @@ TEST(CapturePhaseTest, CountEndsTheCaptureNormally) {
 TEST(CapturePhaseTest, FileAndFilterAreHandedToTheLibrary) {
   Capture capture;
   CaptureRequest request;
-  request.input = {InputKind::kFile, "cap.pcap"};
+  request.input = captureFileInput("cap.pcap");
   request.filter = "udp port 9";
   capture.run(request);
   EXPECT_EQ(capture.library.opened, "file cap.pcap");

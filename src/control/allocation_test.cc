@@ -29,7 +29,8 @@
 #include "base/render_clock.h"
 #include "base/steady_clock.h"
 #include "capture/capture_phase.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
+#include "capture/sflow/sflow_input.h"
 #include "control/show_lines.h"
 #include "midi/message_stream.h"
 #include "output/midi_file_output.h"
@@ -178,6 +179,7 @@ class AllocationTest : public ::testing::Test {
                                    PlayerListener* listener = nullptr,
                                    bool voicesShownOnTime = false) {
     PcapLibrary library;
+    FakeDatagramSockets sockets;  // no input here opens one
     NullStreamBuf sink;
     std::ostream out(&sink);
     MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
@@ -189,7 +191,7 @@ class AllocationTest : public ::testing::Test {
     ShowLines lines(printer);
     if (listener) player.addListener(*listener);
     CaptureRequest request;
-    request.input = {InputKind::kFile, path};
+    request.input = captureFileInput(path);
     std::vector<PacketSelector> voices;
     if (voicesShownOnTime) {
       // Four voices (one of drums), each matched against every packet; a
@@ -219,8 +221,8 @@ class AllocationTest : public ::testing::Test {
 
     AllocationCount count;
     CaptureResult result;
-    const std::unique_ptr<CaptureHandle> handle =
-        openWithVoices(request, library, &result, voices, &player.chooser());
+    const std::unique_ptr<CaptureHandle> handle = openWithVoices(
+        request, {library, sockets}, &result, voices, &player.chooser());
     if (handle) playCapture(request, *handle, player, &result);
     player.letNotesEnd();
     printer.flush();
@@ -356,19 +358,6 @@ std::vector<std::vector<std::uint8_t>> sflowDatagrams(std::uint32_t datagrams) {
   return made;
 }
 
-// libpcap's filters, and a socket pair for the collector's socket.
-class SocketPairLibrary : public PcapLibrary {
- public:
-  int writer = -1;
-  ~SocketPairLibrary() override {
-    if (writer >= 0) ::close(writer);
-  }
-  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint&, std::uint64_t,
-                                          OpenFailure*) override {
-    return std::make_unique<FakeDatagramSocket>(&writer);
-  }
-};
-
 // Samples played from sFlow datagrams, by the collector (the receiver's
 // thread reading a socket pair that stands in for its socket, queueing each
 // sample with its source) and by the replay of a capture of them, through
@@ -411,20 +400,22 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
       CaptureRequest request;
       request.interrupted = &interrupted;
       request.count = std::uint64_t{sizes[run]} * 7;
-      SocketPairLibrary library;
-      request.input = live ? Input{InputKind::kSflowCollector, "6343"}
-                           : Input{InputKind::kSflowRecording, path};
+      // libpcap's filters, and a socket pair for the collector's socket.
+      PcapLibrary library;
+      FakeDatagramSockets sockets;
+      request.input =
+          live ? sflowCollectorInput("6343") : sflowRecordingInput(path);
       CaptureResult result;
       const std::unique_ptr<CaptureHandle> handle =
-          openWithVoices(request, library, &result,
+          openWithVoices(request, {library, sockets}, &result,
                          {{"ip6", agent, {}}, {"", {}, 4u}}, &player.chooser());
       ASSERT_NE(handle, nullptr) << result.reason;
       // The agents send as the collector reads; a socket pair holds few.
       std::thread agents;
       if (live) {
-        agents = std::thread([&datagrams, &library] {
+        agents = std::thread([&datagrams, &sockets] {
           for (const auto& datagram : datagrams) {
-            sendDatagram(library.writer, datagram);
+            sendDatagram(sockets.datagramWriter, datagram);
           }
         });
       }

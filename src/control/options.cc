@@ -6,9 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/datagram_socket.h"
 #include "control/dialog.h"
+#include "control/input_table.h"
 #include "control/instruments.h"
 
 namespace wiretune {
@@ -97,13 +100,15 @@ bool isDrums(const std::string& text) {
 struct Words {
   std::optional<std::string> readFile;
   std::optional<std::string> interface;
-  std::optional<std::string> sflow;  // "" when given without a value
+  // The collectors named, each with its port ("" when given without one).
+  std::vector<std::pair<const InputKind*, std::string>> collectors;
   std::string timing;
   std::string unmatched;
   std::string api;
 };
 
-// -r, -i, -f, -c, -B, -D: where packets come from, and which.
+// -r, -i, -f, -c, -B, -D and the collectors' options: where packets come
+// from, and which.
 void addInputOptions(CLI::App& app, Options& options, Words& words) {
   const std::string input = "Input";
   CLI::Option* read =
@@ -144,65 +149,71 @@ void addInputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);
-  app.add_option_function<std::string>(
-         "--sflow",
-         [&words](const std::string& text) {
-           UdpEndpoint endpoint;
-           std::string error;
-           if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
-             throw CLI::ValidationError("--sflow", error);
-           }
-           words.sflow = text;
-         },
-         "hear the sFlow v5 datagrams that switches and hosts send to this "
-         "port (6343 by convention; ADDR an IPv4 address or an IPv6 one in "
-         "brackets, every address without it) instead of capturing; with -r "
-         "and no value, read a capture of sFlow datagrams")
-      ->type_name("[ADDR:]PORT")
-      ->expected(0, 1)
-      ->group(input);
+  // Each collector of the input table: its port, or, beside -r, nothing.
+  for (const InputKind* kind : inputKinds()) {
+    if (!kind->option) continue;
+    const std::string name = kind->option;
+    app.add_option_function<std::string>(
+           name,
+           [&words, kind, name](const std::string& text) {
+             UdpEndpoint endpoint;
+             std::string error;
+             if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
+               throw CLI::ValidationError(name, error);
+             }
+             words.collectors.push_back({kind, text});
+           },
+           kind->help)
+        ->type_name(kind->valueName)
+        ->expected(0, 1)
+        ->group(input);
+  }
 }
 
 // The one input the command line names, or why it names none: -r, -i, the
-// second positional argument and --sflow, which may go together only as
-// "-r FILE --sflow". Empty when they say nothing: the list path.
+// second positional argument and a collector's option (--sflow), which may
+// go together only as "-r FILE --sflow". The list path when they say
+// nothing.
 std::optional<Input> chooseInput(const Options& options, const Words& words,
                                  std::string* error) {
-  if (words.sflow) {
+  if (!words.collectors.empty()) {
+    const auto& [kind, port] = words.collectors.front();
+    const std::string option = kind->option;
+    for (const auto& [other, ignored] : words.collectors) {
+      if (other == kind) continue;
+      *error = option + " and " + other->option +
+               ": a run hears one of them: give one or the other";
+      return std::nullopt;
+    }
     if (words.readFile) {
-      if (!words.sflow->empty()) {
-        *error =
-            "--sflow: with -r it takes no port: it reads the capture's "
-            "datagrams";
+      if (!port.empty()) {
+        *error = option +
+                 ": with -r it takes no port: it reads the capture's "
+                 "datagrams";
         return std::nullopt;
       }
-      return Input{InputKind::kSflowRecording, *words.readFile};
+      return Input{kind, *words.readFile, true};
     }
     if (words.interface || options.positional.size() >= 2) {
-      *error =
-          "--sflow: it listens for agents' datagrams instead of capturing "
-          "on an adapter: give one or the other";
+      *error = option + ": it listens for " + kind->heard +
+               " instead of capturing on an adapter: give one or the other";
       return std::nullopt;
     }
-    if (words.sflow->empty()) {
-      *error =
-          "--sflow: give the port to listen on ([ADDR:]PORT; agents send "
-          "to 6343), or -r FILE to read a capture of sFlow datagrams";
+    if (port.empty()) {
+      *error = option + ": give the port to listen on ([ADDR:]PORT; " +
+               kind->portHint + "), or -r FILE to read a capture of " +
+               kind->datagrams;
       return std::nullopt;
     }
-    return Input{InputKind::kSflowCollector, *words.sflow};
+    return Input{kind, port, false};
   }
-  if (words.readFile) {
-    return Input{
-        *words.readFile == "-" ? InputKind::kStandardInput : InputKind::kFile,
-        *words.readFile};
-  }
-  if (words.interface) return Input{InputKind::kAdapter, *words.interface};
+  if (words.readFile) return captureFileInput(*words.readFile);
+  if (words.interface) return adapterInput(*words.interface);
   // With two or more positional arguments the second names the adapter.
   if (options.positional.size() >= 2) {
-    return Input{InputKind::kAdapter, options.positional[1]};
+    return adapterInput(options.positional[1]);
   }
-  return Input{};
+  return adapterInput("");
 }
 
 // One sound option of the table's (voice_keys.h): its value read by the
@@ -511,8 +522,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   }
   if (options.voicesFile)
     options.voicesFile = findVoicesFile(*options.voicesFile);
-  // The input, once: a file, an adapter by name, the sFlow collector or a
-  // capture of its datagrams, or the list to pick from.
+  // The input, once: a file, an adapter by name, a collector or a capture
+  // of its datagrams, or the list to pick from.
   std::string error;
   const std::optional<Input> input = chooseInput(options, words, &error);
   if (!input) {

@@ -38,8 +38,9 @@ struct Options {
   // the default voice, which keeps to none of its instrument's.
   VoiceKeys keys;
 
-  // When packets play: at the walk's pace, or at their capture's rhythm,
-  // `tempo` (--speed) times as fast.
+  // When packets play: each as soon as the one before has played its notes
+  // and pauses, or at their capture's rhythm, `tempo` (--speed) times as
+  // fast.
   bool captureTiming = false;
   double tempo = 1.0;
   std::optional<std::uint32_t> maxGapMs;

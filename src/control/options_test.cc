@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "capture/sflow/sflow_input.h"
 #include "testing/scratch_directory.h"
 
 namespace wiretune {
@@ -50,7 +51,7 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
     const Parsed parsed = parse(c.args);
     EXPECT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
     const Input& input = parsed.options.input;
-    EXPECT_EQ(input.kind == InputKind::kAdapter
+    EXPECT_EQ(input.kind == &kAdapterInput && !input.chosenFromList()
                   ? std::optional<std::string>(input.name)
                   : std::nullopt,
               c.adapter);
@@ -69,7 +70,8 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
              "synth", "-v"});
   ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
   const Options& options = parsed.options;
-  EXPECT_EQ(options.input.kind, InputKind::kFile);
+  EXPECT_EQ(options.input.kind, &kCaptureFileInput);
+  EXPECT_TRUE(options.input.recording);
   EXPECT_EQ(options.input.name, "cap.pcap");
   EXPECT_EQ(options.instrument, 200);
   EXPECT_EQ(options.keys.settings.delayMs, -5);
@@ -245,26 +247,25 @@ TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
 TEST(OptionsTest, SflowListensOrReadsACaptureOfItsDatagrams) {
   struct Good {
     std::vector<const char*> args;
-    InputKind kind;
+    bool recording;  // a capture of its datagrams, or the collector
     const char* name;
   };
   const Good good[] = {
-      {{"--sflow", "6343"}, InputKind::kSflowCollector, "6343"},
-      {{"--sflow", "127.0.0.1:16343"},
-       InputKind::kSflowCollector,
-       "127.0.0.1:16343"},
+      {{"--sflow", "6343"}, false, "6343"},
+      {{"--sflow", "127.0.0.1:16343"}, false, "127.0.0.1:16343"},
       {{"--sflow", "[::1]:6343", "--voice", "cello agent=10.0.0.2: tcp"},
-       InputKind::kSflowCollector,
+       false,
        "[::1]:6343"},
-      {{"--sflow=65535"}, InputKind::kSflowCollector, "65535"},
-      {{"-r", "ovs.pcap", "--sflow"}, InputKind::kSflowRecording, "ovs.pcap"},
-      {{"--sflow", "-r", "ovs.pcap"}, InputKind::kSflowRecording, "ovs.pcap"},
-      {{"--sflow", "--read", "-"}, InputKind::kSflowRecording, "-"},
+      {{"--sflow=65535"}, false, "65535"},
+      {{"-r", "ovs.pcap", "--sflow"}, true, "ovs.pcap"},
+      {{"--sflow", "-r", "ovs.pcap"}, true, "ovs.pcap"},
+      {{"--sflow", "--read", "-"}, true, "-"},
   };
   for (const Good& c : good) {
     const Parsed parsed = parse(c.args);
     ASSERT_EQ(parsed.status, CommandLine::kRun) << c.args[0] << parsed.err;
-    EXPECT_EQ(parsed.options.input.kind, c.kind) << c.args[1];
+    EXPECT_EQ(parsed.options.input.kind, &kSflowInput) << c.args[1];
+    EXPECT_EQ(parsed.options.input.recording, c.recording) << c.args[1];
     EXPECT_EQ(parsed.options.input.name, c.name) << c.args[1];
   }
 

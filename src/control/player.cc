@@ -146,8 +146,7 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.bufferBytes = options.bufferKiB * 1024;
   CaptureResult result;
   if (request.input.openedFirst()) {
-    run.opened =
-        openCapture(request, request.input.name, run.platform.capture, &result);
+    run.opened = openCapture(request, request.input.name, run.seams(), &result);
     // Nothing is set up for the voices yet: those the input cannot have
     // leave the run.
     if (run.opened && chooseVoices(run, true, &result)) return std::nullopt;
@@ -268,12 +267,12 @@ bool openAdapter(Run& run, CaptureResult* result) {
   constexpr std::uint32_t kDeliveryMs = 100;
   run.clock.pause(kDeliveryMs);
   std::string name = run.options.input.name;
-  if (run.options.input.kind == InputKind::kAdapterList) {
+  if (run.options.input.chosenFromList()) {
     const std::optional<std::string> chosen = chooseAdapter(run, result);
     if (!chosen) return false;
     name = *chosen;
   }
-  run.opened = openCapture(run.request, name, run.platform.capture, result);
+  run.opened = openCapture(run.request, name, run.seams(), result);
   return run.opened && chooseVoices(run, false, result);
 }
 
@@ -321,6 +320,7 @@ CaptureResult capture(Run& run, RenderProgress& progress, int program) {
   }
   listenOnTheConsole(run, progress, *input);
   playCapture(run.request, *input, run.player, &result);
+  result.report = input->report();
   return result;
 }
 
@@ -441,13 +441,13 @@ int playRun(Run& run, RenderProgress& progress) {
   tellCaptureEnd(run, result);
   int status = statusOf(run, result.end);
   if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
-  // A capture of sFlow of which nothing could be read played nothing: it
-  // fails as one that could not be read, said in a line of its own with or
-  // without -v.
-  const bool unreadable = result.end == CaptureEnd::kEnded && result.sflow &&
-                          result.sflow->nothingRead();
+  // An input of which nothing could be read (a capture of sFlow cut short,
+  // say) played nothing: it fails as one that could not be read, said in a
+  // line of its own with or without -v.
+  const bool unreadable =
+      result.end == CaptureEnd::kEnded && result.report.unreadable;
   if (unreadable) {
-    reportOurs(console, sflowLossesText(result));
+    reportOurs(console, result.report.losses);
     if (status == kExitOk) status = kExitCaptureFailure;
   }
 
@@ -460,9 +460,9 @@ int playRun(Run& run, RenderProgress& progress) {
     if (lost(run, result) > 0) {
       reportOurs(console, lossesText(run, result) + " (-v tells more)");
     }
-    const std::string sflow = sflowLossesText(result);
-    if (!sflow.empty() && !unreadable) {
-      reportOurs(console, sflow + " (-v tells more)");
+    // What the input has to say of its own losses (an sFlow input's).
+    if (!result.report.losses.empty() && !unreadable) {
+      reportOurs(console, result.report.losses + " (-v tells more)");
     }
   }
   // Nor does it keep files: as one that failed before its first packet.

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "base/exit_status.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 #include "testing/fake_capture_library.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"
 #include "testing/scratch_directory.h"
@@ -124,14 +125,18 @@ struct Session {
   std::ostringstream out, err;
   FakeOutputs outputs;
   FakeCaptureLibrary capture;
+  FakeDatagramSockets sockets;
   RecordingClock clock;
   std::sig_atomic_t interrupt = 0;
   std::unique_ptr<std::istream> terminal;
   Platform platform = [this] {
-    Platform made{
-        Console{in, out, err}, outputs, capture, clock, interrupt, [this] {
-          return std::move(terminal);
-        }};
+    Platform made{Console{in, out, err},
+                  outputs,
+                  capture,
+                  sockets,
+                  clock,
+                  interrupt,
+                  [this] { return std::move(terminal); }};
     made.programPath = "/usr/bin/wiretune";
     return made;
   }();
@@ -971,15 +976,15 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
   for (const Case& c : cases) {
     Session run;
     run.capture.reads = c.cut ? cutFrames : frames;
-    run.capture.datagrams = datagrams;
-    run.capture.socketDrops = c.socketDrops;
+    run.sockets.datagrams = datagrams;
+    run.sockets.socketDrops = c.socketDrops;
     std::vector<const char*> args = {"--instrument", "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args), c.status) << c.name;
     if (c.cut && run.outputs.midiFile) {
       EXPECT_EQ(run.outputs.midiFile->closeCount, 0) << c.name;
     }
-    EXPECT_EQ(run.capture.bound.empty(), !c.live) << c.name;
+    EXPECT_EQ(run.sockets.bound.empty(), !c.live) << c.name;
     EXPECT_EQ(run.capture.opened.empty(), c.live) << c.name;
     const std::string err = run.err.str();
     std::size_t at = 0;
@@ -1047,8 +1052,8 @@ TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
   };
   for (const Case& c : cases) {
     Session run;
-    run.capture.bindFails = true;
-    run.capture.bindFailure = c.failure;
+    run.sockets.bindFails = true;
+    run.sockets.bindFailure = c.failure;
     EXPECT_EQ(run({"--sflow", c.listen, "--instrument", "1"}),
               kExitCaptureFailure);
     EXPECT_EQ(run.err.str(), c.err);
@@ -1063,10 +1068,10 @@ TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
     return Account{name, 65534, 65534};
   };
   run.platform.becomeAccount = [&](const Account&, std::string*) {
-    boundWhenBecoming = run.capture.bound;
+    boundWhenBecoming = run.sockets.bound;
     return true;
   };
-  run.capture.datagrams = {TestDatagram()
+  run.sockets.datagrams = {TestDatagram()
                                .flow(TestFlowSample().packet(
                                    kSflowHeaderEthernet, testHeader(60), 64, 4))
                                .bytes()};

@@ -56,6 +56,8 @@ struct Run {
   int interruptStatus() const {
     return kExitSignalBase + platform.interruptSignal;
   }
+  // What inputs open with.
+  InputSeams seams() const { return {platform.capture, platform.sockets}; }
 
   const Options& options;
   Platform& platform;
@@ -150,10 +152,13 @@ void playVoicePrograms(Run& run);
 
 // -D: prints the adapter list; kEnded, kListFailed or kNoAdapters.
 CaptureEnd listInterfaces(Run& run);
-// Says how a capture ended, on the stream and in the words each failure
-// has always had (nothing for a normal end or an interrupt).
+// Says how a capture ended, on its stream and in its words (nothing for a
+// normal end or an interrupt): the console's own line where it has one
+// ("Error opening adapter", "No interfaces found!"), and one of ours on
+// standard error.
 void tellCaptureEnd(Run& run, const CaptureResult& result);
-// -v: where the sFlow collector listens, and the room its socket got.
+// -v: what the input, once open, has to say of itself (where a collector
+// listens, and the room its socket got).
 void tellListening(Run& run);
 // Packets that were captured and not played: dropped before they could be
 // read, or skipped for being too late.
@@ -161,9 +166,6 @@ std::uint64_t lost(Run& run, const CaptureResult& result);
 std::string lossesText(Run& run, const CaptureResult& result);
 // -v: what the run played.
 void summarize(Run& run, const CaptureResult& result);
-// What an sFlow input lost or could not read, in one line; empty when it
-// lost and refused nothing.
-std::string sflowLossesText(const CaptureResult& result);
 
 }  // namespace wiretune
 

@@ -98,11 +98,10 @@ OutputContext outputContext(Run& run) {
   context.soundFont = options.soundFont;
   context.oscBytes = options.oscBytes;
   const Input& input = options.input;
-  context.title =
-      input.recorded() ? std::filesystem::path(input.name).filename().string()
-      : input.kind == InputKind::kAdapter        ? input.name
-      : input.kind == InputKind::kSflowCollector ? "sFlow on " + input.name
-                                                 : "live capture";
+  context.title = input.recorded()
+                      ? std::filesystem::path(input.name).filename().string()
+                  : input.kind->title ? input.kind->title(input.name)
+                                      : input.name;
   std::string first = run.voices.empty() ? "notes" : "default";
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));

@@ -7,6 +7,7 @@
 
 #include "base/console_streams.h"
 #include "base/terminal_text.h"
+#include "control/input_table.h"
 #include "control/instruments.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
@@ -35,6 +36,17 @@ bool readVoicesFile(const std::string& path,
     return false;
   }
   return true;
+}
+
+// The options of the inputs whose packets say where they were sampled:
+// "--sflow".
+std::string sampledInputs() {
+  std::string options;
+  for (const InputKind* kind : inputKinds()) {
+    if (!kind->sampled || !kind->option) continue;
+    options += (options.empty() ? "" : " or ") + std::string(kind->option);
+  }
+  return options;
 }
 
 }  // namespace
@@ -68,15 +80,17 @@ bool loadVoices(Run& run) {
     }
     run.voices.push_back(std::move(voice));
   }
-  // Where a sample was seen is known only of sFlow's samples: asked of
-  // other packets, it would silence the voice unseen.
-  if (!options.input.sflow()) {
+  // Where a sample was seen is known only of sampled inputs' packets (an
+  // sFlow agent's): asked of other packets, it would silence the voice
+  // unseen.
+  if (!options.input.sampled()) {
     for (const VoiceDefinition& voice : run.voices) {
       if (voice.agent || voice.interface) {
         reportOurs(run.console, voice.origin +
                                     ": agent= and interface= choose sFlow "
                                     "samples by where they were seen: they "
-                                    "need --sflow");
+                                    "need " +
+                                    sampledInputs());
         return false;
       }
     }

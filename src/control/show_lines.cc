@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "sonify/show_line.h"
+#include "output/show_line.h"
 
 namespace wiretune {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
 
@@ -44,13 +45,14 @@ TEST(VoiceFiltersTest, OptionalVoicesThatCannotApplyAreLeftOut) {
       {{"tcp", "udp prot 5"}, {true, true}, CaptureEnd::kFilterRefused, {0}, 1},
   };
   PcapLibrary library;
+  FakeDatagramSockets sockets;  // no input here opens one
   const volatile std::sig_atomic_t interrupted = 0;
   for (const Case& c : cases) {
     CaptureRequest request;
-    request.input = {InputKind::kFile, path};
+    request.input = captureFileInput(path);
     CaptureResult result;
     const std::unique_ptr<CaptureHandle> handle =
-        openCapture(request, path, library, &result);
+        openCapture(request, path, {library, sockets}, &result);
     ASSERT_NE(handle, nullptr) << result.reason;
     std::vector<VoiceDefinition> voices;
     for (std::size_t i = 0; i < c.filters.size(); ++i) {

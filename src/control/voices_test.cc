@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "control/instruments.h"
 #include "testing/capture_corpus.h"
 

@@ -2,7 +2,7 @@
 // a port through RtMidi, the built-in synthesizer, or a file. Every output
 // needs only these two things: take a message, and end.
 //
-// Failures while sending are thrown (the walk cannot go on once an output is
+// Failures while sending are thrown (the run cannot play on once an output is
 // gone) as an OutputFailure (base/output_failure.h), and nothing else
 // escapes; the player catches them in one place. Ending reports by value.
 #ifndef WIRETUNE_MIDI_MIDI_SINK_H_

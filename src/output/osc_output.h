@@ -1,12 +1,12 @@
 // Tells a synthesis patch (SuperCollider, Pure Data, Max) of every packet and
 // note as Open Sound Control messages over UDP (the messages are listed in
 // osc_encoding.h). The OSC stream is a monitor, not a recording: a message
-// that cannot go is lost and counted, so that the walk never waits on a
+// that cannot go is lost and counted, so that the player never waits on a
 // receiver, present or not.
 //
-// The walk only encodes each message into a queue; a thread of the output's
+// The player only encodes each message into a queue; a thread of the output's
 // own makes the system calls that send them (see osc_output.cc), so that a
-// message costs the walk tens of nanoseconds rather than a system call.
+// message costs the player tens of nanoseconds rather than a system call.
 //
 // The target is a URL in liblo's form, osc.udp://HOST:PORT/, or the shorter
 // HOST:PORT (an IPv6 address in brackets), or a bare PORT on this machine.

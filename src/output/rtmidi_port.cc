@@ -88,7 +88,7 @@ bool attempt(Call&& call, Reported& reported, std::string* error) {
   return false;
 }
 
-// The same, for calls whose failure ends the walk: thrown as ours.
+// The same, for calls whose failure ends the run: thrown as ours.
 template <typename Call>
 void guarded(Call&& call, Reported& reported) {
   std::string error;

@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "midi/midi_decoder.h"
 #include "packet/packet_text.h"
-#include "sonify/show_line.h"
+#include "output/show_line.h"
 
 namespace wiretune {
 namespace {

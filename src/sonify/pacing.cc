@@ -52,7 +52,7 @@ std::int64_t Pacer::lagOf(const Packet& packet, Stage& stage) {
     waitServingDue(stage, due);
     return 0;
   }
-  // Behind the capture's rhythm, the walk waits for no wake-up: what it
+  // Behind the capture's rhythm, the player waits for no wake-up: what it
   // took to wake promptly is given up, so that a backlog of late packets is
   // not worked through ahead of other programs.
   stage.clock.wakeHandled();

@@ -1,6 +1,6 @@
 // When packets play. By default each as soon as the one before has played
-// (the walk's pauses alone set the pace). With `captureTime`, each at its
-// capture time: the first packet's time plus its distance from the first
+// (the pauses after its notes alone set the pace). With `captureTime`, each at
+// its capture time: the first packet's time plus its distance from the first
 // time stamp, divided by `tempo`, with any silence longer than
 // `maxGapMicros` (if not 0) shortened to it; a packet due while the one
 // before still plays starts right after it. A stamp earlier than the
@@ -54,7 +54,7 @@ class Pacer {
 
   // How late the packet's turn comes, in microseconds (0 when it is on
   // time, or nothing paces it); with capture time, first waits on `stage`
-  // for its time, playing what falls due meanwhile.
+  // for its time, playing what falls due meanwhile (NotesDue).
   std::int64_t lagOf(const Packet& packet, Stage& stage);
   // Whether a packet that late is skipped.
   bool tooLate(std::int64_t lagMicros) const {

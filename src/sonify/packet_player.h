@@ -6,8 +6,9 @@
 // folded into its voice's next note, silenced, or skipped for its lag; see
 // PacketFate), works out its notes once for whoever hears of them, tells its
 // listeners one event carrying both, and then plays it through the walk
-// (walk.h). Between packets it plays what falls due at times of its own:
-// the ends of notes of limited length, and the notes of packets folded.
+// (walk.h). Between packets it plays what falls due at times of its own
+// (NotesDue): the ends of notes of limited length, and the notes of
+// packets folded.
 #ifndef WIRETUNE_SONIFY_PACKET_PLAYER_H_
 #define WIRETUNE_SONIFY_PACKET_PLAYER_H_
 

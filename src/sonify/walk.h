@@ -14,7 +14,9 @@
 // last, so that exactly one note sounds at a time: the note of the byte
 // before, as the every-Nth mode would name it, was in general never
 // started, and a note 0 turned into 1 would never be stopped. Before the
-// first note, nothing sounds and the note-offs are as they always were.
+// first note nothing sounds, and each note-off names what its mode gives
+// it: the middle modes their last note (0 at first, 1 once a packet passed
+// the middle), the every-Nth mode the note of the byte before.
 //
 // A voice (not the default voice) sends no note-off for a note it never
 // started. A voice with a length ends each note at most that long after it

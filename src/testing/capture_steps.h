@@ -18,15 +18,13 @@
 
 namespace wiretune {
 
-// Opens the request's input, and, with `chooser`, compiles `voices` into it
-// for the input's link types. Null with `result` telling why not.
-inline std::unique_ptr<CaptureHandle> openWithVoices(
-    const CaptureRequest& request, CaptureLibrary& library,
-    CaptureResult* result, const std::vector<PacketSelector>& voices = {},
-    VoiceChooser* chooser = nullptr) {
-  std::unique_ptr<CaptureHandle> handle =
-      openCapture(request, request.input.name, library, result);
-  if (!handle || !chooser) return handle;
+// Compiles `voices` into `chooser` for the link types of `handle`'s
+// packets; false with `result` telling why not.
+inline bool compileWithVoices(CaptureHandle& handle,
+                              const CaptureRequest& request,
+                              CaptureLibrary& library,
+                              const std::vector<PacketSelector>& voices,
+                              VoiceChooser* chooser, CaptureResult* result) {
   std::vector<VoiceDefinition> definitions;
   for (const PacketSelector& selector : voices) {
     VoiceDefinition voice;
@@ -37,9 +35,22 @@ inline std::unique_ptr<CaptureHandle> openWithVoices(
   }
   static const volatile std::sig_atomic_t kNever = 0;
   std::vector<LeftOutVoice> leftOut;
-  if (!compileVoices(library, definitions, handle->linkTypes(),
-                     request.interrupted ? *request.interrupted : kNever,
-                     chooser, &leftOut, result)) {
+  return compileVoices(library, definitions, handle.linkTypes(),
+                       request.interrupted ? *request.interrupted : kNever,
+                       chooser, &leftOut, result);
+}
+
+// Opens the request's input, and, with `chooser`, compiles `voices` into it
+// for the input's link types. Null with `result` telling why not.
+inline std::unique_ptr<CaptureHandle> openWithVoices(
+    const CaptureRequest& request, const InputSeams& seams,
+    CaptureResult* result, const std::vector<PacketSelector>& voices = {},
+    VoiceChooser* chooser = nullptr) {
+  std::unique_ptr<CaptureHandle> handle =
+      openCapture(request, request.input.name, seams, result);
+  if (!handle || !chooser) return handle;
+  if (!compileWithVoices(*handle, request, seams.library, voices, chooser,
+                         result)) {
     return nullptr;
   }
   return handle;
@@ -47,10 +58,10 @@ inline std::unique_ptr<CaptureHandle> openWithVoices(
 
 // Opens the request's input and plays every packet into `sink`.
 inline CaptureResult runCapture(const CaptureRequest& request,
-                                CaptureLibrary& library, PacketSink& sink) {
+                                const InputSeams& seams, PacketSink& sink) {
   CaptureResult result;
   const std::unique_ptr<CaptureHandle> handle =
-      openCapture(request, request.input.name, library, &result);
+      openCapture(request, request.input.name, seams, &result);
   if (handle) playCapture(request, *handle, sink, &result);
   return result;
 }

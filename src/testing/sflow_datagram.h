@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/pcap_records.h"
+#include "capture/pcap/pcap_records.h"
 
 namespace wiretune {
 

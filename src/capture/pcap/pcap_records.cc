@@ -1,4 +1,4 @@
-#include "capture/pcap_records.h"
+#include "capture/pcap/pcap_records.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // costs. The file's header is left to libpcap, which also decides the record
 // format, and each result, including every failure text, is the one libpcap
 // gives for the same bytes.
-#ifndef WIRETUNE_CAPTURE_PCAP_RECORDS_H_
-#define WIRETUNE_CAPTURE_PCAP_RECORDS_H_
+#ifndef WIRETUNE_CAPTURE_PCAP_PCAP_RECORDS_H_
+#define WIRETUNE_CAPTURE_PCAP_PCAP_RECORDS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -95,4 +95,4 @@ class PcapRecordReader {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_PCAP_RECORDS_H_
+#endif  // WIRETUNE_CAPTURE_PCAP_PCAP_RECORDS_H_

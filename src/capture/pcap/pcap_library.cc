@@ -1,13 +1,9 @@
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <stdio_ext.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,22 +18,19 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/bounded_work.h"
-#include "capture/datagram_socket.h"
 #include "capture/packet_ring.h"
-#include "capture/pcap_records.h"
-#include "capture/udp_socket.h"
+#include "capture/pcap/pcap_records.h"
+#include "capture/queued_reader.h"
 
 namespace wiretune {
 namespace {
 
-// Snapshot length, promiscuous mode and read time-out of every live capture.
+// Snapshot length and promiscuous mode of every live capture.
 constexpr int kSnapshotLength = 65536;
 constexpr int kPromiscuous = 1;
-constexpr int kReadTimeoutMs = 1000;
 
 // How long the kernel may keep packets in the block it is filling before
 // it hands the block over (see openLive): what block mode adds to a
@@ -45,9 +38,6 @@ constexpr int kReadTimeoutMs = 1000;
 // added 0.5 ms at the median and 1.1 ms at most; a kernel that counts the
 // time-out in ticks rounds it up to one (4 ms at 250 Hz).
 constexpr int kBlockTimeoutMs = 1;
-
-// The least room for live packets waiting their turn: a few of the largest.
-constexpr std::uint64_t kSmallestQueueBytes = std::uint64_t{4} << 20;
 
 // The kernel's buffer, unless the user says otherwise, in blocks of
 // 256 KiB into which the kernel packs packets by their own size: a block
@@ -320,19 +310,19 @@ class PcapHandle : public CaptureHandle {
   long long fileSize_ = 0;
 };
 
-// A live adapter. A thread of its own drains the kernel's buffer into our
-// packet queue as packets arrive (see packet_ring.h), and the player reads
-// them from there at its own pace. The player's wait for a packet is a poll
-// of its own, so an interrupt ends it at once (libpcap's wait resumes after
-// a signal).
-class LiveHandle : public CaptureHandle {
+// A live adapter. A thread of its own (the drainer, queued_reader.h)
+// drains the kernel's buffer into our packet queue as packets arrive (see
+// packet_ring.h), and the player reads them from there at its own pace.
+// The player's wait for a packet is a poll of its own, so an interrupt ends
+// it at once (libpcap's wait resumes after a signal).
+class LiveHandle : public CaptureHandle, private QueuedReader::Source {
  public:
   // Takes over `pcap`, open and activated, and the queue its packets go to.
   LiveHandle(pcap_t* pcap, std::unique_ptr<PacketRing> queue,
              const CompileBounds& bounds)
       : pcap_(pcap),
         linkType_(pcap_datalink(pcap)),
-        queue_(std::move(queue)),
+        reader_(std::move(queue), *this),
         bounds_(bounds) {}
   ~LiveHandle() override { close(); }
 
@@ -345,21 +335,13 @@ class LiveHandle : public CaptureHandle {
   }
 
   ReadResult next(Packet& packet, std::uint32_t waitMs) override {
-    if (!started_) start();
-    const int wait = static_cast<int>(std::min<std::uint32_t>(
-        waitMs, static_cast<std::uint32_t>(kReadTimeoutMs)));
-    for (;;) {
-      if (queue_->pop(packet)) {
-        packet.linkType = linkType_;
-        return ReadResult::kPacket;
-      }
-      if (failed_.load(std::memory_order_acquire)) return ReadResult::kError;
-      if (!queue_->wait(wait)) return ReadResult::kTimeout;
-    }
+    const ReadResult result = reader_.next(packet, waitMs);
+    if (result == ReadResult::kPacket) packet.linkType = linkType_;
+    return result;
   }
 
   // Read only once the drainer has failed and stopped.
-  std::string lastError() override { return error_; }
+  std::string lastError() override { return reader_.lastError(); }
 
   bool setFilter(const std::string& expression, std::string* error) override {
     return installFilter(pcap_, expression, error, bounds_);
@@ -373,7 +355,7 @@ class LiveHandle : public CaptureHandle {
   // inside pcap_dispatch on the same handle, and once it has stopped both
   // counts are final.
   Losses losses() override {
-    stopDraining();
+    reader_.stop();
     Losses losses;
     losses.queue = queueDrops_.load(std::memory_order_relaxed);
     pcap_stat counts{};
@@ -387,66 +369,26 @@ class LiveHandle : public CaptureHandle {
   }
 
   void close() override {
-    stopDraining();
-    if (stopEvent_ >= 0) ::close(stopEvent_);
-    stopEvent_ = -1;
+    reader_.stop();
     if (pcap_) pcap_close(pcap_);
     pcap_ = nullptr;
   }
 
  private:
-  // Once only: after stopDraining, reads find what is left in the queue.
-  void start() {
-    started_ = true;
-    stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // The drainer must leave the interrupts to the player's thread.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    drainer_ = std::thread([this] { drain(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-
-  void stopDraining() {
-    if (!drainer_.joinable()) return;
-    stop_.store(true, std::memory_order_relaxed);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t done = ::write(stopEvent_, &one, 8);
-    drainer_.join();
-  }
-
-  void drain() {
-    // Where the system allows it, the drainer runs ahead of ordinary work,
-    // so a busy machine does not make the kernel's buffer overflow; it does
-    // little for each packet, and sleeps otherwise.
-    sched_param parameters{};
-    parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
-    pollfd ready[2] = {{pcap_get_selectable_fd(pcap_), POLLIN, 0},
-                       {stopEvent_, POLLIN, 0}};
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const int count = pcap_dispatch(pcap_, -1, &LiveHandle::copy,
-                                      reinterpret_cast<u_char*>(this));
-      if (count == PCAP_ERROR) {
-        error_ = pcap_geterr(pcap_);
-        failed_.store(true, std::memory_order_release);
-        queue_->wake();
-        return;
-      }
-      if (count > 0) {
-        queue_->wake();
-        continue;
-      }
-      if (poll(ready, 2, kReadTimeoutMs) < 0 && errno != EINTR) {
-        error_ = std::string("poll: ") + std::strerror(errno);
-        failed_.store(true, std::memory_order_release);
-        queue_->wake();
-        return;
-      }
+  // The drainer, on the reader's thread: what the kernel's buffer holds,
+  // block by block.
+  int descriptor() override { return pcap_get_selectable_fd(pcap_); }
+  Taken take(PacketRing& queue) override {
+    queue_ = &queue;
+    Taken taken;
+    const int count = pcap_dispatch(pcap_, -1, &LiveHandle::copy,
+                                    reinterpret_cast<u_char*>(this));
+    if (count == PCAP_ERROR) {
+      taken.failed = true;
+      taken.error = pcap_geterr(pcap_);
     }
+    taken.any = taken.more = count > 0;
+    return taken;
   }
 
   static void copy(u_char* self, const pcap_pkthdr* header,
@@ -464,15 +406,10 @@ class LiveHandle : public CaptureHandle {
 
   pcap_t* pcap_;
   const int linkType_;
-  std::unique_ptr<PacketRing> queue_;
-  const CompileBounds bounds_;
-  bool started_ = false;
-  std::thread drainer_;
-  int stopEvent_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> failed_{false};
-  std::string error_;
+  PacketRing* queue_ = nullptr;  // the reader's, while it takes packets
   std::atomic<std::uint64_t> queueDrops_{0};
+  QueuedReader reader_;
+  const CompileBounds bounds_;
 };
 
 class FileDescriptorBytes : public FileBytes {
@@ -728,25 +665,9 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openLive(const std::string& name,
     pcap_close(pcap);
     return nullptr;
   }
-  // Our queue takes over from the kernel's buffer, twice its size; packets
-  // take their own size there, so it holds far more of them. With the
-  // largest -B that is 4 GiB, which the machine may not have: a failure to
-  // open, like any other, rather than the end of the program.
-  const std::uint64_t queueBytes =
-      std::max<std::uint64_t>(2 * bufferBytes, kSmallestQueueBytes);
-  PacketRing::Shortage shortage;
-  std::unique_ptr<PacketRing> queue = PacketRing::make(
-      static_cast<std::size_t>(std::min<std::uint64_t>(queueBytes, SIZE_MAX)),
-      shortage);
+  // Our queue takes over from the kernel's buffer.
+  std::unique_ptr<PacketRing> queue = makeQueue(bufferBytes, "packet", failure);
   if (!queue) {
-    if (shortage.error != 0) {
-      failure->reason = "cannot make the packet queue's wake-up event: ";
-      failure->reason += std::strerror(shortage.error);
-    } else {
-      const std::uint64_t mebibytes = (queueBytes + (1 << 20) - 1) >> 20;
-      failure->reason = "cannot reserve " + std::to_string(mebibytes) +
-                        " MiB for the packet queue; lower -B";
-    }
     pcap_close(pcap);
     return nullptr;
   }
@@ -831,12 +752,6 @@ std::unique_ptr<CaptureHandle> PcapLibrary::openFile(const std::string& path,
   }
   return std::make_unique<PcapHandle>(
       pcap, CompileBounds{interrupted_, limits_}, std::move(buffer));
-}
-
-std::unique_ptr<DatagramSocket> PcapLibrary::bindUdp(
-    const UdpEndpoint& endpoint, std::uint64_t bufferBytes,
-    OpenFailure* failure) {
-  return openUdpSocket(endpoint, bufferBytes, failure);
 }
 
 }  // namespace wiretune

@@ -10,8 +10,8 @@
 // "folded", a silenced or skipped one (which --show does not print) what
 // became of it. Made without allocating, into the caller's buffer, cut to
 // fit it (a voice named after a long filter), without a newline.
-#ifndef WIRETUNE_SONIFY_SHOW_LINE_H_
-#define WIRETUNE_SONIFY_SHOW_LINE_H_
+#ifndef WIRETUNE_OUTPUT_SHOW_LINE_H_
+#define WIRETUNE_OUTPUT_SHOW_LINE_H_
 
 #include <cstddef>
 
@@ -30,4 +30,4 @@ std::size_t formatShowLine(const PlayerEvent& event, char* out,
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_SONIFY_SHOW_LINE_H_
+#endif  // WIRETUNE_OUTPUT_SHOW_LINE_H_

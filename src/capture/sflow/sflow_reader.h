@@ -28,8 +28,8 @@
 //   flow record  data format, length, body; enterprise 0 format 1, the raw
 //                packet header, is a packet: header protocol, frame length,
 //                stripped, header length, header bytes
-#ifndef WIRETUNE_CAPTURE_SFLOW_READER_H_
-#define WIRETUNE_CAPTURE_SFLOW_READER_H_
+#ifndef WIRETUNE_CAPTURE_SFLOW_SFLOW_READER_H_
+#define WIRETUNE_CAPTURE_SFLOW_SFLOW_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -193,4 +193,4 @@ bool readSflowDatagram(const std::uint8_t* data, std::size_t size,
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_SFLOW_READER_H_
+#endif  // WIRETUNE_CAPTURE_SFLOW_SFLOW_READER_H_

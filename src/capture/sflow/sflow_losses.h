@@ -45,15 +45,15 @@
 // under a secret drawn per run) and each lookup looks at kSflowMostProbes
 // slots at most: crafted ids cost what ordinary ones do, and the rare id
 // that finds no slot within reach is untracked.
-#ifndef WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
-#define WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
+#ifndef WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_
+#define WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "capture/sequence_follower.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 
 namespace wiretune {
 
@@ -175,4 +175,4 @@ class SflowLosses : public SflowVisitor {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_SFLOW_LOSSES_H_
+#endif  // WIRETUNE_CAPTURE_SFLOW_SFLOW_LOSSES_H_

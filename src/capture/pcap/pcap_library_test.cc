@@ -1,7 +1,7 @@
 // The capture phase on real libpcap: capture files written here, the
 // machine's adapter list, and the corpus of real-world captures; and our own
 // reader of classic pcap files against libpcap's, file by file.
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "capture/capture_phase.h"
 #include "testing/capture_corpus.h"
 #include "testing/capture_steps.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 
@@ -46,11 +47,11 @@ class PcapLibraryTest : public ::testing::Test {
   CaptureResult play(const std::string& path, const PlaybackSettings& settings,
                      const std::string& filter = "") {
     CaptureRequest request;
-    request.input = {InputKind::kFile, path};
+    request.input = captureFileInput(path);
     request.filter = filter;
     recording_.settings() = settings;
     const CaptureResult result =
-        runCapture(request, library_, recording_.player);
+        runCapture(request, {library_, sockets_}, recording_.player);
     printer_.flush();
     return result;
   }
@@ -62,6 +63,7 @@ class PcapLibraryTest : public ::testing::Test {
   ~PcapLibraryTest() override { fs::remove_all(directory_); }
 
   PcapLibrary library_;
+  FakeDatagramSockets sockets_;  // no input here opens one
   std::ostringstream out_;
   RecordingStage recording_{out_};
   RecordingOutput& output_ = recording_.output;

@@ -6,22 +6,19 @@
 // where it was seen (Packet::source: agent, interfaces, sampling), weighing
 // as many packets as its sampling rate.
 //
-//   the collector  listens on a UDP port; a thread of its own reads the
-//                  socket as datagrams arrive, reads them (sflow_reader.h)
-//                  and queues their packets (packet_ring.h) for the player,
-//                  as live capture's drainer does, so receiving never waits
-//                  for a note; the time of a packet is the kernel's time of
-//                  its datagram's arrival
-//   the replay     a capture of sFlow datagrams (tcpdump's, say) read from
-//                  its first record to its last: each UDP datagram in it is
-//                  read as one that arrived at the record's time
+//   the collector  listens on a UDP port (--sflow [ADDR:]PORT); a thread of
+//                  its own reads the socket as datagrams arrive, reads them
+//                  (sflow_reader.h) and queues their packets for the player
+//   the replay     a capture of sFlow datagrams (-r FILE --sflow; tcpdump's,
+//                  say) read from its first record to its last
 //
+// (the datagram inputs of datagram_input.h, with the sFlow reader here).
 // Both follow every agent's sequence numbers for what was lost
 // (sflow_losses.h), count what they could not read, and allocate nothing per
 // datagram or sample. A capture filter applies to the sampled packets, each
 // by its own link type (there is no libpcap handle to install it on).
-#ifndef WIRETUNE_CAPTURE_SFLOW_INPUT_H_
-#define WIRETUNE_CAPTURE_SFLOW_INPUT_H_
+#ifndef WIRETUNE_CAPTURE_SFLOW_SFLOW_INPUT_H_
+#define WIRETUNE_CAPTURE_SFLOW_SFLOW_INPUT_H_
 
 #include <cstdint>
 #include <memory>
@@ -29,18 +26,32 @@
 #include <vector>
 
 #include "capture/capture_library.h"
+#include "capture/datagram_input.h"
 #include "capture/datagram_socket.h"
-#include "capture/sflow_losses.h"
-#include "capture/sflow_reader.h"
+#include "capture/input.h"
+#include "capture/sflow/sflow_losses.h"
+#include "capture/sflow/sflow_reader.h"
 
 namespace wiretune {
+
+// The sFlow inputs' row of the input table: --sflow.
+extern const InputKind kSflowInput;
+
+inline Input sflowCollectorInput(const std::string& endpoint) {
+  return Input{&kSflowInput, endpoint, false};
+}
+inline Input sflowRecordingInput(const std::string& path) {
+  return Input{&kSflowInput, path, true};
+}
 
 // The link types a sample's header may have: voices' filters are compiled
 // for each.
 const std::vector<int>& sflowLinkTypes();
 
-// What an sFlow input read and could not read, once it is done.
-struct SflowReport {
+// What an sFlow input read and could not read, once it is done, and what
+// the way its datagrams came told (DatagramWay: the collector's socket, or
+// the records of a capture that held none).
+struct SflowReport : DatagramWay {
   SflowCounts counts;  // datagrams read, bad ones by kind, samples, records
   SflowTally totals;   // all agents' losses and estimated packets
   std::vector<SflowAgentTally> agents;  // each agent followed, first first
@@ -52,24 +63,6 @@ struct SflowReport {
   bool agentsFull = false;
   // Samples the capture filter left out.
   std::uint64_t filtered = 0;
-
-  // The collector: datagrams its socket had no room for (they are among
-  // those lost on the way too), and the socket's buffer as asked for and as
-  // granted, in bytes.
-  bool live = false;
-  std::uint64_t socketDrops = 0;
-  std::uint64_t askedBufferBytes = 0;
-  std::uint64_t receiveBufferBytes = 0;
-
-  // The replay: records that held no whole UDP datagram (another protocol,
-  // a piece of a fragmented datagram that was never completed, a datagram
-  // or piece the capture cut short); and the pieces that were joined into
-  // whole datagrams, and how many.
-  std::uint64_t notUdp = 0;
-  std::uint64_t fragments = 0;
-  std::uint64_t cutShort = 0;
-  std::uint64_t fragmentsJoined = 0;
-  std::uint64_t datagramsJoined = 0;
 
   // Samples the agents lost, as their numbers and drops tell: gaps in each
   // source's numbering (which also open where a datagram was lost on the
@@ -86,21 +79,26 @@ struct SflowReport {
   }
 };
 
-// Listens on `endpoint` for sFlow datagrams, through `library`'s socket
-// (bound at once, so that root can be given up right after), with a
-// receive buffer of `bufferBytes` (0: our default), and a queue twice that
-// size for the samples waiting their turn. Null, with why, on failure.
-std::unique_ptr<CaptureHandle> openSflowCollector(CaptureLibrary& library,
-                                                  const UdpEndpoint& endpoint,
+// Listens on `endpoint` ([ADDR:]PORT) for sFlow datagrams, through
+// `seams.sockets` (bound at once, so that root can be given up right after),
+// with a receive buffer of `bufferBytes` (0: the default), and a queue twice
+// that size for the samples waiting their turn. Null, with why, on failure.
+std::unique_ptr<DatagramInput> openSflowCollector(const InputSeams& seams,
+                                                  const std::string& endpoint,
                                                   std::uint64_t bufferBytes,
                                                   OpenFailure* failure);
 
-// Reads the capture file at `path` ("-": standard input), which `library`
-// opens, as sFlow datagrams. Null, with why, on failure.
-std::unique_ptr<CaptureHandle> openSflowRecording(CaptureLibrary& library,
+// Reads the capture file at `path` ("-": standard input), which
+// `seams.library` opens, as sFlow datagrams. Null, with why, on failure.
+std::unique_ptr<DatagramInput> openSflowRecording(const InputSeams& seams,
                                                   const std::string& path,
                                                   OpenFailure* failure);
 
+// What an input that the sFlow row opened (openSflowCollector,
+// openSflowRecording) read and could not read; asked, like its losses, once
+// the reading is over.
+SflowReport sflowReport(CaptureHandle& input);
+
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_SFLOW_INPUT_H_
+#endif  // WIRETUNE_CAPTURE_SFLOW_SFLOW_INPUT_H_

@@ -6,7 +6,7 @@
 // Every read goes through `Window`, a range of the datagram that a length
 // field can only narrow, which refuses to read outside itself: the walk asks
 // it for room before it reads, and a refusal is a fault of the datagram.
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 
 namespace wiretune {
 namespace {

@@ -1,7 +1,6 @@
 // The capture library through libpcap: the only file pair that knows it.
-// (Its UDP sockets, for the sFlow collector, are udp_socket.cc's.)
-#ifndef WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
-#define WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
+#ifndef WIRETUNE_CAPTURE_PCAP_PCAP_LIBRARY_H_
+#define WIRETUNE_CAPTURE_PCAP_PCAP_LIBRARY_H_
 
 #include <csignal>
 
@@ -35,9 +34,6 @@ class PcapLibrary : public CaptureLibrary {
   std::unique_ptr<PacketFilter> compileFilter(const std::string& expression,
                                               int linkType,
                                               std::string* error) override;
-  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint& endpoint,
-                                          std::uint64_t bufferBytes,
-                                          OpenFailure* failure) override;
 
  private:
   bool ownRecordReader_;
@@ -47,4 +43,4 @@ class PcapLibrary : public CaptureLibrary {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_PCAP_LIBRARY_H_
+#endif  // WIRETUNE_CAPTURE_PCAP_PCAP_LIBRARY_H_

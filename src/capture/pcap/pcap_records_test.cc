@@ -1,6 +1,6 @@
 // The record reader over a file given in pieces and failing reads. How its
 // results compare with libpcap's on real files is in pcap_library_test.cc.
-#include "capture/pcap_records.h"
+#include "capture/pcap/pcap_records.h"
 
 #include <gtest/gtest.h>
 

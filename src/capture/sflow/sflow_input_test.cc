@@ -4,7 +4,7 @@
 // collector on a socket pair standing in for its UDP socket; the real UDP
 // socket on loopback; and what voices and the capture filter make of
 // samples.
-#include "capture/sflow_input.h"
+#include "capture/sflow/sflow_input.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "capture/capture_phase.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "capture/udp_socket.h"
 #include "packet/packet_text.h"
 #include "testing/capture_steps.h"
 #include "testing/fake_capture_library.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 #include "testing/scratch_directory.h"
@@ -238,7 +239,8 @@ std::string twoAgentsCapture() {
 class SflowInputTest : public ::testing::Test {
  protected:
   // Plays the request's input through a recording sink in front of a
-  // player that shows each packet, as --show does, with `voices`.
+  // player that shows each packet, as --show does, with `voices`; what the
+  // input read and could not read into report_.
   CaptureResult play(CaptureRequest request, CaptureLibrary& library,
                      const std::vector<PacketSelector>& voices = {}) {
     request.interrupted = &stage_.interrupted;
@@ -251,9 +253,13 @@ class SflowInputTest : public ::testing::Test {
       part.sound.channel = static_cast<int>(i) + 1;
     }
     CaptureResult result;
-    const std::unique_ptr<CaptureHandle> handle = openWithVoices(
-        request, library, &result, voices, &stage_.player.chooser());
-    if (handle) playCapture(request, *handle, sink_, &result);
+    const std::unique_ptr<CaptureHandle> handle =
+        openWithVoices(request, {library, sockets_}, &result, voices,
+                       &stage_.player.chooser());
+    if (!handle) return result;
+    playCapture(request, *handle, sink_, &result);
+    result.report = handle->report();
+    report_ = sflowReport(*handle);
     return result;
   }
 
@@ -272,6 +278,8 @@ class SflowInputTest : public ::testing::Test {
   RecordingStage stage_{out_};
   RecordingSink sink_{&stage_.player};
   ScratchDirectory directory_;
+  FakeDatagramSockets sockets_;
+  SflowReport report_;
 };
 
 // Each sample of Open vSwitch's capture plays as the packet whose header it
@@ -297,7 +305,7 @@ TEST_F(SflowInputTest, OpenVswitchCapturePlaysEachSampleAsAPacket) {
 
   PcapLibrary library;
   CaptureRequest request;
-  request.input = {InputKind::kSflowRecording, ovsSflowCapturePath()};
+  request.input = sflowRecordingInput(ovsSflowCapturePath());
   const CaptureResult result = play(request, library,
                                     {{"tcp", address("127.0.0.1"), {}},
                                      {"", {}, 44},
@@ -339,11 +347,11 @@ TEST_F(SflowInputTest, OpenVswitchCapturePlaysEachSampleAsAPacket) {
             0u)
       << lines[31];
 
-  ASSERT_TRUE(result.sflow);
-  EXPECT_EQ(result.sflow->counts.datagrams, 8u);
-  EXPECT_EQ(result.sflow->counts.counterSamples, 1u);
-  EXPECT_EQ(result.sflow->totals.datagrams.lost, 0u);
-  EXPECT_FALSE(result.sflow->live);
+  ASSERT_FALSE(result.report.summary.empty());
+  EXPECT_EQ(report_.counts.datagrams, 8u);
+  EXPECT_EQ(report_.counts.counterSamples, 1u);
+  EXPECT_EQ(report_.totals.datagrams.lost, 0u);
+  EXPECT_FALSE(report_.live);
 }
 
 TEST_F(SflowInputTest, ACaptureOfTwoAgentsTellsWhatWasLostAndRefused) {
@@ -351,7 +359,7 @@ TEST_F(SflowInputTest, ACaptureOfTwoAgentsTellsWhatWasLostAndRefused) {
   std::ofstream(path, std::ios::binary) << twoAgentsCapture();
   PcapLibrary library;
   CaptureRequest request;
-  request.input = {InputKind::kSflowRecording, path};
+  request.input = sflowRecordingInput(path);
   // By filter alone (a TCP header is only ever raw IPv4's here), by agent,
   // by interface and filter: each matches its link types only.
   const CaptureResult result = play(request, library,
@@ -383,8 +391,8 @@ TEST_F(SflowInputTest, ACaptureOfTwoAgentsTellsWhatWasLostAndRefused) {
             0u)
       << lines[1];
 
-  ASSERT_TRUE(result.sflow);
-  const SflowReport& report = *result.sflow;
+  ASSERT_FALSE(result.report.summary.empty());
+  const SflowReport& report = report_;
   expectTwoAgentsReport(report);
   EXPECT_EQ(report.counts[SflowFault::kVersion], 1u);
   EXPECT_EQ(report.counts.faulty(), 1u);
@@ -483,12 +491,11 @@ TEST_F(SflowInputTest, WhatArrivedIsReadOnceAndNeverLost) {
     sink_.played.clear();
     PcapLibrary library;
     CaptureRequest request;
-    request.input = {InputKind::kSflowRecording, path};
+    request.input = sflowRecordingInput(path);
     const CaptureResult result = play(request, library);
     ASSERT_EQ(result.end, CaptureEnd::kEnded) << c.name << result.reason;
     EXPECT_EQ(sink_.played.size(), c.played) << c.name;
-    ASSERT_TRUE(result.sflow) << c.name;
-    const SflowReport& report = *result.sflow;
+    const SflowReport& report = report_;
     EXPECT_EQ(report.totals.estimatedPackets, c.estimated) << c.name;
     EXPECT_EQ(report.totals.datagrams.lost, c.told.datagramsLost) << c.name;
     EXPECT_EQ(report.samplesLost(), c.told.samplesLost) << c.name;
@@ -515,26 +522,27 @@ TEST_F(SflowInputTest, TheCaptureFilterChoosesSamples) {
   std::ofstream(path, std::ios::binary) << twoAgentsCapture();
   PcapLibrary library;
   CaptureRequest request;
-  request.input = {InputKind::kSflowRecording, path};
+  request.input = sflowRecordingInput(path);
   request.filter = "udp";
   const CaptureResult result = play(request, library);
   ASSERT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
   ASSERT_EQ(sink_.played.size(), 4u);
   for (const Played& played : sink_.played) EXPECT_NE(played.linkType, 228);
-  EXPECT_EQ(result.sflow->filtered, 1u);
+  EXPECT_EQ(report_.filtered, 1u);
 
   // A filter that parses for no link type is refused before a read.
   CaptureRequest refused;
-  refused.input = {InputKind::kSflowRecording, path};
+  refused.input = sflowRecordingInput(path);
   refused.filter = "udp prot 53";
   CaptureResult filterRefused;
-  EXPECT_EQ(openCapture(refused, path, library, &filterRefused), nullptr);
+  EXPECT_EQ(openCapture(refused, path, {library, sockets_}, &filterRefused),
+            nullptr);
   EXPECT_EQ(filterRefused.end, CaptureEnd::kFilterRefused);
   CaptureRequest badVoice = refused;
   badVoice.filter.clear();
   CaptureResult voiceRefused;
   VoiceChooser chooser;
-  EXPECT_EQ(openWithVoices(badVoice, library, &voiceRefused,
+  EXPECT_EQ(openWithVoices(badVoice, {library, sockets_}, &voiceRefused,
                            {{"tcp", {}, {}}, {"port", {}, {}}}, &chooser),
             nullptr);
   EXPECT_EQ(voiceRefused.end, CaptureEnd::kFilterRefused);
@@ -546,25 +554,26 @@ TEST_F(SflowInputTest, TheCaptureFilterChoosesSamples) {
 // are told as for the capture, with the socket's.
 TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
   FakeCaptureLibrary library;
+  FakeDatagramSockets& sockets = sockets_;
   CaptureRequest request;
-  request.input = {InputKind::kSflowCollector, "127.0.0.1:6343"};
+  request.input = sflowCollectorInput("127.0.0.1:6343");
   request.count = 5;
   request.interrupted = &stage_.interrupted;
   CaptureResult result;
   const std::unique_ptr<CaptureHandle> handle =
-      openCapture(request, request.input.name, library, &result);
+      openCapture(request, request.input.name, {library, sockets}, &result);
   ASSERT_NE(handle, nullptr) << result.reason;
-  EXPECT_EQ(library.bound, "127.0.0.1:6343");
-  EXPECT_EQ(library.udpBuffer, std::uint64_t{8} << 20);  // the default
-  ASSERT_GE(library.datagramWriter, 0);
+  EXPECT_EQ(sockets.bound, "127.0.0.1:6343");
+  EXPECT_EQ(sockets.udpBuffer, std::uint64_t{8} << 20);  // the default
+  ASSERT_GE(sockets.datagramWriter, 0);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t sent = std::int64_t{now.tv_sec} * 1000000;
   TestDatagram bad;
   bad.sampleCount = 1000;
-  ASSERT_TRUE(sendDatagram(library.datagramWriter, bad.bytes()));
+  ASSERT_TRUE(sendDatagram(sockets.datagramWriter, bad.bytes()));
   for (const Bytes& datagram : twoAgents()) {
-    ASSERT_TRUE(sendDatagram(library.datagramWriter, datagram));
+    ASSERT_TRUE(sendDatagram(sockets.datagramWriter, datagram));
   }
   stage_.settings().speed = 0;
   stage_.showPackets();
@@ -580,12 +589,13 @@ TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
     EXPECT_GE(played.timeMicros, sent) << i;
     EXPECT_LT(played.timeMicros, sent + 60000000) << i;
   }
-  ASSERT_TRUE(result.sflow);
-  expectTwoAgentsReport(*result.sflow);
-  EXPECT_EQ(result.sflow->counts[SflowFault::kSampleCount], 1u);
-  EXPECT_TRUE(result.sflow->live);
-  EXPECT_EQ(result.sflow->receiveBufferBytes, 212992u);
-  EXPECT_EQ(result.sflow->askedBufferBytes, std::uint64_t{8} << 20);
+  ASSERT_FALSE(handle->report().summary.empty());
+  const SflowReport report = sflowReport(*handle);
+  expectTwoAgentsReport(report);
+  EXPECT_EQ(report.counts[SflowFault::kSampleCount], 1u);
+  EXPECT_TRUE(report.live);
+  EXPECT_EQ(report.receiveBufferBytes, 212992u);
+  EXPECT_EQ(report.askedBufferBytes, std::uint64_t{8} << 20);
   EXPECT_EQ(result.losses.queue, 0u);
 }
 
@@ -593,16 +603,17 @@ TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
 // a port that cannot be had is said so, with whether for want of the right.
 TEST_F(SflowInputTest, TheCollectorEndsOnAnInterruptAndSaysWhyItCannotListen) {
   FakeCaptureLibrary library;
+  FakeDatagramSockets& sockets = sockets_;
   CaptureRequest request;
-  request.input = {InputKind::kSflowCollector, "6343"};
+  request.input = sflowCollectorInput("6343");
   request.bufferBytes = 1 << 20;
   request.interrupted = &stage_.interrupted;
   CaptureResult result;
   const std::unique_ptr<CaptureHandle> handle =
-      openCapture(request, request.input.name, library, &result);
+      openCapture(request, request.input.name, {library, sockets}, &result);
   ASSERT_NE(handle, nullptr) << result.reason;
-  EXPECT_EQ(library.bound, "*:6343");
-  EXPECT_EQ(library.udpBuffer, 1u << 20);
+  EXPECT_EQ(sockets.bound, "*:6343");
+  EXPECT_EQ(sockets.udpBuffer, 1u << 20);
   std::thread interrupter([this] {
     ::usleep(50000);
     stage_.interrupted = SIGINT;
@@ -611,18 +622,19 @@ TEST_F(SflowInputTest, TheCollectorEndsOnAnInterruptAndSaysWhyItCannotListen) {
   interrupter.join();
   EXPECT_EQ(result.end, CaptureEnd::kInterrupted);
   EXPECT_TRUE(sink_.played.empty());
-  ASSERT_TRUE(result.sflow);
-  EXPECT_EQ(result.sflow->counts.datagrams, 0u);
+  ASSERT_FALSE(handle->report().summary.empty());
+  EXPECT_EQ(sflowReport(*handle).counts.datagrams, 0u);
 
   for (const char* why : {"Address already in use", "Permission denied"}) {
-    FakeCaptureLibrary refusing;
+    FakeDatagramSockets refusing;
     refusing.bindFails = true;
     refusing.bindFailure = why;
     CaptureRequest refused;
-    refused.input = {InputKind::kSflowCollector, "[::1]:514"};
+    refused.input = sflowCollectorInput("[::1]:514");
     CaptureResult failed;
-    EXPECT_EQ(openCapture(refused, refused.input.name, refusing, &failed),
-              nullptr);
+    EXPECT_EQ(
+        openCapture(refused, refused.input.name, {library, refusing}, &failed),
+        nullptr);
     EXPECT_EQ(failed.end, CaptureEnd::kOpenFailed) << why;
     EXPECT_EQ(failed.reason, why);
     EXPECT_EQ(failed.permission, std::string(why) == "Permission denied");

@@ -1,7 +1,7 @@
 // What the loss tracker makes of sequences of datagrams and samples: gaps,
 // wrap-around, late and repeated arrivals, restarts, drops, and running out
 // of room.
-#include "capture/sflow_losses.h"
+#include "capture/sflow/sflow_losses.h"
 
 #include <gtest/gtest.h>
 

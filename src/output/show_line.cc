@@ -1,11 +1,11 @@
-#include "sonify/show_line.h"
+#include "output/show_line.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "base/terminal_text.h"
 #include "packet/packet_text.h"
-#include "sonify/notes.h"
+#include "midi/note_names.h"
 
 namespace wiretune {
 

@@ -1,4 +1,4 @@
-#include "capture/sflow_losses.h"
+#include "capture/sflow/sflow_losses.h"
 
 #include <algorithm>
 #include <cstring>

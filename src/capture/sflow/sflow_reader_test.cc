@@ -3,7 +3,7 @@
 // sent (samples/ovs-sflow.pcap, made by samples/record_ovs_sflow.py),
 // compared with tshark's reading of it. Every datagram is read from a heap
 // copy of exactly its size, so that a sanitizer build sees a read past it.
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/sflow_losses.h"
+#include "capture/sflow/sflow_losses.h"
 #include "packet/packet_text.h"
 #include "testing/python_script.h"
 #include "testing/sflow_datagram.h"
@@ -410,12 +410,6 @@ TEST(SflowReaderTest, EveryCutOfADatagramIsRejected) {
 // --------------------------------------------------------------------------
 // Open vSwitch
 
-std::string capturePath() {
-  std::string here = __FILE__;
-  here.erase(here.find_last_of('/') + 1);
-  return here + "../../samples/ovs-sflow.pcap";
-}
-
 std::string hex(const std::uint8_t* bytes, std::size_t size) {
   std::string text;
   char digits[3];
@@ -461,7 +455,7 @@ class LineVisitor : public SflowVisitor {
 class OvsCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    capture_ = readUdpCapture(capturePath());
+    capture_ = readUdpCapture(ovsSflowCapturePath());
     ASSERT_EQ(capture_.error, "");
     ASSERT_EQ(capture_.payloads.size(), 8u);
   }
@@ -469,8 +463,9 @@ class OvsCaptureTest : public ::testing::Test {
 };
 
 TEST_F(OvsCaptureTest, ReadsAsTsharkDoes) {
-  const ScriptResult tshark = runPythonScript(
-      "sflow_tshark.py", {capturePath(), std::to_string(capture_.port)});
+  const ScriptResult tshark =
+      runPythonScript("sflow_tshark.py",
+                      {ovsSflowCapturePath(), std::to_string(capture_.port)});
   if (tshark.exitCode == kScriptSkipped) GTEST_SKIP() << tshark.output;
   ASSERT_EQ(tshark.exitCode, 0) << tshark.output;
   LineVisitor visitor;
