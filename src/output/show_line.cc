@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "base/terminal_text.h"
-#include "packet/packet_text.h"
 #include "midi/note_names.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 

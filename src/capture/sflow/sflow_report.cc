@@ -116,43 +116,44 @@ std::vector<std::string> summarizeSflow(const SflowReport& report) {
       report.notUdp + report.fragments + report.cutShort;
   if (unread > 0) {
     lines.push_back(count(unread, "record", "records") +
-                            " of the capture held no whole UDP datagram: " +
-                            std::to_string(report.notUdp) +
-                            " of other protocols, " +
-                            std::to_string(report.fragments) +
-                            " fragments of datagrams never completed, " +
-                            std::to_string(report.cutShort) +
-                            " cut short by the capture's snapshot length");
+                    " of the capture held no whole UDP datagram: " +
+                    std::to_string(report.notUdp) + " of other protocols, " +
+                    std::to_string(report.fragments) +
+                    " fragments of datagrams never completed, " +
+                    std::to_string(report.cutShort) +
+                    " cut short by the capture's snapshot length");
   }
   if (report.fragmentsJoined > 0) {
-    lines.push_back("sFlow: " + count(report.fragmentsJoined, "fragment", "fragments") +
-            " of the capture joined into " +
-            count(report.datagramsJoined, "datagram", "datagrams"));
+    lines.push_back(
+        "sFlow: " + count(report.fragmentsJoined, "fragment", "fragments") +
+        " of the capture joined into " +
+        count(report.datagramsJoined, "datagram", "datagrams"));
   }
   if (report.untrackedDatagrams > 0 || report.untrackedSamples > 0) {
     lines.push_back("sFlow: " + std::to_string(report.untrackedDatagrams) +
-                   " datagrams and " + std::to_string(report.untrackedSamples) +
-                   " samples came from more agents or sources than are "
-                   "followed; their losses are not counted");
+                    " datagrams and " +
+                    std::to_string(report.untrackedSamples) +
+                    " samples came from more agents or sources than are "
+                    "followed; their losses are not counted");
   }
   // Each agent, up to a screenful.
   constexpr std::size_t kAgentsShown = 64;
   for (std::size_t i = 0; i < report.agents.size() && i < kAgentsShown; ++i) {
     const SflowAgentTally& agent = report.agents[i];
     const SflowTally& tally = agent.tally;
-    lines.push_back("  agent " + agentText(agent) + ": " +
-            count(tally.datagrams.received, "datagram", "datagrams") + ", " +
-            count(tally.samples.received, "flow sample", "flow samples") +
-            ", about " + std::to_string(tally.estimatedPackets) +
-            " packets; lost " +
-            count(tally.datagrams.lost, "datagram", "datagrams") +
-            " on the way, " +
-            count(tally.samples.lost + tally.droppedSamples, "sample",
-                  "samples"));
+    lines.push_back(
+        "  agent " + agentText(agent) + ": " +
+        count(tally.datagrams.received, "datagram", "datagrams") + ", " +
+        count(tally.samples.received, "flow sample", "flow samples") +
+        ", about " + std::to_string(tally.estimatedPackets) +
+        " packets; lost " +
+        count(tally.datagrams.lost, "datagram", "datagrams") + " on the way, " +
+        count(tally.samples.lost + tally.droppedSamples, "sample", "samples"));
   }
   if (report.agents.size() > kAgentsShown) {
-    lines.push_back("  and " + std::to_string(report.agents.size() - kAgentsShown) +
-                   " agents more");
+    lines.push_back("  and " +
+                    std::to_string(report.agents.size() - kAgentsShown) +
+                    " agents more");
   }
   return lines;
 }
