@@ -68,6 +68,7 @@ set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
 )
 # output/: one file (or pair) for each thing that plays or records.
@@ -116,6 +117,7 @@ set(WIRETUNE_CORE_SOURCES
   ${WIRETUNE_MIDI_SOURCES}
   ${WIRETUNE_CAPTURE_SOURCES}
   ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
   ${WIRETUNE_OUTPUT_SOURCES}
   ${WIRETUNE_CONTROL_SOURCES}
