@@ -75,6 +75,7 @@ set(WIRETUNE_SONIFY_SOURCES
 set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/fluid_synth.cc
   ${WIRETUNE_SRC}/output/jack_watch.cc
+  ${WIRETUNE_SRC}/output/limiter.cc
   ${WIRETUNE_SRC}/output/midi_file_output.cc
   ${WIRETUNE_SRC}/output/osc_encoding.cc
   ${WIRETUNE_SRC}/output/osc_output.cc

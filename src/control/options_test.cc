@@ -185,6 +185,10 @@ TEST(OptionsTest, OptionsThatNeedOthersSayWhat) {
       {{"--timing", "capture"},
        "wiretune: --timing capture needs a capture file (-r): live packets "
        "play as they arrive (see --help)\n"},
+      {{"-r", "a.pcap", "--normalize", "--midi-file", "a.mid"},
+       "wiretune: --normalize needs --wav: it sets a WAV file's level (see "
+       "--help)\n"},
+      {{"-r", "a.pcap", "--normalize", "--wav", "a.wav"}, ""},
       // Listings play nothing: their options are not looked at.
       {{"-D", "--speed", "2"}, ""},
   };

@@ -463,6 +463,25 @@ class WavFileTest(FileOutputCase):
                         "rms %.1f at the end, %.1f in the note" %
                         (rms(quiet), rms(note)))
 
+    def test_level_is_the_traffics_unless_normalized(self):
+        # A soft note keeps its soft level; --normalize brings the file's
+        # peak to -1 dBFS, as every render once was.
+        peaks = {}
+        for label, extra in (("kept", []), ("normalized", ["--normalize"])):
+            wav_path = self.path("%s.wav" % label)
+            capture = self.pcap("capture.pcap", [H("4400")])
+            run = run_wiretune(["-r", capture, "--instrument", self.MARIMBA,
+                                "--velocity", "20", "--delay", "500",
+                                "--wav", wav_path, *extra],
+                               env=self.env, timeout=RUN_TIMEOUT)
+            self.assertEqual(run.returncode, 0, run)
+            samples = wav_samples(wav_path)
+            self.assertFalse(numpy.any(numpy.abs(samples) >= 32767),
+                             "%s: a sample at full scale" % label)
+            peaks[label] = 20 * numpy.log10(numpy.abs(samples).max() / 32768)
+        self.assertAlmostEqual(peaks["normalized"], -1.0, delta=0.1, msg=peaks)
+        self.assertLess(peaks["kept"], -6.0, peaks)
+
     def test_missing_soundfont(self):
         run = self.render([H("4400")], "--soundfont", "/nonexistent.sf2",
                           "--wav", self.path("x.wav"))
