@@ -9,6 +9,17 @@ numpy for WAV).
   everyday  web page loads, DNS queries, an SSH session and a port scan,
             made and recorded (tcpdump) in a network namespace of the
             bench's own, rendered the same way
+  scenarios six everyday scenarios a listener should tell apart
+            (browsing, a DNS storm, an SSH session, a port scan, a backup,
+            an idle network; the same light chatter of ARP, pings, NTP and
+            mDNS in each), --variants of each recorded in a namespace
+            (scenarios.py), or heard from --scenario-captures (a set held
+            back): each rendered to WAV with the ready voices (--voices)
+            and with the designed default voice, and told apart from the
+            WAV alone by a nearest-neighbour classifier (soundscape.py);
+            then the harsh intervals, each voice's pitch classes, idle's
+            level against the backup's and each voice's loss in mono
+            (soundfont_mono.py), each against its goal
   flood     3,000 resets a millisecond apart from a run's first packet,
             against the tcp-reset voice's rate
   pan       two voices panned apart, rendered through the built-in
@@ -80,6 +91,10 @@ import mido
 import numpy
 
 import rows
+import scenarios
+import soundfont_mono
+import soundscape
+from scenarios import Namespaced, Recording, wait_for_port
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tests", "harness"))
@@ -427,78 +442,6 @@ def shipped_lengths(args, voices):
 # Everyday traffic in a namespace
 
 
-class Namespaced:
-    """A program run in the namespace, stopped when the block ends."""
-
-    def __init__(self, net, argv, **kwargs):
-        self.proc = subprocess.Popen(
-            ["ip", "netns", "exec", net.name] + list(argv),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, **kwargs)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.stderr.read().decode(errors="replace")
-
-
-class Recording(Namespaced):
-    """tcpdump on the namespace's end of the veth pair, into `path`."""
-
-    def __init__(self, net, path):
-        super().__init__(net, ["tcpdump", "-i", net.inside, "-n", "-U", "-s",
-                               "0", "-B", "16384", "-Z", "root", "-w", path])
-        # tcpdump says "listening on" once its capture is open.
-        said = b""
-        deadline = time.monotonic() + 10
-        while b"listening on" not in said:
-            left = deadline - time.monotonic()
-            if left <= 0 or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("tcpdump did not start: %r" % said)
-            if select.select([self.proc.stderr], [], [], left)[0]:
-                said += self.proc.stderr.read1(256)
-        time.sleep(0.2)
-
-
-    @staticmethod
-    def settle(path, quiet=0.5, timeout=10.0):
-        """Waits until tcpdump, which writes each packet as it reads it
-        (-U), has caught up: its file no longer grows. What it has not read
-        from the kernel when it stops is lost, and a busy machine leaves it
-        behind."""
-        deadline = time.monotonic() + timeout
-        size = -1
-        while time.monotonic() < deadline:
-            time.sleep(quiet)
-            now = os.path.getsize(path) if os.path.exists(path) else 0
-            if now == size:
-                return
-            size = now
-
-
-def wait_for_port(address, port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("nothing listens on %s:%d" % (address, port))
-
-
 def web(net, tmp):
     """Three page loads of a page with three resources each, a connection
     per request (http.server speaks HTTP/1.0), half a second apart."""
@@ -831,6 +774,151 @@ def flood(args, voices):
 
 
 # --------------------------------------------------------------------------
+# Six everyday scenarios, told apart by ear
+
+
+def scenario_captures(args):
+    """(scenario, variant, path) of each capture to hear: those of
+    --scenario-captures (SCENARIO-N.pcap, recorded elsewhere: a set held
+    back), or made here in a namespace, --variants of each."""
+    if args.scenario_captures:
+        found = []
+        for name in sorted(os.listdir(args.scenario_captures)):
+            match = re.fullmatch(r"(%s)-(\d+)\.pcap" %
+                                 "|".join(scenarios.SCENARIOS), name)
+            if match:
+                found.append((match.group(1), int(match.group(2)),
+                              os.path.join(args.scenario_captures, name)))
+        if not found:
+            raise RuntimeError("no SCENARIO-N.pcap in %s" %
+                               args.scenario_captures)
+        return found, "from %s" % args.scenario_captures
+    made = []
+    start = time.monotonic()
+    lost = 0
+    with NetworkNamespace(prefix=args.prefix) as net:
+        for variant in range(args.variants):
+            for scenario in scenarios.SCENARIOS:
+                path = os.path.join(args.tmp, "%s-%d.pcap" % (scenario,
+                                                               variant))
+                _, said = scenarios.record(net, scenario, variant, path,
+                                           args.tmp, args.seed)
+                dropped = re.search(r"(\d+) packets? dropped by kernel", said)
+                lost += int(dropped.group(1)) if dropped else 0
+                made.append((scenario, variant, path))
+    return made, "made here in %.0f s (tcpdump lost %d packets)" % (
+        time.monotonic() - start, lost)
+
+
+def render_scenario(job):
+    """Renders one capture with the ready voices (WAV and MIDI) and with the
+    designed default voice (WAV): the three files' paths."""
+    wiretune, voices, capture = job
+    stem = os.path.splitext(capture)[0]
+    ready = [stem + "-ready.wav", stem + "-ready.mid"]
+    plain = stem + "-default.wav"
+    common = ["-r", capture, "--timing", "capture", "--delay", "0",
+              "--max-gap", "5000", "--instrument", "1"]
+    run_command([wiretune, *common, "--voices", voices, "--wav", ready[0],
+                 "--midi-file", ready[1]], timeout=RENDER_TIMEOUT)
+    run_command([wiretune, *common, "--wav", plain], timeout=RENDER_TIMEOUT)
+    return ready[0], ready[1], plain
+
+
+def scenario_figures(args, voices):
+    if not args.scenario_captures and os.geteuid() != 0:
+        rows.emit(SECTION, "six scenarios in a namespace", "not made: needs "
+                  "root", "made", False)
+        return
+    captures, origin = scenario_captures(args)
+    start = time.monotonic()
+    jobs = [(args.wiretune, args.voices, path) for _, _, path in captures]
+    with multiprocessing.Pool(args.jobs) as pool:
+        rendered = pool.map(render_scenario, jobs)
+    labels = [scenario for scenario, _, _ in captures]
+    ready = [soundscape.features(wav) for wav, _, _ in rendered]
+    plain = [soundscape.features(wav) for _, _, wav in rendered]
+    seconds = time.monotonic() - start
+    counts = {s: labels.count(s) for s in scenarios.SCENARIOS}
+    rows.emit(SECTION, "scenarios: captures (%s)" % origin, ", ".join(
+        "%s %d" % (s, n) for s, n in counts.items() if n))
+    for label, sets, goal in (("the ready voices", ready, 0.97),
+                              ("the designed default voice", plain, None)):
+        accuracy, wrong = soundscape.nearest_neighbour_accuracy(sets, labels)
+        value = "%.0f%% of %d" % (100 * accuracy, len(labels))
+        if wrong:
+            value += "; told wrong: " + ", ".join(
+                "%s as %s" % pair for pair in wrong[:6]) + \
+                (" ..." if len(wrong) > 6 else "")
+        rows.emit(SECTION, "scenarios told apart from the WAV alone "
+                  "(nearest neighbour on loudness, onsets, spectral shape, "
+                  "chroma, stereo): %s" % label, value,
+                  ">= 97%" if goal else "baseline",
+                  accuracy >= goal if goal else None)
+    # Loudness: idle against the backup, after the cue.
+    levels = {}
+    for (scenario, _, _), features in zip(captures, ready):
+        levels.setdefault(scenario, []).append(features["level"])
+    if levels.get("idle") and levels.get("backup"):
+        idle_db = numpy.mean(levels["idle"])
+        backup_db = numpy.mean(levels["backup"])
+        gap = backup_db - idle_db
+        rows.emit(SECTION, "scenarios: idle's RMS below the backup's, ready "
+                  "voices", "%.1f dB (idle %.1f dBFS, backup %.1f dBFS)" %
+                  (gap, idle_db, backup_db), ">= 12 dB", bool(gap >= 12))
+    rows.emit(SECTION, "scenarios: level by scenario, ready voices (dBFS "
+              "after the cue)", ", ".join(
+                  "%s %.1f" % (s, numpy.mean(v)) for s, v in levels.items()))
+    # Harmony and pitch, from the MIDI files.
+    melodic = [v.name for v in voices if not v.drums]
+    notes_all, by_voice = [], {}
+    for _, midi, _ in rendered:
+        notes = soundscape.melodic_notes(read_midi(midi), set(melodic))
+        notes_all.append(notes)
+        for voice, (count, classes) in soundscape.pitch_classes(
+                notes).items():
+            seen = by_voice.setdefault(voice, [0, set()])
+            seen[0] += count
+        for _, _, note, voice in notes:
+            by_voice[voice][1].add(note % 12)
+    together = harsh = 0.0
+    for notes in notes_all:
+        share, pair_ms = soundscape.harsh_share(notes)
+        together += pair_ms
+        harsh += share * pair_ms
+    share = harsh / together if together else 0.0
+    rows.emit(SECTION, "scenarios: harsh intervals (minor second, tritone, "
+              "major seventh) of the time melodic notes sound together",
+              "%.1f%% of %.0f s of pairs" % (100 * share, together / 1e3),
+              "<= 5%", bool(share <= 0.05))
+    busy = {v: (n, len(c)) for v, (n, c) in by_voice.items() if n >= 20}
+    few = {v: c for v, (n, c) in busy.items() if c < 5}
+    rows.emit(SECTION, "scenarios: pitch classes of each melodic voice of "
+              "20 notes or more", ", ".join(
+                  "%s %d (%d notes)" % (v, c, n)
+                  for v, (n, c) in sorted(busy.items())) or "none",
+              ">= 5 each", bool(busy) and not few)
+    # Each ready voice summed to mono, by the program its track sets.
+    programs = {}
+    for _, midi, _ in rendered:
+        for name, track in read_midi(midi).items():
+            if name in melodic and track.program is not None:
+                programs[name] = track.program
+    losses = soundfont_mono.measure(args.soundfont, sorted(set(
+        programs.values())))
+    worst = sorted(((losses[p][0], name, p) for name, p in programs.items()),
+                   reverse=True)
+    over = [w for w in worst if w[0] > 3.0]
+    rows.emit(SECTION, "scenarios: each melodic ready voice's loss summed to "
+              "mono (bench/soundfont_mono.py)", "worst: " + ", ".join(
+                  "%s (%s) %.1f dB" % (name, soundfont_mono.GM_NAMES[p],
+                                       loss) for loss, name, p in worst[:4]),
+              "<= 3 dB each", not over)
+    rows.emit(SECTION, "scenarios: rendering %d captures twice and hearing "
+              "them" % len(captures), "%.1f s" % seconds)
+
+
+# --------------------------------------------------------------------------
 # Two voices panned apart
 
 
@@ -897,8 +985,20 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--prefix", default="wiretune-bench",
                         help="the start of the network namespace's name")
+    parser.add_argument("--voices", default=VOICES,
+                        help="the voices to hear the scenarios with")
+    parser.add_argument("--variants", type=int, default=4,
+                        help="variants of each scenario to record")
+    parser.add_argument("--seed", type=int, default=0,
+                        help="another seed records other variants")
+    parser.add_argument("--scenario-captures", default=None,
+                        help="hear the SCENARIO-N.pcap files here instead "
+                        "of recording them (a set held back)")
+    parser.add_argument("--soundfont", default=soundfont_mono.
+                        DEFAULT_SOUNDFONT)
     parser.add_argument("parts", nargs="*", default=["corpus", "everyday",
-                                                     "flood", "pan"])
+                                                     "scenarios", "flood",
+                                                     "pan"])
     args = parser.parse_args()
     args.captures = os.path.abspath(args.captures)
     voices = read_voices(VOICES)
@@ -908,6 +1008,8 @@ def main():
         corpus(args, voices)
     if "everyday" in args.parts:
         everyday(args, voices)
+    if "scenarios" in args.parts:
+        scenario_figures(args, read_voices(args.voices))
     if "flood" in args.parts:
         flood(args, voices)
     if "pan" in args.parts:
