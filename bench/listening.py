@@ -76,7 +76,6 @@ import argparse
 import multiprocessing
 import os
 import re
-import select
 import shlex
 import signal
 import socket
@@ -466,36 +465,6 @@ def web(net, tmp):
     return "3 loads of a page and 3 resources"
 
 
-DNS_RESPONDER = r"""
-import socket, struct, sys, time
-server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-server.bind((sys.argv[1], 53))
-server.settimeout(1.0)
-deadline = time.monotonic() + float(sys.argv[3])
-answered = 0
-while answered < int(sys.argv[2]) and time.monotonic() < deadline:
-    try:
-        query, peer = server.recvfrom(512)
-    except socket.timeout:
-        continue
-    if len(query) < 17:
-        continue
-    end = query.index(b"\0", 12) + 5
-    answer = (b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 300, 4) +
-              socket.inet_aton("198.18.0.2"))
-    server.sendto(query[:2] + b"\x81\x80" + query[4:6] + b"\x00\x01" +
-                  b"\x00\x00\x00\x00" + query[12:end] + answer, peer)
-    answered += 1
-"""
-
-
-def dns_query(ident, name):
-    question = b"".join(bytes([len(part)]) + part.encode()
-                        for part in name.split(".")) + b"\0"
-    return struct.pack("!HHHHHH", ident, 0x0100, 1, 0, 0, 0) + question + \
-        struct.pack("!HH", 1, 1)
-
-
 def dns(net, tmp):
     """Twenty lookups of ten names, a tenth of a second apart."""
     names = ["www.example.test", "mail.example.test", "cdn.example.test",
@@ -504,15 +473,15 @@ def dns(net, tmp):
              "chat.example.test"]
     count = 2 * len(names)
     answered = 0
-    with Namespaced(net, ["/usr/bin/python3", "-c", DNS_RESPONDER,
-                          net.INSIDE_ADDRESS, str(count),
-                          str(TRAFFIC_TIMEOUT)]):
+    responder = ["/usr/bin/python3", "-c", scenarios.DNS_RESPONDER,
+                 net.INSIDE_ADDRESS, str(count), str(TRAFFIC_TIMEOUT)]
+    with Namespaced(net, responder):
         time.sleep(0.3)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
             client.settimeout(1.0)
             for i in range(count):
-                client.sendto(dns_query(i + 1, names[i % len(names)]),
-                              (net.INSIDE_ADDRESS, 53))
+                query = scenarios.dns_query(i + 1, names[i % len(names)])
+                client.sendto(query, (net.INSIDE_ADDRESS, 53))
                 try:
                     client.recvfrom(512)
                     answered += 1
@@ -627,28 +596,7 @@ def scan(net, tmp):
     reset: 100 at a time, a batch every tenth of a second (some 2 s in all,
     as a scanner that holds itself back to 1,000 ports a second)."""
     ports = range(1000, 1000 + SCAN_PORTS)  # nothing listens there
-    refused = 0
-    start = time.monotonic()
-    deadline = start + TRAFFIC_TIMEOUT
-    for first in range(0, len(ports), 100):
-        time.sleep(max(0.0, start + first / 1000 - time.monotonic()))
-        batch = []
-        try:
-            for port in ports[first:first + 100]:
-                attempt = socket.socket()
-                batch.append(attempt)
-                attempt.setblocking(False)
-                attempt.connect_ex((net.INSIDE_ADDRESS, port))
-            waiting = list(batch)
-            while waiting and time.monotonic() < deadline:
-                _, done, _ = select.select([], waiting, [], 1.0)
-                for attempt in done:
-                    waiting.remove(attempt)
-                    refused += attempt.getsockopt(
-                        socket.SOL_SOCKET, socket.SO_ERROR) != 0
-        finally:
-            for attempt in batch:
-                attempt.close()
+    refused = scenarios.knock(net.INSIDE_ADDRESS, ports, 1000, 100)
     return "%d connection attempts, %d refused" % (len(ports), refused)
 
 

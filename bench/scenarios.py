@@ -467,27 +467,24 @@ def read_reply(peer, size, timeout=10.0):
         left -= len(data)
 
 
-def port_scan(net, tmp, rng):
-    rate = rng.uniform(600, 1500)
-    ports = rng.randint(1500, 3000)
-    first = rng.randint(1000, 30000)
-    address = net.INSIDE_ADDRESS
-    time.sleep(rng.uniform(0.5, 2.0))
+def knock(address, ports, rate, batch, timeout=TRAFFIC_TIMEOUT):
+    """A connection attempt to each of `ports` (nothing listening: each is
+    refused with a reset), `batch` at a time, at `rate` a second in all,
+    for `timeout` seconds at most; returns how many were refused."""
+    ports = list(ports)
     refused = 0
     start = time.monotonic()
-    deadline = start + TRAFFIC_TIMEOUT
-    batch_size = 50
-    for at in range(0, ports, batch_size):
-        time.sleep(max(0.0, start + at / rate - time.monotonic()))
-        batch = []
+    deadline = start + timeout
+    for first in range(0, len(ports), batch):
+        time.sleep(max(0.0, start + first / rate - time.monotonic()))
+        attempts = []
         try:
-            for port in range(first + at, first + min(at + batch_size,
-                                                     ports)):
+            for port in ports[first:first + batch]:
                 attempt = socket.socket()
-                batch.append(attempt)
+                attempts.append(attempt)
                 attempt.setblocking(False)
                 attempt.connect_ex((address, port))
-            waiting = list(batch)
+            waiting = list(attempts)
             while waiting and time.monotonic() < deadline:
                 _, done, _ = select.select([], waiting, [], 1.0)
                 for attempt in done:
@@ -495,8 +492,18 @@ def port_scan(net, tmp, rng):
                     refused += attempt.getsockopt(
                         socket.SOL_SOCKET, socket.SO_ERROR) != 0
         finally:
-            for attempt in batch:
+            for attempt in attempts:
                 attempt.close()
+    return refused
+
+
+def port_scan(net, tmp, rng):
+    rate = rng.uniform(600, 1500)
+    ports = rng.randint(1500, 3000)
+    first = rng.randint(1000, 30000)
+    time.sleep(rng.uniform(0.5, 2.0))
+    refused = knock(net.INSIDE_ADDRESS, range(first, first + ports), rate,
+                    50)
     return "%d ports at %.0f a second, %d refused" % (ports, rate, refused)
 
 
