@@ -67,6 +67,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
+  ${WIRETUNE_SRC}/sonify/forms.cc
   ${WIRETUNE_SRC}/sonify/listening.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
@@ -117,6 +118,7 @@ set(WIRETUNE_CORE_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_MIDI_SOURCES}
   ${WIRETUNE_CAPTURE_SOURCES}
+  ${WIRETUNE_SRC}/sonify/forms.cc
   ${WIRETUNE_SRC}/sonify/listening.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/sonifier.cc
