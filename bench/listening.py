@@ -819,16 +819,18 @@ def scenario_figures(args, voices):
                   "%s %.1f" % (s, numpy.mean(v)) for s, v in levels.items()))
     # Harmony and pitch, from the MIDI files.
     melodic = [v.name for v in voices if not v.drums]
-    notes_all, by_voice = [], {}
-    for _, midi, _ in rendered:
+    notes_all, fewest = [], {}
+    for (scenario, variant, _), (_, midi, _) in zip(captures, rendered):
         notes = soundscape.melodic_notes(read_midi(midi), set(melodic))
         notes_all.append(notes)
+        # A run's voice that plays 20 notes or more, by its fewest pitch
+        # classes in any run.
         for voice, (count, classes) in soundscape.pitch_classes(
                 notes).items():
-            seen = by_voice.setdefault(voice, [0, set()])
-            seen[0] += count
-        for _, _, note, voice in notes:
-            by_voice[voice][1].add(note % 12)
+            if count >= 20 and (voice not in fewest or
+                                classes < fewest[voice][0]):
+                fewest[voice] = (classes, count, "%s-%d" % (scenario,
+                                                            variant))
     together = harsh = 0.0
     for notes in notes_all:
         share, pair_ms = soundscape.harsh_share(notes)
@@ -839,13 +841,12 @@ def scenario_figures(args, voices):
               "major seventh) of the time melodic notes sound together",
               "%.1f%% of %.0f s of pairs" % (100 * share, together / 1e3),
               "<= 5%", bool(share <= 0.05))
-    busy = {v: (n, len(c)) for v, (n, c) in by_voice.items() if n >= 20}
-    few = {v: c for v, (n, c) in busy.items() if c < 5}
-    rows.emit(SECTION, "scenarios: pitch classes of each melodic voice of "
-              "20 notes or more", ", ".join(
-                  "%s %d (%d notes)" % (v, c, n)
-                  for v, (n, c) in sorted(busy.items())) or "none",
-              ">= 5 each", bool(busy) and not few)
+    rows.emit(SECTION, "scenarios: pitch classes of each melodic voice that "
+              "plays 20 notes or more in a run, the fewest of its runs",
+              ", ".join("%s %d (%d notes, %s)" % (v, c, n, where)
+                        for v, (c, n, where) in sorted(fewest.items()))
+              or "no voice plays 20", ">= 5 each",
+              all(c >= 5 for c, _, _ in fewest.values()))
     # Each ready voice summed to mono, by the program its track sets.
     programs = {}
     for _, midi, _ in rendered:
