@@ -50,19 +50,22 @@ class Limiter {
   const int window_;     // the look-ahead, in frames, and the ramp's length
   const float release_;  // the share of the way back to 1 the gain goes a frame
   // The frames on their way through, and the gain each needs (at most 1),
-  // in rings of `window_`.
+  // in rings of `window_`; this frame's place in them.
   std::unique_ptr<float[]> delayed_;
   std::unique_ptr<float[]> needed_;
-  // The least gain needed within the look-ahead, by a queue of positions
-  // whose needs rise from front to back (each older and lower): its front
-  // is the least.
-  std::unique_ptr<long long[]> lowest_;
+  int slot_ = 0;
+  // The least gain needed within the look-ahead, by a queue of the slots
+  // whose needs rise from front to back (each older and lower), with how
+  // many frames ago each came in: its front is the least.
+  std::unique_ptr<int[]> lowest_;
+  std::unique_ptr<long long[]> lowestSince_;
   int lowestFront_ = 0;
   int lowestCount_ = 0;
   // That least gain with its slow release, over the last `window_` frames,
   // and their sum: the gain applied is their mean.
   std::unique_ptr<float[]> held_;
   double heldSum_;
+  const double perWindow_;  // 1 / window_
   float lastHeld_ = 1;
   long long position_ = 0;
 };
