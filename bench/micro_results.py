@@ -100,7 +100,7 @@ def hex_text(found):
             cells.append("%s %.2f GB/s" %
                          (label, found[name]["bytes_per_second"] / 1e9))
     dump = found["BM_HexDumpWrite/1514"]
-    cells.append("HexDump::write %.2f GB/s" % (dump["bytes_per_second"] / 1e9))
+    cells.append("PacketPrinter::hex %.2f GB/s" % (dump["bytes_per_second"] / 1e9))
     rows.emit(section, "text conversion, 1514-byte frames in cache",
               ", ".join(cells))
 

@@ -30,7 +30,7 @@ set(WIRETUNE_PACKET_TEXT_SOURCES
 )
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
-  ${WIRETUNE_SRC}/packet/hex_dump.cc
+  ${WIRETUNE_SRC}/packet/packet_printer.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
 )
 # midi/: messages, their shapes, and outputs joined as one.
@@ -54,7 +54,7 @@ set(WIRETUNE_SFLOW_SOURCES
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
-  ${WIRETUNE_SRC}/capture/capture_source.cc
+  ${WIRETUNE_SRC}/capture/capture_phase.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/packet_selector.cc
@@ -62,15 +62,20 @@ set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_SRC}/capture/sflow_input.cc
   ${WIRETUNE_SRC}/capture/udp_socket.cc
 )
-# sonify/: the walk; no library beneath it, fuzzed on its own with the
-# packet text it shows.
-set(WIRETUNE_SONIFY_SOURCES
-  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
+# sonify/: packets into notes: the walk, fuzzed on its own, the pacing, the
+# voices' choice and the packet player; no library beneath them.
+set(WIRETUNE_WALK_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_SRC}/sonify/forms.cc
-  ${WIRETUNE_SRC}/sonify/listening.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
-  ${WIRETUNE_SRC}/sonify/sonifier.cc
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
+  ${WIRETUNE_SRC}/sonify/walk.cc
+)
+set(WIRETUNE_SONIFY_SOURCES
+  ${WIRETUNE_WALK_SOURCES}
+  ${WIRETUNE_SRC}/sonify/pacing.cc
+  ${WIRETUNE_SRC}/sonify/packet_player.cc
+  ${WIRETUNE_SRC}/sonify/voice_chooser.cc
 )
 # output/: one file (or pair) for each thing that plays or records.
 set(WIRETUNE_OUTPUT_SOURCES
@@ -94,14 +99,15 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/dialog.cc
   ${WIRETUNE_SRC}/control/instruments.cc
 )
-# (Voices read their listening keys and sFlow addresses with what the
-# rooms below them give.)
+# (Voices read their keys' values, their limits and sFlow addresses, with
+# what the rooms below them give.)
 set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_DIALOG_SOURCES}
+  ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
-  ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}
@@ -112,16 +118,15 @@ set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_SRC}/control/run_outputs.cc
   ${WIRETUNE_SRC}/control/run_report.cc
   ${WIRETUNE_SRC}/control/run_voices.cc
+  ${WIRETUNE_SRC}/control/show_lines.cc
+  ${WIRETUNE_SRC}/control/voice_filters.cc
 )
 set(WIRETUNE_CORE_SOURCES
   ${WIRETUNE_BASE_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_MIDI_SOURCES}
   ${WIRETUNE_CAPTURE_SOURCES}
-  ${WIRETUNE_SRC}/sonify/forms.cc
-  ${WIRETUNE_SRC}/sonify/listening.cc
-  ${WIRETUNE_SRC}/sonify/scales.cc
-  ${WIRETUNE_SRC}/sonify/sonifier.cc
+  ${WIRETUNE_SONIFY_SOURCES}
   ${WIRETUNE_OUTPUT_SOURCES}
   ${WIRETUNE_CONTROL_SOURCES}
 )

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -49,7 +49,7 @@ struct OutputContext {
 struct MadeOutput {
   std::unique_ptr<MidiSink> sink;
   FileSink* file = nullptr;
-  PacketListener* listener = nullptr;
+  PlayerListener* listener = nullptr;
   // -v: what it is ("WAV file out.wav (SOUNDFONT)"), and what it has to say
   // of itself once closed (empty for nothing).
   std::string description;

@@ -330,14 +330,25 @@ void PictureOutput::send(const MidiMessage& message) {
   }
 }
 
+void PictureOutput::hear(const PlayerEvent& event) {
+  switch (event.kind) {
+    case PlayerEvent::Kind::kPacket:
+      packet(event);
+      break;
+    case PlayerEvent::Kind::kFoldedNote:
+      foldedNote(event.voice);
+      break;
+  }
+}
+
 void PictureOutput::foldedNote(int voice) {
   const bool known = voice >= 0 && voice < lanes_ - 1;
   lane_ = 1 + (known ? voice : 0);
 }
 
-void PictureOutput::packet(const PacketEvent& event) {
+void PictureOutput::packet(const PlayerEvent& event) {
   if (closed_) return;
-  if (event.silenced) {
+  if (event.fate == PacketFate::kSilenced) {
     ++packetsSilenced_;
     return;
   }
@@ -347,11 +358,11 @@ void PictureOutput::packet(const PacketEvent& event) {
   fitTime(time);
   const auto column = static_cast<std::size_t>(time / columnMicros_);
   Mark mark;
-  if (event.skipped) {
+  if (event.fate == PacketFate::kSkipped) {
     mark = Mark::kSkipped;
     ++packetsSkipped_;
     ++skippedPerColumn_[column];
-  } else if (event.folded) {
+  } else if (event.fate == PacketFate::kFolded) {
     mark = Mark::kFolded;
     ++packetsFolded_;
     ++foldedPerColumn_[column];

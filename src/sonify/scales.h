@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sonify/listening.h"
+#include "sonify/voice_limits.h"
 
 namespace wiretune {
 

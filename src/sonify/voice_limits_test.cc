@@ -1,4 +1,4 @@
-#include "sonify/listening.h"
+#include "sonify/voice_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace wiretune {
 namespace {
 
-TEST(ListeningTest, NotesMoveByOctavesIntoTheirRange) {
+TEST(VoiceLimitsTest, NotesMoveByOctavesIntoTheirRange) {
   struct Case {
     int note;
     NoteRange range;
@@ -37,29 +37,30 @@ TEST(ListeningTest, NotesMoveByOctavesIntoTheirRange) {
   }
 }
 
-TEST(ListeningTest, EveryInstrumentHasARangeInHearingAndAnEndWithinTwoSeconds) {
+TEST(VoiceLimitsTest,
+     EveryInstrumentHasARangeInHearingAndAnEndWithinTwoSeconds) {
   for (int program = 0; program < 128; ++program) {
-    const Listening listening = instrumentListening(program);
-    ASSERT_TRUE(listening.range && listening.lengthMs) << program;
-    EXPECT_GE(listening.range->low, 28) << program;   // E1
-    EXPECT_LE(listening.range->high, 96) << program;  // C7
-    EXPECT_GE(listening.range->high - listening.range->low, 18) << program;
-    EXPECT_GE(*listening.lengthMs, 1u) << program;
-    EXPECT_LE(*listening.lengthMs, 2000u) << program;
+    const VoiceLimits limits = instrumentLimits(program);
+    ASSERT_TRUE(limits.range && limits.lengthMs) << program;
+    EXPECT_GE(limits.range->low, 28) << program;   // E1
+    EXPECT_LE(limits.range->high, 96) << program;  // C7
+    EXPECT_GE(limits.range->high - limits.range->low, 18) << program;
+    EXPECT_GE(*limits.lengthMs, 1u) << program;
+    EXPECT_LE(*limits.lengthMs, 2000u) << program;
   }
   // Basses sit low, the piccolo high.
-  EXPECT_LT(instrumentListening(32).range->high, 60);
-  EXPECT_GE(instrumentListening(72).range->low, 72);
-  EXPECT_FALSE(drumListening().range);
+  EXPECT_LT(instrumentLimits(32).range->high, 60);
+  EXPECT_GE(instrumentLimits(72).range->low, 72);
+  EXPECT_FALSE(drumLimits().range);
   // What a voice gives wins, key by key.
-  Listening given;
+  VoiceLimits given;
   given.lengthMs = 300;
-  const Listening made = withDefaults(given, instrumentListening(42));
+  const VoiceLimits made = withDefaults(given, instrumentLimits(42));
   EXPECT_EQ(*made.lengthMs, 300u);
-  EXPECT_EQ(made.range->low, instrumentListening(42).range->low);
+  EXPECT_EQ(made.range->low, instrumentLimits(42).range->low);
 }
 
-TEST(ListeningTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
+TEST(VoiceLimitsTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
   struct Case {
     int velocity;
     std::uint64_t packets;
@@ -78,7 +79,7 @@ TEST(ListeningTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
 
 // Notes a rate apart never put more than the rate (rounded up) in any one
 // second; no interval is below a microsecond or beyond range.
-TEST(ListeningTest, NotesARateApartKeepToTheRate) {
+TEST(VoiceLimitsTest, NotesARateApartKeepToTheRate) {
   for (const double rate : {1.0, 2.0, 3.0, 4.0, 6.0, 7.0, 8.0, 2.5, 0.3}) {
     const std::int64_t interval = strikeMicros(rate);
     const double notesInASecond = std::floor(999999.0 / interval) + 1;
@@ -90,7 +91,7 @@ TEST(ListeningTest, NotesARateApartKeepToTheRate) {
   EXPECT_EQ(strikeMicros(1e-300), 1000000000000000);
 }
 
-TEST(ListeningTest, WhatUsersTypeIsReadOrRefused) {
+TEST(VoiceLimitsTest, WhatUsersTypeIsReadOrRefused) {
   struct Case {
     const char* text;
     bool read;

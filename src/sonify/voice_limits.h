@@ -1,7 +1,7 @@
-// What makes a voice pleasant to hear for an hour: its notes kept within a
-// range that speakers and ears carry, an end to every note, a ceiling on how
-// many notes a second it plays (a flood is heard as loudness instead), and a
-// place left to right.
+// A voice's limits, what makes it pleasant to hear for an hour: its notes
+// kept within a range that speakers and ears carry, an end to every note
+// (its length), a ceiling on how many notes a second it plays (its rate: a
+// flood is heard as loudness instead), and its place from left to right.
 //
 // Range: a note outside moves by whole octaves into the range, keeping its
 // pitch class (a pentatonic line stays pentatonic). A range narrower than
@@ -12,8 +12,8 @@
 // folded into the voice's next note, which is louder with the logarithm of
 // the packets it stands for: from the voice's velocity for one packet to
 // 127 for a thousand.
-#ifndef WIRETUNE_SONIFY_LISTENING_H_
-#define WIRETUNE_SONIFY_LISTENING_H_
+#ifndef WIRETUNE_SONIFY_VOICE_LIMITS_H_
+#define WIRETUNE_SONIFY_VOICE_LIMITS_H_
 
 #include <cstdint>
 #include <optional>
@@ -26,10 +26,10 @@ struct NoteRange {
   int high = 127;
 };
 
-// A voice's listening, as given; what is not given is the voice's
-// instrument's default (instrumentListening), or, for the default voice,
-// not applied at all.
-struct Listening {
+// A voice's limits, as given; what is not given is the voice's
+// instrument's default (instrumentLimits), or, for the default voice, no
+// limit at all.
+struct VoiceLimits {
   std::optional<NoteRange> range;
   std::optional<std::uint32_t> lengthMs;  // at least 1
   std::optional<double> maxRate;          // notes per second, above 0
@@ -37,13 +37,13 @@ struct Listening {
 };
 
 // `given` over `defaults`, key by key.
-Listening withDefaults(const Listening& given, const Listening& defaults);
+VoiceLimits withDefaults(const VoiceLimits& given, const VoiceLimits& defaults);
 
 // The range and length that suit General MIDI program 0-127, by its family
 // (basses low, flutes high, pianos wide; sustaining instruments end within
 // 2 s); or a drum voice's.
-Listening instrumentListening(int program);
-Listening drumListening();
+VoiceLimits instrumentLimits(int program);
+VoiceLimits drumLimits();
 
 // `note` moved by octaves into `range`.
 int intoRange(int note, NoteRange range);
@@ -77,4 +77,4 @@ bool parsePan(const std::string& text, int* pan, std::string* error);
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_SONIFY_LISTENING_H_
+#endif  // WIRETUNE_SONIFY_VOICE_LIMITS_H_

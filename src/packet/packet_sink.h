@@ -1,21 +1,23 @@
-// Where the capture phase hands the packets it reads. The capture knows
-// nothing of who plays them: the sonifier's packet player is one sink, a
-// test's recorder another.
-#ifndef WIRETUNE_CAPTURE_PACKET_SINK_H_
-#define WIRETUNE_CAPTURE_PACKET_SINK_H_
+// Where the capture phase hands the packets it reads. Capture knows nothing
+// of who plays them: the packet player is one sink, a test's recorder
+// another.
+#ifndef WIRETUNE_PACKET_PACKET_SINK_H_
+#define WIRETUNE_PACKET_PACKET_SINK_H_
 
 #include <cstdint>
 
-#include "capture/capture_library.h"
 #include "packet/packet.h"
 
 namespace wiretune {
 
+// A wait with no end of its own: as long as the input likes.
+inline constexpr std::uint32_t kWaitForever = UINT32_MAX;
+
 class PacketSink {
  public:
   virtual ~PacketSink() = default;
-  // A packet read, with the voice it matched (Packet::voice); valid for the
-  // length of the call. The next packet is read once this returns.
+  // A packet read; valid for the length of the call. The next packet is
+  // read once this returns.
   virtual void play(const Packet& packet) = 0;
   // The next read may wait for packets (a live adapter, a pipe): whatever
   // the sink holds for the screen is best shown first. Returns how long,
@@ -27,4 +29,4 @@ class PacketSink {
 
 }  // namespace wiretune
 
-#endif  // WIRETUNE_CAPTURE_PACKET_SINK_H_
+#endif  // WIRETUNE_PACKET_PACKET_SINK_H_

@@ -1,4 +1,4 @@
-#include "packet/hex_dump.h"
+#include "packet/packet_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string printfDump(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-TEST(HexDumpTest, MatchesPrintfForEveryByteAcrossManyBufferFills) {
+TEST(PacketPrinterTest, MatchesPrintfForEveryByteAcrossManyBufferFills) {
   // Over a megabyte, written in odd-sized pieces, so the buffer fills and
   // drains mid-piece many times.
   std::vector<std::uint8_t> bytes(1 << 20 | 77);
@@ -30,24 +30,47 @@ TEST(HexDumpTest, MatchesPrintfForEveryByteAcrossManyBufferFills) {
     bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
   }
   std::ostringstream out;
-  HexDump dump(out);
+  PacketPrinter printer(out);
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t piece = std::min<std::size_t>(bytes.size() - done, 9973);
-    dump.write(bytes.data() + done, piece);
+    printer.hex(bytes.data() + done, piece);
     done += piece;
   }
-  dump.flush();
+  printer.flush();
   EXPECT_EQ(out.str(), printfDump(bytes));
 }
 
-TEST(HexDumpTest, NothingReachesTheStreamBeforeFlush) {
+TEST(PacketPrinterTest, NothingReachesTheStreamBeforeFlush) {
   std::ostringstream out;
-  HexDump dump(out);
+  PacketPrinter printer(out);
   const std::uint8_t bytes[] = {0x00, 0xab, 0x0f};
-  dump.write(bytes, 3);
+  printer.hex(bytes, 3);
   EXPECT_EQ(out.str(), "");
-  dump.flush();
+  printer.flush();
   EXPECT_EQ(out.str(), "00 ab 0f ");
+}
+
+// Printed bytes leave the line open: the next line must start on its own;
+// a line ends it; printing no bytes changes nothing.
+TEST(PacketPrinterTest, KnowsWhetherTheNextLineMustStartAnew) {
+  struct Case {
+    const char* steps;  // h: three bytes, 0: none, l: a line
+    bool midLine;
+  };
+  const Case cases[] = {{"", false},   {"h", true},    {"0", false},
+                        {"hl", false}, {"hl0", false}, {"lh", true},
+                        {"h0", true}};
+  const std::uint8_t bytes[] = {0x00, 0xab, 0x0f};
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    PacketPrinter printer(out);
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step == 'l') printer.line("x\n", 2);
+      if (*step == 'h' || *step == '0')
+        printer.hex(bytes, *step == 'h' ? 3 : 0);
+    }
+    EXPECT_EQ(printer.midLine(), c.midLine) << c.steps;
+  }
 }
 
 // Every byte value at every position of a 16-, 32- and 64-byte block, every

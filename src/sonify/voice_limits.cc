@@ -1,4 +1,4 @@
-#include "sonify/listening.h"
+#include "sonify/voice_limits.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,7 +11,7 @@ namespace {
 // Scientific pitch: C4 is 60, so octave n starts at 12 * (n + 1).
 constexpr int kC4 = 60;
 
-struct FamilyListening {
+struct FamilyLimits {
   NoteRange range;
   std::uint32_t lengthMs;
 };
@@ -20,7 +20,7 @@ struct FamilyListening {
 // small speakers and at low volume (nothing below E1, 41 Hz, nor above C7),
 // and how long a note may last: sustaining families (organs, strings,
 // ensembles, winds, pads) end within 2 s, so no note drones.
-constexpr FamilyListening kFamilies[16] = {
+constexpr FamilyLimits kFamilies[16] = {
     {{36, 84}, 1500},  // pianos: C2-C6
     {{60, 96}, 1000},  // chromatic percussion (celesta ... dulcimer): C4-C7
     {{48, 84}, 1200},  // organs: C3-C6
@@ -122,8 +122,9 @@ bool noteAt(const std::string& text, std::size_t* at, int* note) {
 
 }  // namespace
 
-Listening withDefaults(const Listening& given, const Listening& defaults) {
-  Listening made = defaults;
+VoiceLimits withDefaults(const VoiceLimits& given,
+                         const VoiceLimits& defaults) {
+  VoiceLimits made = defaults;
   if (given.range) made.range = given.range;
   if (given.lengthMs) made.lengthMs = given.lengthMs;
   if (given.maxRate) made.maxRate = given.maxRate;
@@ -131,9 +132,9 @@ Listening withDefaults(const Listening& given, const Listening& defaults) {
   return made;
 }
 
-Listening instrumentListening(int program) {
-  const FamilyListening& family = kFamilies[(program & 127) / 8];
-  Listening made;
+VoiceLimits instrumentLimits(int program) {
+  const FamilyLimits& family = kFamilies[(program & 127) / 8];
+  VoiceLimits made;
   made.range = family.range;
   for (const ProgramRange& exception : kExceptions) {
     if (exception.program == program) made.range = exception.range;
@@ -142,8 +143,8 @@ Listening instrumentListening(int program) {
   return made;
 }
 
-Listening drumListening() {
-  Listening made;
+VoiceLimits drumLimits() {
+  VoiceLimits made;
   made.lengthMs = kDrumLengthMs;
   return made;
 }

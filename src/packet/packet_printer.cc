@@ -1,4 +1,4 @@
-#include "packet/hex_dump.h"
+#include "packet/packet_printer.h"
 
 #include <cstring>
 
@@ -6,10 +6,11 @@
 
 namespace wiretune {
 
-HexDump::HexDump(std::ostream& out)
+PacketPrinter::PacketPrinter(std::ostream& out)
     : out_(out), buffer_(new char[kCapacity + 1]) {}
 
-void HexDump::write(const std::uint8_t* bytes, std::size_t count) {
+void PacketPrinter::hex(const std::uint8_t* bytes, std::size_t count) {
+  if (count > 0) midLine_ = true;
   while (count > 0) {
     std::size_t room = (kCapacity - used_) / 3;
     if (room == 0) {
@@ -24,7 +25,8 @@ void HexDump::write(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-void HexDump::text(const char* characters, std::size_t count) {
+void PacketPrinter::line(const char* characters, std::size_t count) {
+  midLine_ = false;
   if (count > kCapacity - used_) drain();
   if (count > kCapacity) {
     out_.write(characters, static_cast<std::streamsize>(count));
@@ -35,14 +37,14 @@ void HexDump::text(const char* characters, std::size_t count) {
   used_ += count;
 }
 
-void HexDump::drain() {
+void PacketPrinter::drain() {
   if (used_ == 0) return;
   out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
   used_ = 0;
   streamDirty_ = true;
 }
 
-void HexDump::flush() {
+void PacketPrinter::flush() {
   drain();
   if (streamDirty_) {
     out_.flush();
