@@ -117,7 +117,10 @@ TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
 TEST(OptionsTest, RefusedCommandLines) {
   const std::vector<std::vector<const char*>> cases = {
       {"--delay", "soon"},
-      {"--scale", "major"},
+      {"--scale", "lydian"},
+      {"--key", "H"},
+      {"--key", "C4"},
+      {"--pitch", "loudness"},
       {"--midi-api", "coreaudio"},
       {"-c", "0"},
       {"-c", "0x10"},

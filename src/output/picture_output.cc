@@ -336,7 +336,13 @@ void PictureOutput::hear(const PlayerEvent& event) {
       packet(event);
       break;
     case PlayerEvent::Kind::kFoldedNote:
+    case PlayerEvent::Kind::kBedBegan:
+    case PlayerEvent::Kind::kBeat:
+      // The notes that follow are the voice's.
       foldedNote(event.voice);
+      break;
+    case PlayerEvent::Kind::kBedSwelled:
+    case PlayerEvent::Kind::kBedEnded:
       break;
   }
 }

@@ -68,6 +68,37 @@ class TrafficRate {
   double bytes_[kSlots] = {};
 };
 
+// What a voice of a bed or a beat keeps between packets (what it is, its
+// ceiling and length, its sound says: voice_sound.h). A bed starts with its
+// first packet and ends its length after its last one; between, its
+// loudness is looked at every kSwellMicros and sent when it has moved. A
+// beat strikes at its first packet and then at its interval, as long as
+// packets come within its slowest tick of each other.
+struct FormPart {
+  static constexpr std::int64_t kNever = INT64_MAX;
+  // How often a bed's loudness is looked at (and at most sent): ten times a
+  // second, smooth to the ear and a few messages a second on every output.
+  static constexpr std::int64_t kSwellMicros = 100000;
+  // The least change in expression worth a message.
+  static constexpr int kSwellStep = 2;
+
+  TrafficRate rate;
+  std::int64_t lastPacketMicros = 0;
+  // The bed's sounding notes (root, and fifth where the range and scale
+  // hold it), or none; the expression last sent.
+  int notes[2] = {-1, -1};
+  int noteCount = 0;
+  int expression = -1;
+  // When the bed's loudness is next looked at, or the beat's next strike.
+  std::int64_t dueMicros = kNever;
+  // For -v: beds begun, swells sent, beats struck.
+  std::uint64_t beds = 0;
+  std::uint64_t swells = 0;
+  std::uint64_t beats = 0;
+
+  bool sounding() const { return dueMicros != kNever; }
+};
+
 // Where `rate` lies between none (0) and the ceiling (1), on a logarithmic
 // scale: log(1 + rate) / log(1 + ceiling), at most 1.
 double ceilingShare(double rate, const Ceiling& ceiling);

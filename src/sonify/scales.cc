@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "sonify/playback_settings.h"
+
 namespace wiretune {
 
 // Modes by their steps from the key; the blues scale is the minor
@@ -44,6 +46,35 @@ bool parseKey(const std::string& text, int* pitchClass, std::string* error) {
   if (accidental) pitch += text[1] == '#' ? 1 : -1;
   *pitchClass = (pitch + 12) % 12;
   return true;
+}
+
+namespace {
+constexpr const char* kPitchNames[] = {"middle",      "length", "source",
+                                       "destination", "flow",   "port"};
+}  // namespace
+
+bool parsePitch(const std::string& text, Pitch* pitch, std::string* error) {
+  for (int i = 0; i < 6; ++i) {
+    if (text == kPitchNames[i]) {
+      *pitch = static_cast<Pitch>(i);
+      return true;
+    }
+  }
+  *error = "'" + text +
+           "' is no pitch (middle, length, source, destination, flow or "
+           "port)";
+  return false;
+}
+
+const char* pitchName(Pitch pitch) {
+  return kPitchNames[static_cast<int>(pitch)];
+}
+
+std::vector<std::string> allScaleNames() {
+  std::vector<std::string> names;
+  for (const ScaleName& scale : kScales) names.push_back(scale.name);
+  for (const Scale& scale : kNamedScales) names.push_back(scale.name);
+  return names;
 }
 
 const char* keyName(int pitchClass) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sonify/voice_limits.h"
 
@@ -48,6 +49,24 @@ const Scale* scaleNamed(const std::string& name);
 // most one: C, C#, Db ... B (Cb and B# are B and C). False, with what is
 // wrong, for a text that is none.
 bool parseKey(const std::string& text, int* pitchClass, std::string* error);
+
+// What picks a voice's note in its scale (pitch=):
+//   middle       the byte at the packet's middle, the designed byte, by
+//                steps (the default)
+//   length       the packet's length on the wire, bigger lower, by place
+//   source       its source address, each its own note for the run
+//   destination  its destination address, likewise
+//   flow         its conversation: both addresses and ports, either way
+//   port         the service's port (the lower of the two), by steps
+enum class Pitch { kMiddle, kLength, kSource, kDestination, kFlow, kPort };
+
+// One of the names above; false, with what is wrong, for another.
+bool parsePitch(const std::string& text, Pitch* pitch, std::string* error);
+const char* pitchName(Pitch pitch);
+
+// Every named scale's name, the designed ones first: for --help and the
+// command line's check.
+std::vector<std::string> allScaleNames();
 
 // A key's name as --show and messages write it, with sharps: "C#".
 const char* keyName(int pitchClass);

@@ -154,6 +154,14 @@ int noteAt(const Packet& packet, std::uint64_t position,
                                                            : 1;
   const std::uint8_t byte = packet.data[at - 1];
   if (sound.drums) return drumNote(byte);
+  if (sound.scaled) {
+    // In the middle mode, what the voice's pitch= picks; in the every-Nth
+    // mode, each visited byte.
+    if (settings.mod == 0 && sound.pitch == Pitch::kLength) {
+      return scalePlace(sound.scale, lengthShare(packet.len));
+    }
+    return scaleStep(sound.scale, byte);
+  }
   return intoRange(pentatonic ? pentatonicNote(byte) : plainNote(byte),
                    sound.range);
 }
