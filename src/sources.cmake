@@ -67,6 +67,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 set(WIRETUNE_WALK_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_SRC}/sonify/forms.cc
+  ${WIRETUNE_SRC}/sonify/pitch_keys.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
   ${WIRETUNE_SRC}/sonify/walk.cc
