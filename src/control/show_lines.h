@@ -24,6 +24,9 @@ class ShowLines : public PlayerListener {
   void hear(const PlayerEvent& event) override;
 
  private:
+  // A bed's moment, on a line of its own.
+  void moment(const PlayerEvent& event);
+
   PacketPrinter& printer_;
   // One line, made without allocating: a line too long for it (a voice
   // named after a long filter) is cut short, but always ends.

@@ -315,7 +315,8 @@ void PacketPlayer::beginBed(VoicePart& part, std::int64_t micros, int) {
 void PacketPlayer::endBed(VoicePart& part) {
   FormPart& form = part.form;
   PlayState& state = part.state;
-  tellMoment(part, PlayerEvent::Kind::kBedEnded, form.expression);
+  tellMoment(part, PlayerEvent::Kind::kBedEnded, form.expression, form.notes,
+             static_cast<std::size_t>(form.noteCount));
   for (int i = 0; i < form.noteCount; ++i) {
     const int note = form.notes[i];
     if (state.sounding.test(static_cast<unsigned char>(note) & 127)) {
@@ -348,7 +349,8 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
          (expression == 127 || expression == kQuietestExpression))) {
       form.expression = expression;
       ++form.swells;
-      tellMoment(part, PlayerEvent::Kind::kBedSwelled, expression);
+      tellMoment(part, PlayerEvent::Kind::kBedSwelled, expression, form.notes,
+                 static_cast<std::size_t>(form.noteCount));
       sendController(stage_.output, stage_.message, sound.channel,
                      kExpressionController, expression);
     }
