@@ -66,6 +66,7 @@ set(WIRETUNE_CAPTURE_SOURCES
 # voices' choice and the packet player; no library beneath them.
 set(WIRETUNE_WALK_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
+  ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/sonify/forms.cc
   ${WIRETUNE_SRC}/sonify/pitch_keys.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
@@ -108,6 +109,8 @@ set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
+  ${WIRETUNE_SRC}/sonify/forms.cc
+  ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES
