@@ -386,44 +386,56 @@ def browsing(net, tmp, rng):
 
 
 def dns_storm(net, tmp, rng):
+    """Queries at some hundreds a second for a few seconds, each from a
+    socket of its own (a port of its own, as resolvers choose one at random
+    for every query), and their answers."""
     rate = rng.uniform(250, 800)
     seconds = rng.uniform(3.5, 5.5)
     count = int(rate * seconds)
     address = net.INSIDE_ADDRESS
+    answered = 0
     with Namespaced(net, ["/usr/bin/python3", "-c", DNS_RESPONDER, address,
                           str(count), str(TRAFFIC_TIMEOUT)]):
         time.sleep(0.3 + rng.uniform(0, 1.5))
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
-            client.setblocking(False)
-            start = time.monotonic()
-            answered = 0
+        start = time.monotonic()
+        waiting = []  # sockets whose answer is still to come, oldest first
+        try:
             for i in range(count):
                 due = start + i / rate
-                while time.monotonic() < due:
-                    try:
-                        client.recvfrom(512)
-                        answered += 1
-                    except BlockingIOError:
-                        time.sleep(min(0.0005, max(0.0,
-                                                   due - time.monotonic())))
+                time.sleep(max(0.0, due - time.monotonic()))
                 if time.monotonic() - start > TRAFFIC_TIMEOUT:
                     break
+                client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                client.setblocking(False)
                 label = "%x" % rng.randrange(1 << 24)
-                name = label + "." + rng.choice(NAMES)
-                try:
-                    client.sendto(dns_query(rng.randrange(65536), name),
-                                  (address, 53))
-                except BlockingIOError:
-                    pass
+                client.sendto(dns_query(rng.randrange(65536),
+                                        label + "." + rng.choice(NAMES)),
+                              (address, 53))
+                waiting.append(client)
+                # Each waits a while for its answer, as a resolver would;
+                # at most a few hundred are open at once.
+                while len(waiting) > 200 or (
+                        waiting and i % 20 == 0):
+                    try:
+                        waiting[0].recvfrom(512)
+                        answered += 1
+                    except BlockingIOError:
+                        if len(waiting) <= 200:
+                            break
+                    waiting.pop(0).close()
             deadline = time.monotonic() + 1.0
-            while time.monotonic() < deadline:
+            while waiting and time.monotonic() < deadline:
                 try:
-                    client.recvfrom(512)
+                    waiting[0].recvfrom(512)
                     answered += 1
+                    waiting.pop(0).close()
                 except BlockingIOError:
                     time.sleep(0.01)
-    return "%d queries at %.0f a second, %d answered" % (count, rate,
-                                                         answered)
+        finally:
+            for client in waiting:
+                client.close()
+    return "%d queries at %.0f a second, each from a port of its own" % (
+        count, rate)
 
 
 def ssh_session(net, tmp, rng):
