@@ -131,6 +131,9 @@ class Voice:
         self.length_ms = int(keys["length"]) if "length" in keys else None
         self.rate = float(keys["max-rate"]) if "max-rate" in keys else None
         self.range = note_range(keys["range"]) if "range" in keys else None
+        # A bed holds its note while its traffic flows: its length is how
+        # long after the traffic it ends, and it has no rate of notes.
+        self.bed = keys.get("form") == "bed"
 
     def length(self, program):
         """The length its notes may sound, in ms: its own, or its
@@ -281,7 +284,7 @@ class Figures:
                 self.programs[name] = track.program
             self.notes[name] = self.notes.get(name, 0) + len(track.notes)
             most = busiest_second([n[0] for n in track.notes])
-            if most > self.busiest.get(name, (0, ""))[0]:
+            if most > self.busiest.get(name, (0, ""))[0] and not voice.bed:
                 self.busiest[name] = (most, where)
             for start, length, note, _, _ in track.melodic():
                 self.melodic += 1
@@ -289,6 +292,8 @@ class Figures:
                 if voice.range:
                     self.outside_range += not (voice.range[0] <= note <=
                                                voice.range[1])
+                if voice.bed:
+                    continue
                 if length is None:
                     self.unended += 1
                 elif length > self.longest.get(name, (-1, ""))[0]:
@@ -319,8 +324,9 @@ class Figures:
             value += "; %d never ended" % self.unended
         if over:
             value += "; over: " + ", ".join(over)
-        rows.emit(SECTION, "%s: longest melodic note of each voice vs its "
-                  "length" % label, value, "<= its length",
+        rows.emit(SECTION, "%s: longest melodic note of each event voice vs "
+                  "its length (beds hold theirs)" % label, value,
+                  "<= its length",
                   bool(worst) and not over and not self.unended)
         over, worst = [], None
         for name, (most, where) in sorted(self.busiest.items()):
