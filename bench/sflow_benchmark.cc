@@ -2,7 +2,7 @@
 // flow samples, each a switch record and a 128-byte packet header, and now
 // and then counters), handed to a visitor that only touches each packet,
 // and with the loss tracker following every datagram and sample; also the
-// datagrams of the capture OVS made (tests/data/ovs-sflow.pcap). Items are
+// datagrams of the capture OVS made (samples/ovs-sflow.pcap). Items are
 // sampled packets: the time per item is the time per sample.
 #include <benchmark/benchmark.h>
 

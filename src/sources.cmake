@@ -18,6 +18,7 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/interrupt.cc
   ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/base/privileges.cc
+  ${WIRETUNE_SRC}/base/random_bytes.cc
   ${WIRETUNE_SRC}/base/quiet_stderr.cc
   ${WIRETUNE_SRC}/base/render_clock.cc
   ${WIRETUNE_SRC}/base/stall_watch.cc
@@ -77,7 +78,18 @@ set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_WALK_SOURCES}
   ${WIRETUNE_SRC}/sonify/pacing.cc
   ${WIRETUNE_SRC}/sonify/packet_player.cc
+  ${WIRETUNE_SRC}/sonify/show_line.cc
   ${WIRETUNE_SRC}/sonify/voice_chooser.cc
+)
+# The page's server reads requests' text, and its stream writes JSON: plain
+# functions over text, fuzzed on their own with the packet text the stream
+# carries.
+set(WIRETUNE_WEB_REQUEST_SOURCES
+  ${WIRETUNE_TERMINAL_TEXT_SOURCES}
+  ${WIRETUNE_PACKET_SOURCES}
+  ${WIRETUNE_SRC}/sonify/show_line.cc
+  ${WIRETUNE_SRC}/output/web_request.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
 )
 # output/: one file (or pair) for each thing that plays or records.
 set(WIRETUNE_OUTPUT_SOURCES
@@ -94,6 +106,10 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/system_outputs.cc
   ${WIRETUNE_SRC}/output/wav_output.cc
   ${WIRETUNE_SRC}/output/wav_writer.cc
+  ${WIRETUNE_SRC}/output/web_output.cc
+  ${WIRETUNE_SRC}/output/web_request.cc
+  ${WIRETUNE_SRC}/output/web_server.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
 )
 # control/: the run's story. The console dialog is plain rules over
 # streams, and the voices plain reading of text: each fuzzed on its own.

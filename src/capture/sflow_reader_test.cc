@@ -1,6 +1,6 @@
 // The sFlow reader on datagrams built field by field (testing/
 // sflow_datagram.h), good and faulty, and on a capture of what Open vSwitch
-// sent (tests/data/ovs-sflow.pcap, made by tests/data/record_ovs_sflow.py),
+// sent (samples/ovs-sflow.pcap, made by samples/record_ovs_sflow.py),
 // compared with tshark's reading of it. Every datagram is read from a heap
 // copy of exactly its size, so that a sanitizer build sees a read past it.
 #include "capture/sflow_reader.h"
@@ -412,7 +412,7 @@ TEST(SflowReaderTest, EveryCutOfADatagramIsRejected) {
 std::string capturePath() {
   std::string here = __FILE__;
   here.erase(here.find_last_of('/') + 1);
-  return here + "../../tests/data/ovs-sflow.pcap";
+  return here + "../../samples/ovs-sflow.pcap";
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t size) {

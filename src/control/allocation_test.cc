@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/render_clock.h"
+#include "base/steady_clock.h"
 #include "capture/capture_phase.h"
 #include "capture/pcap_library.h"
 #include "control/show_lines.h"
@@ -33,6 +35,7 @@
 #include "output/midi_file_output.h"
 #include "output/osc_output.h"
 #include "output/picture_output.h"
+#include "output/web_output.h"
 #include "sonify/forms.h"
 #include "sonify/packet_player.h"
 #include "sonify/scales.h"
@@ -503,6 +506,41 @@ TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
     EXPECT_EQ(count.stop(), 0u) << target;
     EXPECT_EQ(output.sent() + output.lost(), 30001u) << target;
   }
+}
+
+TEST(WebAllocationTest, WebOutputAllocatesNothingPerPacketOrMessage) {
+  static volatile std::sig_atomic_t never = 0;
+  SteadyClock clock(never);
+  OutputContext context;
+  context.clock = &clock;
+  context.title = "capture.pcap";
+  context.voices = {{"default", 0, "flute"}, {"dns", 9, "drums"}};
+  std::vector<std::uint8_t> bytes(1514);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i);
+  }
+  // Its server listens; the walk's side writes into the queue that the
+  // server's thread pumps into the history, and neither allocates.
+  WebOutput output("0", context);
+  MidiMessage message{0xB0, 0x00, 0x64};
+  message.reserve(6);
+  // The server's thread has settled into its tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  AllocationCount count;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    const Packet packet{bytes.data(), 60 + i * 7 % 1454, 1514,
+                        1765800000000000 + i};
+    output.hear(PlayerEvent::ofPacket(
+        packet, static_cast<int>(i & 1), "voice", bytes[packet.caplen / 2],
+        (i % 7) == 0 ? PacketFate::kSkipped : PacketFate::kPlayed));
+    sendNoteOff(output, message, i & 127, static_cast<int>(i & 1) * 9);
+    sendNoteOn(output, message, (i + 1) & 127, 100,
+               static_cast<int>(i & 1) * 9);
+  }
+  EXPECT_EQ(count.stop(), 0u);
+  sendClosingSysex(output, message);
+  std::string error;
+  EXPECT_TRUE(output.close(&error));
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ struct Options {
   std::string soundFont = kDefaultSoundFontPath;
   bool normalize = false;  // --wav at one level, not its traffic's
   bool oscBytes = false;
+  std::vector<std::string> webHosts;  // --web-host
+  bool webNow = false;                // --web-now
 
   bool show = false;  // a line per packet as it plays
   bool verbose = false;

@@ -102,6 +102,30 @@ void askForRealTime(Run& run) {
   }
 }
 
+// A capture heard in a browser (--web) waits until a page listens, so that
+// the listener hears it from its start; live traffic waits for nobody, nor
+// does a run told --web-now. False when an interrupt ended the wait.
+bool awaitListener(Run& run) {
+  if (run.awaited.empty() || !run.options.input.recorded() ||
+      run.options.webNow) {
+    return true;
+  }
+  const auto listened = [&run] {
+    for (const auto& [heard, waiting] : run.awaited) {
+      if (heard()) return true;
+    }
+    return false;
+  };
+  if (listened()) return true;
+  reportOurs(run.console, run.awaited.front().second);
+  constexpr std::uint32_t kLookEveryMs = 20;
+  while (!listened()) {
+    if (run.platform.interruptSignal) return false;
+    run.clock.pause(kLookEveryMs);
+  }
+  return true;
+}
+
 // On the command line's path nothing asks for the settings: these are its
 // defaults, under whatever the options say. The list path's dialog fills
 // in what the options leave out.
@@ -354,7 +378,12 @@ int playRun(Run& run, RenderProgress& progress) {
   if (options.listInterfaces) return statusOf(run, listInterfaces(run));
   if (options.listPorts) {
     std::unique_ptr<MidiPort> port = platform.outputs.makePort(options.midiApi);
-    console.out << portListText(port->portNames()) << std::flush;
+    const std::vector<std::string> names = port->portNames();
+    if (names.empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return kExitFailure;
+    }
+    console.out << portListText(names) << std::flush;
     return kExitOk;
   }
   // Who answers the prompts, whom the run becomes once capturing, and the
@@ -384,6 +413,9 @@ int playRun(Run& run, RenderProgress& progress) {
     reportOurs(console, "the input ended before an instrument was chosen");
     return kExitFailure;
   }
+
+  // A listener in a browser, for a capture that waits for one.
+  if (!awaitListener(run)) return run.interruptStatus();
 
   // The cue, then the voices' instruments.
   askForRealTime(run);

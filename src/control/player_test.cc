@@ -186,7 +186,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "",
-       "\nMidiOutAlsa::initialize: no sequencer\n\n"},
+       "wiretune: MidiOutAlsa::initialize: no sequencer\n"},
       {"no port to open",
        {},
        "",
@@ -196,7 +196,18 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "\n",
-       "\nno MIDI output port to open\n\n"},
+       "wiretune: no MIDI output port to open\n"},
+      {"no port to play to",
+       {"--instrument", "1", "-r", "x.pcap"},
+       "",
+       [](Session& r) {
+         r.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+       },
+       kExitFailure,
+       {},
+       "",
+       "wiretune: there is no MIDI output port to play to: start a "
+       "synthesizer"},
       {"input ends at the instrument prompt",
        {},
        "",
@@ -258,7 +269,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {"c0 00", "b0 00 64", "90 40 7f", "80 40 28"},
        nullptr,
-       "\nthe MIDI device went away\n\n"},
+       "wiretune: the MIDI device went away\n"},
       {"interrupted while capturing",
        {"x", "eth0"},
        "1\n",
@@ -741,7 +752,7 @@ TEST(PlayerTest, AfterAnOutputFailsTheOthersStopWhatSounds) {
   EXPECT_EQ(std::vector<std::string>(file.end() - 2, file.end()),
             (std::vector<std::string>{"90 4b 64", "80 4b 28"}));
   EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
-  EXPECT_EQ(run.err.str(), "\nthe MIDI device went away\n\n");
+  EXPECT_EQ(run.err.str(), "wiretune: the MIDI device went away\n");
 }
 
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
@@ -1061,6 +1072,17 @@ TEST(PlayerTest, ListingsNeedNoMidiOrNoCapture) {
   EXPECT_EQ(ports({"--list-ports"}), kExitOk);
   EXPECT_EQ(ports.out.str(), "0: a:in\n1: b:in\n");
   EXPECT_EQ(ports.capture.opened, "");
+
+  // A list of none is no answer to play by: said, with what plays instead.
+  Session none;
+  none.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+  EXPECT_EQ(none({"--list-ports"}), kExitFailure);
+  EXPECT_EQ(none.out.str(), "");
+  EXPECT_EQ(none.err.str().rfind("wiretune: there is no MIDI output port to "
+                                 "play to: ",
+                                 0),
+            0u)
+      << none.err.str();
 }
 
 TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {
@@ -1076,25 +1098,33 @@ TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {
   EXPECT_EQ(withTerminal.sent()[0], "c0 02");
 }
 
-TEST(PlayerTest, FileOutputsOfACaptureFileRenderWithoutWaiting) {
-  Session run;
-  run.capture.reads = {packetRead({1, 2, 3, 4})};
-  EXPECT_EQ(run({"-r", "cap.pcap", "--midi-file", "out.mid"}), kExitOk);
-  EXPECT_EQ(run.outputs.port, nullptr);
-  EXPECT_TRUE(run.clock.pauses.empty());
-  ASSERT_NE(run.outputs.midiFile, nullptr);
-  EXPECT_NE(run.outputs.fileClock, &run.clock);
-  EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
+// A recording, whether a file or standard input (a pipe from tcpdump, say),
+// played only into files renders as fast as they take it: the pauses only
+// advance the files' clock.
+TEST(PlayerTest, FileOutputsOfARecordingRenderWithoutWaiting) {
+  for (const char* input : {"cap.pcap", "-"}) {
+    SCOPED_TRACE(input);
+    Session run;
+    run.capture.reads = {packetRead({1, 2, 3, 4})};
+    EXPECT_EQ(run({"-r", input, "--instrument", "1", "--midi-file", "out.mid"}),
+              kExitOk);
+    EXPECT_EQ(run.outputs.port, nullptr);
+    EXPECT_TRUE(run.clock.pauses.empty());
+    ASSERT_NE(run.outputs.midiFile, nullptr);
+    EXPECT_NE(run.outputs.fileClock, &run.clock);
+    EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
 
-  // With a port as well, time is real.
-  Session live;
-  EXPECT_EQ(live({"-r", "cap.pcap", "--midi-file", "out.mid", "-p", "0"}),
-            kExitOk);
-  EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.fileClock, &live.clock);
-  EXPECT_EQ(live.clock.pauses.size(), 7u);
+    // With a port as well, time is real.
+    Session live;
+    EXPECT_EQ(live({"-r", input, "--instrument", "1", "--midi-file", "out.mid",
+                    "-p", "0"}),
+              kExitOk);
+    EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.fileClock, &live.clock);
+    EXPECT_EQ(live.clock.pauses.size(), 7u);
+  }
 }
 
 TEST(PlayerTest, PausesInRealTimeAskForRealTimePriority) {

@@ -102,11 +102,20 @@ OutputContext outputContext(Run& run) {
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));
   }
-  context.voices.push_back({first, 0});
+  const std::string firstSound =
+      options.instrument ? instrumentName(programFromReply(*options.instrument))
+      : run.voices.empty() ? ""
+                           : instrumentName(0);
+  context.voices.push_back({first, 0, firstSound});
   for (const VoiceDefinition& voice : run.voices) {
-    context.voices.push_back({voice.name, voice.channel});
+    context.voices.push_back(
+        {voice.name, voice.channel,
+         voice.drums ? "drums" : instrumentName(voice.program),
+         voice.limits.pan});
   }
   context.withVoices = !run.voices.empty();
+  context.liveInput = input.live();
+  context.webHosts = options.webHosts;
   return context;
 }
 
@@ -126,6 +135,10 @@ void makeOutputs(Run& run) {
     if (made.listener) run.player.addListener(*made.listener);
     if (made.file) run.files.push_back(made.file);
     if (made.summary) run.summaries.push_back(std::move(made.summary));
+    if (!made.notice.empty()) reportOurs(run.console, made.notice);
+    if (made.listened) {
+      run.awaited.push_back({std::move(made.listened), made.waiting});
+    }
     run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
   }
@@ -142,6 +155,10 @@ bool openPort(Run& run) {
     console.out << '\n';
     opened = run.port->openVirtual(*options.virtualPort, &reason);
   } else {
+    if (run.port->portNames().empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return false;
+    }
     const std::optional<unsigned int> number = choosePortNumber(run);
     if (!number) return false;
     opened = openOutputPort(*run.port, console.out, *number, &reason);
@@ -157,8 +174,23 @@ bool openPort(Run& run) {
     }
   }
   if (opened) return true;
-  MidiError(reason).printMessage(console.err);
+  MidiError(reason).print(console.err);
   return false;
+}
+
+std::string noPortText(MidiApi api) {
+  const std::string instead =
+      "or --synth plays through the built-in synthesizer, and --wav and "
+      "--midi-file write files";
+  if (api == MidiApi::kJack) {
+    return "the JACK server has no MIDI input port to play to: start a "
+           "synthesizer on it (fluidsynth -a jack -m jack) and choose its "
+           "port with -p, " +
+           instead;
+  }
+  return "there is no MIDI output port to play to: start a synthesizer with "
+         "a MIDI input and choose its port with -p, " +
+         instead;
 }
 
 // -v: what plays the run.

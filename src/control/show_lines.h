@@ -1,14 +1,6 @@
 // --show: what the console hears of a run's packets. A line for each packet
 // as it starts to play or folds into its voice's next note, printed before
-// its bytes (--hex): when it was captured, where an agent sampled it (for a
-// sample), what it is, and what it plays, as
-//
-//   14:02:11.204518 IP 192.0.2.1.53 > 192.0.2.9.51724: UDP, length 48
-//
-// followed on the same line by "  -> dns: A4 (Flute)".
-//
-// Notes are in scientific pitch (C4 is middle C), a drum voice's by their
-// General MIDI names; at most six, then how many more. A packet silenced or
+// its bytes (--hex), as sonify/show_line.h writes it. A packet silenced or
 // skipped has no line.
 #ifndef WIRETUNE_CONTROL_SHOW_LINES_H_
 #define WIRETUNE_CONTROL_SHOW_LINES_H_

@@ -180,11 +180,11 @@ inline Bytes udpFrame(const Bytes& payload, std::uint16_t port = 6343) {
   return frame;
 }
 
-// The capture of Open vSwitch's datagrams (tests/data/ovs-sflow.pcap).
+// The capture of Open vSwitch's datagrams (samples/ovs-sflow.pcap).
 inline std::string ovsSflowCapturePath() {
   std::string here = __FILE__;
   here.erase(here.find_last_of('/') + 1);
-  return here + "../../tests/data/ovs-sflow.pcap";
+  return here + "../../samples/ovs-sflow.pcap";
 }
 
 // The UDP datagrams of a classic pcap file of Ethernet frames holding IPv4

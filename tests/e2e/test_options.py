@@ -329,7 +329,8 @@ class MessagesTest(WiretuneTestCase):
 
     def test_no_alsa_sequencer_says_what_works_instead(self):
         # Virtual machines and containers: the default back end is ALSA's,
-        # and without its sequencer the library says only that it failed.
+        # and without its sequencer the library says only that it failed;
+        # ours is the only line, what is missing and what works instead.
         if os.path.exists("/dev/snd/seq"):
             self.skipTest("this machine has an ALSA sequencer")
         capture = self.pcap("one.pcap", [udp_frame(53, PAYLOAD_A)])
@@ -339,8 +340,9 @@ class MessagesTest(WiretuneTestCase):
                                    env=unused_server_env(),
                                    timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 1, run)
-                last = run.stderr.decode().splitlines()[-1]
-                self.assertRegex(last, r"^wiretune: no ALSA sequencer here "
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, run)
+                self.assertRegex(lines[0], r"^wiretune: no ALSA sequencer here "
                                  r"\(/dev/snd/seq is missing\): --synth .*"
                                  r"--midi-api jack")
 

@@ -1,9 +1,10 @@
 """End-to-end tests of the files wiretune writes, read back by independent
 readers: MIDI files with mido, WAV files with sox and numpy.
 
-A capture file played only into files renders on a virtual clock: pauses
-advance the files' time instead of being waited for, so a MIDI file's times
-are exact to the millisecond and a run with minutes of pauses ends at once.
+A capture file (or one on standard input) played only into files renders
+on a virtual clock: pauses advance the files' time instead of being waited
+for, so a MIDI file's times are exact to the millisecond and a run with
+minutes of pauses ends at once.
 Written files appear complete or not at all: only when the run played its
 input, never after a failure before its first packet, never with a
 temporary file left beside them. They are written through links and never
@@ -73,21 +74,31 @@ class FileOutputCase(WiretuneTestCase):
 class MidiFileTest(FileOutputCase):
 
     def test_render_times_are_exact(self):
-        # Three pauses of 20 s: a run that waited them would time out.
-        run = self.render([H("10203040"), H("01020304"), H("4400")],
-                          "--scale", "plain", "--delay", "20000",
-                          "--midi-file", self.path("out.mid"))
-        self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stderr, b"", run)
+        # Three pauses of 20 s: a run that waited them would time out. The
+        # same from standard input (a pipe from tcpdump, say) as from the
+        # file.
+        capture = self.pcap("capture.pcap",
+                            [H("10203040"), H("01020304"), H("4400")])
+        with open(capture, "rb") as f:
+            recorded = f.read()
         expected = list(zip(
             OPENING_MS + [CUE_MS, CUE_MS, CUE_MS + 20000, CUE_MS + 20000,
                           CUE_MS + 40000, CUE_MS + 40000, CUE_MS + 60000,
                           CUE_MS + 60000],
             OPENING + note_pairs([0x11, 0x02, 0x45]) + ending(0x45)))
-        got = midi_file_messages(self.path("out.mid"))
-        self.assertEqual([(t, m.hex(" ")) for t, m in got],
-                         [(t, m.hex(" ")) for t, m in expected])
-        self.assert_directory_holds("capture.pcap", "out.mid")
+        for source, read, given in (("file", capture, None),
+                                    ("standard input", "-", recorded)):
+            with self.subTest(source=source):
+                run = run_wiretune(
+                    ["-r", read, "--instrument", "1", "--scale", "plain",
+                     "--delay", "20000", "--midi-file", self.path("out.mid")],
+                    env=self.env, input=given, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                got = midi_file_messages(self.path("out.mid"))
+                self.assertEqual([(t, m.hex(" ")) for t, m in got],
+                                 [(t, m.hex(" ")) for t, m in expected])
+                self.assert_directory_holds("capture.pcap", "out.mid")
 
     def test_damaged_capture_leaves_what_was_played(self):
         capture = self.pcap("capture.pcap", [H("10203040"), H("01020304")],
@@ -499,6 +510,8 @@ class NoAudioOutputTest(FileOutputCase):
         self.assertEqual(run.returncode, 1, run)
         self.assert_one_error_line(run)
         self.assertEqual(run.stdout, b"", run)
+        # What to do next: a file, or a sound server to start.
+        self.assertIn(b"--wav FILE renders to a file instead", run.stderr)
 
 
 if __name__ == "__main__":

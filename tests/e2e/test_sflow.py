@@ -15,7 +15,7 @@ datagrams to a port of 127.0.0.1.
   datagrams and adds a bad one: the run tells them lost and bad.
 - A second real agent, pmacct's pmacctd with its sfprobe plugin, sampling
   datagrams on lo: its samples play as the same datagrams captured.
-- The stored capture of OVS's datagrams (tests/data/ovs-sflow.pcap) replays
+- The stored capture of OVS's datagrams (samples/ovs-sflow.pcap) replays
   through a real JACK server with the notes tshark's reading of it gives.
 
 OVS needs root and installs itself when missing (skipped otherwise, as it
@@ -51,7 +51,7 @@ from wiretune_harness import (CLOSING, OPENING, INTERRUPT_TIMEOUT,  # noqa: E402
                               wait_until_listening, write_pcap)
 
 REPOSITORY = os.path.join(HERE, os.pardir, os.pardir)
-STORED = os.path.join(REPOSITORY, "tests", "data", "ovs-sflow.pcap")
+STORED = os.path.join(REPOSITORY, "samples", "ovs-sflow.pcap")
 TSHARK_READER = os.path.join(REPOSITORY, "src", "testing", "testdata",
                              "sflow_tshark.py")
 PREFIX = "wtco"

@@ -1209,6 +1209,23 @@ def _unused_veth_addresses():
             return pair
 
 
+def root_mount_problem():
+    """Why `ip netns exec` and `ip -n` cannot run here, or None. Each makes
+    "/" a slave mount in a mount namespace of its own, which fails where "/"
+    is no mount point at all: in a chroot, or a container whose root is a
+    plain directory ('"mount --make-rslave /" failed: Invalid argument').
+    scripts/test, as root, runs every test in a mount namespace where "/"
+    is one."""
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+            if any(line.split()[4] == "/" for line in mounts):
+                return None
+    except OSError:
+        return None
+    return ("/ is no mount point here (a chroot?), which ip netns needs: "
+            "scripts/test makes it one for its run")
+
+
 class NetworkNamespace:
     """A network namespace of the caller's own, for a `with` block, joined to
     this one by a veth pair: `.outside` (here, `.OUTSIDE_ADDRESS`/30) and its
@@ -1234,6 +1251,9 @@ class NetworkNamespace:
         def ip(*args, netns=None):
             run_command(["ip"] + (["-n", netns] if netns else []) + list(args))
 
+        problem = root_mount_problem()
+        if problem:
+            raise unittest.SkipTest(problem)
         ip("netns", "add", self.name)
         try:
             ip("link", "add", self.outside, "type", "veth", "peer", "name",
