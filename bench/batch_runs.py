@@ -29,7 +29,6 @@ Rows go to standard output (see rows.py).
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import time
@@ -38,7 +37,7 @@ import rows
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tests", "harness"))
-from wiretune_harness import run_command
+from wiretune_harness import read_summary, run_command
 
 MIB = 1 << 20
 
@@ -239,12 +238,9 @@ def music_seconds(command, given=None):
     start = time.monotonic()
     done = run_command(command, input=given, timeout=600)
     wall = time.monotonic() - start
-    summary = re.search(rb"(\d+) packets read: .*; ([0-9.]+) s of music",
-                        done.stderr)
-    if not summary:
-        raise RuntimeError("no summary from %s:\n%s" %
-                           (" ".join(command), done.stderr.decode()))
-    return wall, float(summary.group(2)), int(summary.group(1))
+    # Read as the end-to-end tests read it (tests/harness).
+    summary = read_summary(done.stderr)
+    return wall, summary.seconds, summary.read
 
 
 def render(args):

@@ -41,7 +41,7 @@ VALUED = {"-r", "--read", "-i", "--interface", "-f", "--filter", "-c",
           "--scale", "--timing", "--speed", "--max-gap", "--max-lag",
           "--voice", "--voices", "--unmatched", "--midi-api", "-p", "--port",
           "--virtual", "--soundfont", "--wav", "--midi-file", "--picture",
-          "--osc", "-Z", "--user"}
+          "--osc", "--web", "--web-host", "-Z", "--user"}
 FILE_OUTPUTS = ("--wav", "--midi-file", "--picture")
 OTHER_PROGRAMS = ("ssh", "tcpdump", "fluidsynth", "ovs-vsctl", "sudo")
 
@@ -130,6 +130,8 @@ def why_not_here(command, given):
         return "plays through a sound server"
     if "--osc" in given:
         return "plays to an OSC patch"
+    if "--web" in given:
+        return "waits for a page to listen in a browser"
     if not any(option in given for option in FILE_OUTPUTS) or \
             {"-p", "--port", "--virtual", "--midi-api"} & set(given) or \
             "--list-ports" in given:

@@ -34,8 +34,9 @@ class RecordingVisitor : public SflowVisitor {
  public:
   explicit RecordingVisitor(Reading& reading, const Bytes& bytes)
       : reading_(reading), bytes_(bytes) {}
-  void datagram(const SflowDatagram& datagram) override {
+  bool datagram(const SflowDatagram& datagram) override {
     reading_.datagrams.push_back(datagram);
+    return true;
   }
   void flowSample(const SflowDatagram& datagram,
                   const SflowFlow& flow) override {
@@ -430,10 +431,11 @@ class LineVisitor : public SflowVisitor {
  public:
   std::vector<std::string> lines;
 
-  void datagram(const SflowDatagram& datagram) override {
+  bool datagram(const SflowDatagram& datagram) override {
     add("datagram %s %u %u %u %u", addressText(datagram.agent).c_str(),
         datagram.subAgent, datagram.sequence, datagram.uptimeMillis,
         datagram.sampleCount);
+    return true;
   }
   void flowSample(const SflowDatagram&, const SflowFlow& flow) override {
     add("flow %u %u %u %u %u %u %s %s", flow.sequence, flow.sourceType,

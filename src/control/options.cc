@@ -35,7 +35,8 @@ constexpr const char* kFooter =
     "  2    the command line could not be parsed, or an option lacks\n"
     "       another it needs (--speed without --timing capture, say)\n"
     "  255  no adapter, adapter number out of range, the adapter, file or\n"
-    "       sFlow port could not be opened, or reading packets failed\n"
+    "       sFlow port could not be opened, no sFlow datagram could be read\n"
+    "       from a capture of them, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
 
@@ -56,17 +57,17 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
-// The ready voices by name (--voices common): `given` as it is when a file
-// of that name is here or it names a folder, else NAME.voices (or NAME) in
-// the folders the ready voices are installed in, or left in the source tree
-// for a program run from its build. As given when none has it, for the
-// reader to say so.
+// The ready voices by name (--voices common): a bare name is NAME.voices
+// (or NAME) in the folders the ready voices are installed in, or left in
+// the source tree for a program run from its build, whatever the current
+// directory holds (a folder named common, or an empty file, must not stand
+// in for them); `given` as it is when it is a path (it holds a '/':
+// ./common names a file here) or no ready voices have the name, for the
+// reader to open or to say why not.
 std::string findVoicesFile(const std::string& given) {
   namespace fs = std::filesystem;
   std::error_code ignored;
-  if (given.find('/') != std::string::npos || fs::exists(given, ignored)) {
-    return given;
-  }
+  if (given.find('/') != std::string::npos) return given;
   const std::string folders = WIRETUNE_VOICES_DIRS;
   for (std::size_t start = 0; start <= folders.size();) {
     std::size_t end = folders.find(':', start);

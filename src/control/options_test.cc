@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -105,6 +108,19 @@ TEST(OptionsTest, TheReadyVoicesAreFoundByName) {
   for (const char* own : {"./common", "mine.voices", "/tmp/common"}) {
     EXPECT_EQ(parse({"--voices", own}).options.voicesFile, own);
   }
+
+  // Nor does a folder or a file named common in the current directory
+  // stand in for them: ./common names that.
+  ScratchDirectory directory;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory.file("."));
+  std::filesystem::create_directory("common");
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  std::filesystem::remove("common");
+  std::ofstream("common").close();
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  EXPECT_EQ(parse({"--voices", "./common"}).options.voicesFile, "./common");
+  std::filesystem::current_path(before);
 }
 
 TEST(OptionsTest, FileOutputsAloneNeedNoPort) {

@@ -81,11 +81,13 @@ struct Run {
   std::vector<FileSink*> files;
   // -v: what each output besides the port is, in the order they were made.
   std::vector<std::string> descriptions;
-  // What outputs have to say of themselves at the end (-v).
+  // What outputs have to say of themselves at the end (-v), and what they
+  // say of a normal end.
   std::vector<std::function<std::string()>> summaries;
   // Outputs heard elsewhere, which a capture file waits for before it
   // plays: whether someone listens, and what the run says meanwhile.
   std::vector<std::pair<std::function<bool()>, std::string>> awaited;
+  std::vector<std::function<void()>> endings;
   MidiMessage message;
   PacketPrinter printer;
   PlaybackSettings settings;
@@ -116,9 +118,11 @@ std::string outputsText(Run& run);
 // What is said when the MIDI back end has no port at all to play to: that
 // nothing would hear the run, and what plays instead.
 std::string noPortText(MidiApi api);
-// Ends the outputs, keeping what they were sent; false, with why said, when
-// a file could not be completed.
-bool closeOutputs(Run& run);
+// Ends the outputs, keeping what they were sent: the files first, then,
+// when the run `endedNormally` and every file was kept, what the others say
+// of a normal end, and the others. False, with why said, when a file could
+// not be completed.
+bool closeOutputs(Run& run, bool endedNormally);
 
 // run_voices.cc
 

@@ -40,11 +40,17 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
 }
 
 // A file written would replace a file the run reads (the capture, the
-// voices file, the SoundFont), or a file another output writes: refused
-// before anything plays.
+// voices file, the SoundFont), or a file another output writes, or has no
+// name at all (which could only fail once the run is over, as the file is
+// named at the end): refused before anything plays.
 bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
+  for (const auto& [option, path] : files) {
+    if (!path.empty()) continue;
+    reportOurs(run.console, option + " '': an output file needs a name");
+    return false;
+  }
   // Each file the run reads, and what it is to the user.
   std::vector<std::pair<std::string, std::string>> inputs;
   if (options.input.file()) {
@@ -139,6 +145,9 @@ void makeOutputs(Run& run) {
     if (made.listened) {
       run.awaited.push_back({std::move(made.listened), made.waiting});
     }
+    if (made.endedNormally) {
+      run.endings.push_back(std::move(made.endedNormally));
+    }
     run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
   }
@@ -206,11 +215,16 @@ std::string outputsText(Run& run) {
   return text;
 }
 
-bool closeOutputs(Run& run) {
+bool closeOutputs(Run& run, bool endedNormally) {
   std::string reason;
-  if (run.outputs.close(&reason)) return true;
-  if (!reason.empty()) reportOurs(run.console, reason);
-  return false;
+  const std::vector<const MidiSink*> files(run.files.begin(), run.files.end());
+  bool closed = run.outputs.closeFirst(files, &reason);
+  if (closed && endedNormally) {
+    for (const auto& told : run.endings) told();
+  }
+  if (!run.outputs.close(&reason)) closed = false;
+  if (!closed && !reason.empty()) reportOurs(run.console, reason);
+  return closed;
 }
 
 }  // namespace wiretune

@@ -269,6 +269,9 @@ class EarlyFailureTest(FileOutputCase):
         cases = [
             ("missing capture", ["-r", self.path("absent.pcap"), *one], "",
              255),
+            # Named at the end, a file without a name could only fail then.
+            ("an output without a name", ["-r", capture, *one, "--picture",
+                                          ""], "", 1),
             ("garbage file", ["-r", garbage, *one], "", 255),
             ("directory", ["-r", self.path("a-directory"), *one], "", 255),
             ("endless zeros", ["-r", "/dev/zero", *one], "", 255),
@@ -314,6 +317,41 @@ class DiskFullTest(FileOutputCase):
         self.assertEqual(run.stderr.count(b"No space left on device"), 1, run)
         self.assert_directory_holds(directory=small)
 
+
+    @unittest.skipUnless(os.geteuid() == 0,
+                         "needs root for a mount namespace and a tmpfs")
+    def test_a_failed_wav_frees_its_room_for_the_others(self):
+        """A /tmp of 1 MiB: the WAV's samples, staged there, fill it and the
+        WAV fails; what it held is freed at once, so the MIDI file beside it
+        is still written, whole, as it is alone. (Run in a mount namespace
+        of its own whose /tmp is that small file system.)"""
+        small = self.path("small")
+        os.mkdir(small)
+        run_command(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                     small])
+        self.addCleanup(run_command, ["umount", small], check=False)
+        # 9 s of sound: 3 MiB of staged samples. The capture comes on
+        # standard input, as this test's directory is in the /tmp that the
+        # namespace hides.
+        capture = self.pcap("capture.pcap", [H("10203040")] * 3)
+        with open(capture, "rb") as f:
+            packets = f.read()
+        script = ('mount --make-rprivate / && mount --bind "$0" /tmp && '
+                  'exec "$@"')
+        run = run_command(
+            ["unshare", "-m", "sh", "-c", script, small, wiretune_path(),
+             "-r", "-", "--instrument", "1", "--delay", "3000", "--wav",
+             "/tmp/both.wav", "--midi-file", "/tmp/both.mid"],
+            check=False, env=self.env, input=packets, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(b"cannot render /tmp/both.wav: No space left on device",
+                      run.stderr)
+        self.assertEqual(sorted(os.listdir(small)), ["both.mid"])
+        self.assertEqual(
+            hexes([m for _, m in midi_file_messages(
+                os.path.join(small, "both.mid"))][:len(OPENING)]),
+            hexes(OPENING))
 
     def test_file_size_limit_is_a_full_disk(self):
         """A file that outgrows the file size limit (ulimit -f) fails as on
