@@ -321,10 +321,11 @@ class DiskFullTest(FileOutputCase):
     @unittest.skipUnless(os.geteuid() == 0,
                          "needs root for a mount namespace and a tmpfs")
     def test_a_failed_wav_frees_its_room_for_the_others(self):
-        """A /tmp of 1 MiB: the WAV's samples, staged there, fill it and the
-        WAV fails; what it held is freed at once, so the MIDI file beside it
-        is still written, whole, as it is alone. (Run in a mount namespace
-        of its own whose /tmp is that small file system.)"""
+        """A /tmp of 1 MiB: the WAV's samples, staged there to be normalised
+        (--normalize), fill it and the WAV fails; what it held is freed at
+        once, so the MIDI file beside it is still written, whole, as it is
+        alone. (Run in a mount namespace of its own whose /tmp is that small
+        file system.)"""
         small = self.path("small")
         os.mkdir(small)
         run_command(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
@@ -341,7 +342,7 @@ class DiskFullTest(FileOutputCase):
         run = run_command(
             ["unshare", "-m", "sh", "-c", script, small, wiretune_path(),
              "-r", "-", "--instrument", "1", "--delay", "3000", "--wav",
-             "/tmp/both.wav", "--midi-file", "/tmp/both.mid"],
+             "/tmp/both.wav", "--normalize", "--midi-file", "/tmp/both.mid"],
             check=False, env=self.env, input=packets, timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 1, run)
         self.assert_one_error_line(run)
