@@ -8,6 +8,7 @@
 
 #include "packet/packet_text.h"
 #include "sonify/packet_player.h"
+#include "testing/bed_part.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
 
@@ -178,19 +179,8 @@ TEST(ShowLinesTest, ABedSaysWhenItBeginsSwellsAndEnds) {
   live.live = true;
   player.setPacing(live);
   VoicePart& bed = player.addPart();
-  bed.name = "backup";
+  makeBed(bed, "backup", Ceiling{10, false}, 300000);
   bed.soundName = "String Ensemble 2";
-  bed.sound.walk = settingsOf(0, 100, 0, 0, 1);
-  bed.sound.channel = 1;
-  bed.sound.stopsOnlySounding = true;
-  bed.sound.range = NoteRange{45, 69};
-  bed.sound.scaled = true;
-  bed.sound.key = 9;
-  bed.sound.scale =
-      scaleNotes(*scaleNamed("minor-pentatonic"), 9, bed.sound.range);
-  bed.sound.form = Form::kBed;
-  bed.sound.ceiling = Ceiling{10, false};
-  bed.sound.lengthMicros = 300000;
   ShowLines lines(bench.printer);
   player.addListener(lines);
   Bytes frame(64, 0);

@@ -288,16 +288,8 @@ void PacketPlayer::beginBed(VoicePart& part, std::int64_t micros, int) {
   FormPart& form = part.form;
   PlayState& state = part.state;
   const VoiceSound& sound = part.sound;
-  const double share =
-      ceilingShare(form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
-  int expression = bedExpression(share);
-  if (expression < kQuietestExpression) expression = kQuietestExpression;
-  form.expression = expression;
   ++form.beds;
-  tellMoment(part, PlayerEvent::Kind::kBedBegan, expression, form.notes,
-             static_cast<std::size_t>(form.noteCount));
-  sendController(stage_.output, stage_.message, sound.channel,
-                 kExpressionController, expression);
+  swell(part, PlayerEvent::Kind::kBedBegan, bedLoudness(part, micros));
   for (int i = 0; i < form.noteCount; ++i) {
     state.sounding.set(static_cast<unsigned char>(form.notes[i]) & 127);
     // The fifth under the root, so the root leads.
@@ -310,6 +302,25 @@ void PacketPlayer::beginBed(VoicePart& part, std::int64_t micros, int) {
   const std::int64_t was = form.dueMicros;
   form.dueMicros = micros + FormPart::kSwellMicros;
   scheduled(was, form.dueMicros);
+}
+
+int PacketPlayer::bedLoudness(VoicePart& part, std::int64_t micros) {
+  const VoiceSound& sound = part.sound;
+  const double share = ceilingShare(
+      part.form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
+  // Quieter as its traffic thins, never silent while it sounds.
+  const int expression = bedExpression(share);
+  return expression < kQuietestExpression ? kQuietestExpression : expression;
+}
+
+void PacketPlayer::swell(VoicePart& part, PlayerEvent::Kind kind,
+                         int expression) {
+  FormPart& form = part.form;
+  form.expression = expression;
+  tellMoment(part, kind, expression, form.notes,
+             static_cast<std::size_t>(form.noteCount));
+  sendController(stage_.output, stage_.message, part.sound.channel,
+                 kExpressionController, expression);
 }
 
 void PacketPlayer::endBed(VoicePart& part) {
@@ -332,27 +343,19 @@ void PacketPlayer::endBed(VoicePart& part) {
 void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
   FormPart& form = part.form;
   const VoiceSound& sound = part.sound;
-  const double share =
-      ceilingShare(form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
   if (sound.form == Form::kBed) {
     const std::int64_t ends = form.lastPacketMicros + bedEndMicros(sound);
     if (micros >= ends) {
       endBed(part);
       return;
     }
-    // Quieter as its traffic thins, never silent while it sounds.
-    int expression = bedExpression(share);
-    if (expression < kQuietestExpression) expression = kQuietestExpression;
+    const int expression = bedLoudness(part, micros);
     const int moved = expression - form.expression;
     if (moved >= FormPart::kSwellStep || moved <= -FormPart::kSwellStep ||
         (moved != 0 &&
          (expression == 127 || expression == kQuietestExpression))) {
-      form.expression = expression;
       ++form.swells;
-      tellMoment(part, PlayerEvent::Kind::kBedSwelled, expression, form.notes,
-                 static_cast<std::size_t>(form.noteCount));
-      sendController(stage_.output, stage_.message, sound.channel,
-                     kExpressionController, expression);
+      swell(part, PlayerEvent::Kind::kBedSwelled, expression);
     }
     const std::int64_t next = micros + FormPart::kSwellMicros;
     form.dueMicros = next < ends ? next : ends;
@@ -363,6 +366,8 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
     form.dueMicros = FormPart::kNever;
     return;
   }
+  const double share =
+      ceilingShare(form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
   VoiceSound struck = sound;
   struck.walk.speed = 0;
   PlayState& state = part.state;

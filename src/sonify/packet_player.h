@@ -110,6 +110,10 @@ class PacketPlayer : public PacketSink, private NotesDue {
   // next strike.
   void formDue(VoicePart& part, std::int64_t micros);
   void beginBed(VoicePart& part, std::int64_t micros, int firstNote);
+  // The expression a bed's traffic gives it at `micros`.
+  int bedLoudness(VoicePart& part, std::int64_t micros);
+  // Sends a bed's expression, telling the listeners first.
+  void swell(VoicePart& part, PlayerEvent::Kind kind, int expression);
   void endBed(VoicePart& part);
   // Tells the listeners of a moment of `part`'s.
   void tellMoment(VoicePart& part, PlayerEvent::Kind kind, int expression,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/bed_part.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
 
@@ -434,19 +435,7 @@ TEST(PacketPlayerTest, ABedSwellsWithItsTrafficAndEndsAfterIt) {
   Pacing live;
   live.live = true;
   player.setPacing(live);
-  VoicePart& bed = player.addPart();
-  bed.sound.walk = kPentatonic;
-  bed.name = "backup";
-  bed.sound.channel = 1;
-  bed.sound.stopsOnlySounding = true;
-  bed.sound.range = NoteRange{45, 69};
-  bed.sound.scaled = true;
-  bed.sound.key = 9;  // A
-  bed.sound.scale =
-      scaleNotes(*scaleNamed("minor-pentatonic"), 9, bed.sound.range);
-  bed.sound.form = Form::kBed;
-  bed.sound.ceiling = Ceiling{100, false};
-  bed.sound.lengthMicros = 500000;
+  makeBed(player.addPart(), "backup", Ceiling{100, false}, 500000);
   HeardMoments moments;
   player.addListener(moments);
   Bytes bytes(1500, 0x42);
