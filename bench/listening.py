@@ -9,6 +9,17 @@ numpy for WAV).
   everyday  web page loads, DNS queries, an SSH session and a port scan,
             made and recorded (tcpdump) in a network namespace of the
             bench's own, rendered the same way
+  scenarios six everyday scenarios a listener should tell apart
+            (browsing, a DNS storm, an SSH session, a port scan, a backup,
+            an idle network; the same light chatter of ARP, pings, NTP and
+            mDNS in each), --variants of each recorded in a namespace
+            (scenarios.py), or heard from --scenario-captures (a set held
+            back): each rendered to WAV with the ready voices (--voices)
+            and with the designed default voice, and told apart from the
+            WAV alone by a nearest-neighbour classifier (soundscape.py);
+            then the harsh intervals, each voice's pitch classes, idle's
+            level against the backup's and each voice's loss in mono
+            (soundfont_mono.py), each against its goal
   flood     3,000 resets a millisecond apart from a run's first packet,
             against the tcp-reset voice's rate
   pan       two voices panned apart, rendered through the built-in
@@ -65,7 +76,6 @@ import argparse
 import multiprocessing
 import os
 import re
-import select
 import shlex
 import signal
 import socket
@@ -80,6 +90,10 @@ import mido
 import numpy
 
 import rows
+import scenarios
+import soundfont_mono
+import soundscape
+from scenarios import Namespaced, Recording, wait_for_port
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tests", "harness"))
@@ -117,6 +131,9 @@ class Voice:
         self.length_ms = int(keys["length"]) if "length" in keys else None
         self.rate = float(keys["max-rate"]) if "max-rate" in keys else None
         self.range = note_range(keys["range"]) if "range" in keys else None
+        # A bed holds its note while its traffic flows: its length is how
+        # long after the traffic it ends, and it has no rate of notes.
+        self.bed = keys.get("form") == "bed"
 
     def length(self, program):
         """The length its notes may sound, in ms: its own, or its
@@ -267,7 +284,7 @@ class Figures:
                 self.programs[name] = track.program
             self.notes[name] = self.notes.get(name, 0) + len(track.notes)
             most = busiest_second([n[0] for n in track.notes])
-            if most > self.busiest.get(name, (0, ""))[0]:
+            if most > self.busiest.get(name, (0, ""))[0] and not voice.bed:
                 self.busiest[name] = (most, where)
             for start, length, note, _, _ in track.melodic():
                 self.melodic += 1
@@ -275,6 +292,8 @@ class Figures:
                 if voice.range:
                     self.outside_range += not (voice.range[0] <= note <=
                                                voice.range[1])
+                if voice.bed:
+                    continue
                 if length is None:
                     self.unended += 1
                 elif length > self.longest.get(name, (-1, ""))[0]:
@@ -305,8 +324,9 @@ class Figures:
             value += "; %d never ended" % self.unended
         if over:
             value += "; over: " + ", ".join(over)
-        rows.emit(SECTION, "%s: longest melodic note of each voice vs its "
-                  "length" % label, value, "<= its length",
+        rows.emit(SECTION, "%s: longest melodic note of each event voice vs "
+                  "its length (beds hold theirs)" % label, value,
+                  "<= its length",
                   bool(worst) and not over and not self.unended)
         over, worst = [], None
         for name, (most, where) in sorted(self.busiest.items()):
@@ -427,78 +447,6 @@ def shipped_lengths(args, voices):
 # Everyday traffic in a namespace
 
 
-class Namespaced:
-    """A program run in the namespace, stopped when the block ends."""
-
-    def __init__(self, net, argv, **kwargs):
-        self.proc = subprocess.Popen(
-            ["ip", "netns", "exec", net.name] + list(argv),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, **kwargs)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.stderr.read().decode(errors="replace")
-
-
-class Recording(Namespaced):
-    """tcpdump on the namespace's end of the veth pair, into `path`."""
-
-    def __init__(self, net, path):
-        super().__init__(net, ["tcpdump", "-i", net.inside, "-n", "-U", "-s",
-                               "0", "-B", "16384", "-Z", "root", "-w", path])
-        # tcpdump says "listening on" once its capture is open.
-        said = b""
-        deadline = time.monotonic() + 10
-        while b"listening on" not in said:
-            left = deadline - time.monotonic()
-            if left <= 0 or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("tcpdump did not start: %r" % said)
-            if select.select([self.proc.stderr], [], [], left)[0]:
-                said += self.proc.stderr.read1(256)
-        time.sleep(0.2)
-
-
-    @staticmethod
-    def settle(path, quiet=0.5, timeout=10.0):
-        """Waits until tcpdump, which writes each packet as it reads it
-        (-U), has caught up: its file no longer grows. What it has not read
-        from the kernel when it stops is lost, and a busy machine leaves it
-        behind."""
-        deadline = time.monotonic() + timeout
-        size = -1
-        while time.monotonic() < deadline:
-            time.sleep(quiet)
-            now = os.path.getsize(path) if os.path.exists(path) else 0
-            if now == size:
-                return
-            size = now
-
-
-def wait_for_port(address, port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("nothing listens on %s:%d" % (address, port))
-
-
 def web(net, tmp):
     """Three page loads of a page with three resources each, a connection
     per request (http.server speaks HTTP/1.0), half a second apart."""
@@ -523,36 +471,6 @@ def web(net, tmp):
     return "3 loads of a page and 3 resources"
 
 
-DNS_RESPONDER = r"""
-import socket, struct, sys, time
-server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-server.bind((sys.argv[1], 53))
-server.settimeout(1.0)
-deadline = time.monotonic() + float(sys.argv[3])
-answered = 0
-while answered < int(sys.argv[2]) and time.monotonic() < deadline:
-    try:
-        query, peer = server.recvfrom(512)
-    except socket.timeout:
-        continue
-    if len(query) < 17:
-        continue
-    end = query.index(b"\0", 12) + 5
-    answer = (b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 300, 4) +
-              socket.inet_aton("198.18.0.2"))
-    server.sendto(query[:2] + b"\x81\x80" + query[4:6] + b"\x00\x01" +
-                  b"\x00\x00\x00\x00" + query[12:end] + answer, peer)
-    answered += 1
-"""
-
-
-def dns_query(ident, name):
-    question = b"".join(bytes([len(part)]) + part.encode()
-                        for part in name.split(".")) + b"\0"
-    return struct.pack("!HHHHHH", ident, 0x0100, 1, 0, 0, 0) + question + \
-        struct.pack("!HH", 1, 1)
-
-
 def dns(net, tmp):
     """Twenty lookups of ten names, a tenth of a second apart."""
     names = ["www.example.test", "mail.example.test", "cdn.example.test",
@@ -561,15 +479,15 @@ def dns(net, tmp):
              "chat.example.test"]
     count = 2 * len(names)
     answered = 0
-    with Namespaced(net, ["/usr/bin/python3", "-c", DNS_RESPONDER,
-                          net.INSIDE_ADDRESS, str(count),
-                          str(TRAFFIC_TIMEOUT)]):
+    responder = ["/usr/bin/python3", "-c", scenarios.DNS_RESPONDER,
+                 net.INSIDE_ADDRESS, str(count), str(TRAFFIC_TIMEOUT)]
+    with Namespaced(net, responder):
         time.sleep(0.3)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
             client.settimeout(1.0)
             for i in range(count):
-                client.sendto(dns_query(i + 1, names[i % len(names)]),
-                              (net.INSIDE_ADDRESS, 53))
+                query = scenarios.dns_query(i + 1, names[i % len(names)])
+                client.sendto(query, (net.INSIDE_ADDRESS, 53))
                 try:
                     client.recvfrom(512)
                     answered += 1
@@ -684,28 +602,7 @@ def scan(net, tmp):
     reset: 100 at a time, a batch every tenth of a second (some 2 s in all,
     as a scanner that holds itself back to 1,000 ports a second)."""
     ports = range(1000, 1000 + SCAN_PORTS)  # nothing listens there
-    refused = 0
-    start = time.monotonic()
-    deadline = start + TRAFFIC_TIMEOUT
-    for first in range(0, len(ports), 100):
-        time.sleep(max(0.0, start + first / 1000 - time.monotonic()))
-        batch = []
-        try:
-            for port in ports[first:first + 100]:
-                attempt = socket.socket()
-                batch.append(attempt)
-                attempt.setblocking(False)
-                attempt.connect_ex((net.INSIDE_ADDRESS, port))
-            waiting = list(batch)
-            while waiting and time.monotonic() < deadline:
-                _, done, _ = select.select([], waiting, [], 1.0)
-                for attempt in done:
-                    waiting.remove(attempt)
-                    refused += attempt.getsockopt(
-                        socket.SOL_SOCKET, socket.SO_ERROR) != 0
-        finally:
-            for attempt in batch:
-                attempt.close()
+    refused = scenarios.knock(net.INSIDE_ADDRESS, ports, 1000, 100)
     return "%d connection attempts, %d refused" % (len(ports), refused)
 
 
@@ -831,6 +728,152 @@ def flood(args, voices):
 
 
 # --------------------------------------------------------------------------
+# Six everyday scenarios, told apart by ear
+
+
+def scenario_captures(args):
+    """(scenario, variant, path) of each capture to hear: those of
+    --scenario-captures (SCENARIO-N.pcap, recorded elsewhere: a set held
+    back), or made here in a namespace, --variants of each."""
+    if args.scenario_captures:
+        found = []
+        for name in sorted(os.listdir(args.scenario_captures)):
+            match = re.fullmatch(r"(%s)-(\d+)\.pcap" %
+                                 "|".join(scenarios.SCENARIOS), name)
+            if match:
+                found.append((match.group(1), int(match.group(2)),
+                              os.path.join(args.scenario_captures, name)))
+        if not found:
+            raise RuntimeError("no SCENARIO-N.pcap in %s" %
+                               args.scenario_captures)
+        return found, "from %s" % args.scenario_captures
+    made = []
+    start = time.monotonic()
+    lost = 0
+    with NetworkNamespace(prefix=args.prefix) as net:
+        for variant in range(args.variants):
+            for scenario in scenarios.SCENARIOS:
+                path = os.path.join(args.tmp, "%s-%d.pcap" % (scenario,
+                                                               variant))
+                _, said = scenarios.record(net, scenario, variant, path,
+                                           args.tmp, args.seed)
+                dropped = re.search(r"(\d+) packets? dropped by kernel", said)
+                lost += int(dropped.group(1)) if dropped else 0
+                made.append((scenario, variant, path))
+    return made, "made here in %.0f s (tcpdump lost %d packets)" % (
+        time.monotonic() - start, lost)
+
+
+def render_scenario(job):
+    """Renders one capture with the ready voices (WAV and MIDI) and with the
+    designed default voice (WAV): the three files' paths."""
+    wiretune, voices, capture = job
+    stem = os.path.splitext(capture)[0]
+    ready = [stem + "-ready.wav", stem + "-ready.mid"]
+    plain = stem + "-default.wav"
+    common = ["-r", capture, "--timing", "capture", "--delay", "0",
+              "--max-gap", "5000", "--instrument", "1"]
+    run_command([wiretune, *common, "--voices", voices, "--wav", ready[0],
+                 "--midi-file", ready[1]], timeout=RENDER_TIMEOUT)
+    run_command([wiretune, *common, "--wav", plain], timeout=RENDER_TIMEOUT)
+    return ready[0], ready[1], plain
+
+
+def scenario_figures(args, voices):
+    if not args.scenario_captures and os.geteuid() != 0:
+        rows.emit(SECTION, "six scenarios in a namespace", "not made: needs "
+                  "root", "made", False)
+        return
+    captures, origin = scenario_captures(args)
+    start = time.monotonic()
+    jobs = [(args.wiretune, args.voices, path) for _, _, path in captures]
+    with multiprocessing.Pool(args.jobs) as pool:
+        rendered = pool.map(render_scenario, jobs)
+    labels = [scenario for scenario, _, _ in captures]
+    ready = [soundscape.features(wav) for wav, _, _ in rendered]
+    plain = [soundscape.features(wav) for _, _, wav in rendered]
+    seconds = time.monotonic() - start
+    counts = {s: labels.count(s) for s in scenarios.SCENARIOS}
+    rows.emit(SECTION, "scenarios: captures (%s)" % origin, ", ".join(
+        "%s %d" % (s, n) for s, n in counts.items() if n))
+    for label, sets, goal in (("the ready voices", ready, 0.97),
+                              ("the designed default voice", plain, None)):
+        accuracy, wrong = soundscape.nearest_neighbour_accuracy(sets, labels)
+        value = "%.0f%% of %d" % (100 * accuracy, len(labels))
+        if wrong:
+            value += "; told wrong: " + ", ".join(
+                "%s as %s" % pair for pair in wrong[:6]) + \
+                (" ..." if len(wrong) > 6 else "")
+        rows.emit(SECTION, "scenarios told apart from the WAV alone "
+                  "(nearest neighbour on loudness, onsets, spectral shape, "
+                  "chroma, stereo): %s" % label, value,
+                  ">= 97%" if goal else "baseline",
+                  accuracy >= goal if goal else None)
+    # Loudness: idle against the backup, after the cue.
+    levels = {}
+    for (scenario, _, _), features in zip(captures, ready):
+        levels.setdefault(scenario, []).append(features["level"])
+    if levels.get("idle") and levels.get("backup"):
+        idle_db = numpy.mean(levels["idle"])
+        backup_db = numpy.mean(levels["backup"])
+        gap = backup_db - idle_db
+        rows.emit(SECTION, "scenarios: idle's RMS below the backup's, ready "
+                  "voices", "%.1f dB (idle %.1f dBFS, backup %.1f dBFS)" %
+                  (gap, idle_db, backup_db), ">= 12 dB", bool(gap >= 12))
+    rows.emit(SECTION, "scenarios: level by scenario, ready voices (dBFS "
+              "after the cue)", ", ".join(
+                  "%s %.1f" % (s, numpy.mean(v)) for s, v in levels.items()))
+    # Harmony and pitch, from the MIDI files.
+    melodic = [v.name for v in voices if not v.drums]
+    notes_all, fewest = [], {}
+    for (scenario, variant, _), (_, midi, _) in zip(captures, rendered):
+        notes = soundscape.melodic_notes(read_midi(midi), set(melodic))
+        notes_all.append(notes)
+        # A run's voice that plays 20 notes or more, by its fewest pitch
+        # classes in any run.
+        for voice, (count, classes) in soundscape.pitch_classes(
+                notes).items():
+            if count >= 20 and (voice not in fewest or
+                                classes < fewest[voice][0]):
+                fewest[voice] = (classes, count, "%s-%d" % (scenario,
+                                                            variant))
+    together = harsh = 0.0
+    for notes in notes_all:
+        share, pair_ms = soundscape.harsh_share(notes)
+        together += pair_ms
+        harsh += share * pair_ms
+    share = harsh / together if together else 0.0
+    rows.emit(SECTION, "scenarios: harsh intervals (minor second, tritone, "
+              "major seventh) of the time melodic notes sound together",
+              "%.1f%% of %.0f s of pairs" % (100 * share, together / 1e3),
+              "<= 5%", bool(share <= 0.05))
+    rows.emit(SECTION, "scenarios: pitch classes of each melodic voice that "
+              "plays 20 notes or more in a run, the fewest of its runs",
+              ", ".join("%s %d (%d notes, %s)" % (v, c, n, where)
+                        for v, (c, n, where) in sorted(fewest.items()))
+              or "no voice plays 20", ">= 5 each",
+              all(c >= 5 for c, _, _ in fewest.values()))
+    # Each ready voice summed to mono, by the program its track sets.
+    programs = {}
+    for _, midi, _ in rendered:
+        for name, track in read_midi(midi).items():
+            if name in melodic and track.program is not None:
+                programs[name] = track.program
+    losses = soundfont_mono.measure(args.soundfont, sorted(set(
+        programs.values())))
+    worst = sorted(((losses[p][0], name, p) for name, p in programs.items()),
+                   reverse=True)
+    over = [w for w in worst if w[0] > 3.0]
+    rows.emit(SECTION, "scenarios: each melodic ready voice's loss summed to "
+              "mono (bench/soundfont_mono.py)", "worst: " + ", ".join(
+                  "%s (%s) %.1f dB" % (name, soundfont_mono.GM_NAMES[p],
+                                       loss) for loss, name, p in worst[:4]),
+              "<= 3 dB each", not over)
+    rows.emit(SECTION, "scenarios: rendering %d captures twice and hearing "
+              "them" % len(captures), "%.1f s" % seconds)
+
+
+# --------------------------------------------------------------------------
 # Two voices panned apart
 
 
@@ -897,8 +940,20 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--prefix", default="wiretune-bench",
                         help="the start of the network namespace's name")
+    parser.add_argument("--voices", default=VOICES,
+                        help="the voices to hear the scenarios with")
+    parser.add_argument("--variants", type=int, default=4,
+                        help="variants of each scenario to record")
+    parser.add_argument("--seed", type=int, default=0,
+                        help="another seed records other variants")
+    parser.add_argument("--scenario-captures", default=None,
+                        help="hear the SCENARIO-N.pcap files here instead "
+                        "of recording them (a set held back)")
+    parser.add_argument("--soundfont", default=soundfont_mono.
+                        DEFAULT_SOUNDFONT)
     parser.add_argument("parts", nargs="*", default=["corpus", "everyday",
-                                                     "flood", "pan"])
+                                                     "scenarios", "flood",
+                                                     "pan"])
     args = parser.parse_args()
     args.captures = os.path.abspath(args.captures)
     voices = read_voices(VOICES)
@@ -908,6 +963,8 @@ def main():
         corpus(args, voices)
     if "everyday" in args.parts:
         everyday(args, voices)
+    if "scenarios" in args.parts:
+        scenario_figures(args, read_voices(args.voices))
     if "flood" in args.parts:
         flood(args, voices)
     if "pan" in args.parts:

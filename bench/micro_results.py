@@ -254,6 +254,23 @@ def sflow(found):
               "<= 2x", ratio <= 2)
 
 
+def limiter(found):
+    """The limiter's cost per frame, as a multiple of real time: it must
+    leave a render most of the 100 times real time it is held to: a twentieth
+    of it for the music of most runs, below the ceiling, a fifth while a
+    flood keeps it pressing."""
+    section = "6 rendering"
+    for percent, label, goal in ((50, "music below the ceiling", 2000),
+                                 (400, "music pressed down all the time",
+                                  500)):
+        bench = found["BM_Limiter/peak_percent:%d" % percent]
+        per_frame = ns(bench) / bench["frames_per_iteration"]
+        times = 1e9 / (44100 * per_frame)
+        rows.emit(section, "the limiter alone, %s: ns a stereo frame, and "
+                  "times real time" % label, "%.1f ns (%.0fx)" %
+                  (per_frame, times), ">= %dx" % goal, times >= goal)
+
+
 def main():
     found = medians(sys.argv[1])
     hex_text(found)
@@ -265,6 +282,7 @@ def main():
     osc(found)
     web(found)
     sflow(found)
+    limiter(found)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,7 @@
 #include "base/render_clock.h"
 #include "capture/pcap/pcap_library.h"
 #include "control/voices.h"
+#include "sonify/forms.h"
 #include "sonify/packet_player.h"
 #include "sonify/voice_chooser.h"
 #include "sonify/voice_limits.h"
@@ -357,7 +358,8 @@ void BM_VoicesListening(benchmark::State& state) {
   pacing.maxGapMicros = 5000000;  // --max-gap 5000
   player.setPacing(pacing);
   // As a run sets a voice's part (src/control/run_voices.cc), without its
-  // limits where they are left out.
+  // listening where it is left out: no limits, no scale, every voice a
+  // note per packet rather than a bed or a beat.
   for (const VoiceDefinition& definition : capture.definitions) {
     VoicePart& part = player.addPart();
     part.name = definition.name;
@@ -366,6 +368,8 @@ void BM_VoicesListening(benchmark::State& state) {
     part.sound.range = NoteRange{};
     part.sound.lengthMicros = 0;
     part.sound.strikeMicros = 0;
+    part.sound.scaled = false;
+    part.sound.form = Form::kEvent;
   }
 
   std::size_t next = 0;

@@ -78,6 +78,10 @@ set(WIRETUNE_CAPTURE_SOURCES
 # voices' choice and the packet player; no library beneath them.
 set(WIRETUNE_WALK_SOURCES
   ${WIRETUNE_PACKET_SOURCES}
+  ${WIRETUNE_SRC}/base/keyed_hash.cc
+  ${WIRETUNE_SRC}/sonify/forms.cc
+  ${WIRETUNE_SRC}/sonify/pitch_keys.cc
+  ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
   ${WIRETUNE_SRC}/sonify/walk.cc
 )
@@ -101,6 +105,7 @@ set(WIRETUNE_WEB_REQUEST_SOURCES
 set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/fluid_synth.cc
   ${WIRETUNE_SRC}/output/jack_watch.cc
+  ${WIRETUNE_SRC}/output/limiter.cc
   ${WIRETUNE_SRC}/output/midi_file_output.cc
   ${WIRETUNE_SRC}/output/osc_encoding.cc
   ${WIRETUNE_SRC}/output/osc_output.cc
@@ -131,6 +136,8 @@ set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
+  ${WIRETUNE_SRC}/sonify/forms.cc
+  ${WIRETUNE_SRC}/sonify/scales.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES

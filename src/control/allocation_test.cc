@@ -37,7 +37,9 @@
 #include "output/osc_output.h"
 #include "output/picture_output.h"
 #include "output/web_output.h"
+#include "sonify/forms.h"
 #include "sonify/packet_player.h"
+#include "sonify/scales.h"
 #include "testing/capture_steps.h"
 #include "testing/fake_datagram_socket.h"
 #include "testing/null_stage.h"
@@ -194,13 +196,25 @@ class AllocationTest : public ::testing::Test {
     request.input = captureFileInput(path);
     std::vector<PacketSelector> voices;
     if (voicesShownOnTime) {
-      // Four voices (one of drums), each matched against every packet; a
-      // line shown for each; played at the capture's rhythm.
-      // Each with a range, a length and a rate, so notes move, end
-      // between packets and fold.
-      for (const char* filter :
-           {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
-        voices.push_back({filter, {}, {}});
+      // Voices (one of drums), each matched against every packet; a line
+      // shown for each; played at the capture's rhythm. Each with a range,
+      // a length and a rate, so notes move, end between packets and fold;
+      // in a named scale, picked by each kind of pitch; and the last two
+      // a beat and a bed, which take every packet left, so that they
+      // swell, strike and end all through the run.
+      struct Kind {
+        const char* filter;
+        Pitch pitch;
+        Form form;
+      };
+      for (const Kind& kind :
+           {Kind{"udp port 53", Pitch::kFlow, Form::kEvent},
+            Kind{"tcp[tcpflags] & tcp-rst != 0", Pitch::kSource, Form::kEvent},
+            Kind{"ip6", Pitch::kLength, Form::kEvent},
+            Kind{"ip", Pitch::kPort, Form::kEvent},
+            Kind{"len < 600", Pitch::kMiddle, Form::kBeat},
+            Kind{"len >= 0", Pitch::kDestination, Form::kBed}}) {
+        voices.push_back({kind.filter, {}, {}});
         VoicePart& part = player.addPart();
         part.sound.walk = settings;
         part.sound.channel = 1;
@@ -208,6 +222,13 @@ class AllocationTest : public ::testing::Test {
         part.sound.range = NoteRange{48, 84};
         part.sound.lengthMicros = 20000;
         part.sound.strikeMicros = 5000;
+        part.sound.scaled = true;
+        part.sound.key = 9;
+        part.sound.scale =
+            scaleNotes(*scaleNamed("minor-pentatonic"), 9, part.sound.range);
+        part.sound.pitch = kind.pitch;
+        part.sound.form = kind.form;
+        part.sound.ceiling = Ceiling{50, false};
       }
       VoicePart& drums = player.addPart();
       drums.sound.walk = settings;
@@ -230,6 +251,11 @@ class AllocationTest : public ::testing::Test {
 
     EXPECT_EQ(result.end, CaptureEnd::kEnded);
     EXPECT_EQ(result.packets, expectedPackets);
+    if (voicesShownOnTime) {
+      // The beat struck and the bed began.
+      EXPECT_GT(player.parts()[5].form.beats, 0u);
+      EXPECT_GT(player.parts()[6].form.beds, 0u);
+    }
     return allocations;
   }
 

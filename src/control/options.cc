@@ -433,6 +433,10 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
                      kDefaultSoundFontPath + ")")
       ->type_name("PATH")
       ->group(output);
+  app.add_flag("--normalize", options.normalize,
+               "bring the WAV file's peak to -1 dBFS at the end, whatever "
+               "its traffic (by default its level follows the traffic)")
+      ->group(output);
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")
       ->group(output);
@@ -462,6 +466,13 @@ const char* needsAnother(const CLI::App& app, const Options& options) {
   if (!options.captureTiming && app.count("--max-gap") > 0) {
     return "--max-gap needs --timing capture: it shortens the capture's own "
            "silences, which only --timing capture plays";
+  }
+  if (options.normalize &&
+      std::none_of(options.outputs.begin(), options.outputs.end(),
+                   [](const RequestedOutput& output) {
+                     return std::string(output.kind->option) == "--wav";
+                   })) {
+    return "--normalize needs --wav: it sets a WAV file's level";
   }
   if (options.captureTiming && options.input.live()) {
     return "--timing capture needs a capture file (-r): live packets play as "

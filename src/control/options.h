@@ -60,6 +60,7 @@ struct Options {
   // The outputs named, in the order the command line names them.
   std::vector<RequestedOutput> outputs;
   std::string soundFont = kDefaultSoundFontPath;
+  bool normalize = false;  // --wav at one level, not its traffic's
   bool oscBytes = false;
   std::vector<std::string> webHosts;  // --web-host
   bool webNow = false;                // --web-now

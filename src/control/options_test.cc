@@ -136,7 +136,10 @@ TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
 TEST(OptionsTest, RefusedCommandLines) {
   const std::vector<std::vector<const char*>> cases = {
       {"--delay", "soon"},
-      {"--scale", "major"},
+      {"--scale", "lydian"},
+      {"--key", "H"},
+      {"--key", "C4"},
+      {"--pitch", "loudness"},
       {"--midi-api", "coreaudio"},
       {"-c", "0"},
       {"-c", "0x10"},
@@ -204,6 +207,10 @@ TEST(OptionsTest, OptionsThatNeedOthersSayWhat) {
       {{"--timing", "capture"},
        "wiretune: --timing capture needs a capture file (-r): live packets "
        "play as they arrive (see --help)\n"},
+      {{"-r", "a.pcap", "--normalize", "--midi-file", "a.mid"},
+       "wiretune: --normalize needs --wav: it sets a WAV file's level (see "
+       "--help)\n"},
+      {{"-r", "a.pcap", "--normalize", "--wav", "a.wav"}, ""},
       // Listings play nothing: their options are not looked at.
       {{"-D", "--speed", "2"}, ""},
   };

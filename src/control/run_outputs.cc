@@ -97,6 +97,7 @@ OutputContext outputContext(Run& run) {
   context.clock = &run.clock;
   context.soundFont = options.soundFont;
   context.oscBytes = options.oscBytes;
+  context.normalize = options.normalize;
   const Input& input = options.input;
   context.title = input.recorded()
                       ? std::filesystem::path(input.name).filename().string()

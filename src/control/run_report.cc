@@ -192,6 +192,14 @@ void summarize(Run& run, const CaptureResult& result) {
     if (part.folded > 0) {
       text += ", " + std::to_string(part.folded) + " folded";
     }
+    // A bed's notes are its beds; how often it swelled, and a beat's
+    // strikes, say how it moved.
+    if (part.sound.form == Form::kBed) {
+      text += " (" + std::to_string(part.form.beds) + " beds, " +
+              std::to_string(part.form.swells) + " swells)";
+    } else if (part.sound.form == Form::kBeat) {
+      text += " (" + std::to_string(part.form.beats) + " beats)";
+    }
     if (part.worstLagMicros > 0) {
       text += ", worst lag " + millis(part.worstLagMicros);
     }

@@ -133,7 +133,8 @@ bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
 void setUpParts(Run& run, int program) {
   VoicePart& first = run.player.defaultPart();
   first.soundName = instrumentName(program);
-  first.sound = defaultVoiceSound(run.options.keys.limits, run.settings);
+  first.sound = defaultVoiceSound(run.options.keys.limits, run.settings,
+                                  run.options.keys.tone);
   if (run.voices.empty()) return;
   first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
@@ -141,7 +142,7 @@ void setUpParts(Run& run, int program) {
     VoicePart& part = run.player.addPart();
     part.name = voice.name;
     part.soundName = voice.drums ? "drums" : instrumentName(voice.program);
-    part.sound = voiceSound(voice, run.settings);
+    part.sound = voiceSound(voice, run.settings, run.options.keys.tone);
   }
 }
 

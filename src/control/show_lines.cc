@@ -7,8 +7,9 @@
 namespace wiretune {
 
 void ShowLines::hear(const PlayerEvent& event) {
-  if (event.kind != PlayerEvent::Kind::kPacket) return;
-  if (event.fate != PacketFate::kFolded && event.fate != PacketFate::kPlayed) {
+  if (!hasShowLine(event)) return;
+  if (event.kind == PlayerEvent::Kind::kPacket &&
+      event.fate != PacketFate::kFolded && event.fate != PacketFate::kPlayed) {
     return;
   }
   // The next line, or the bytes, must not run on from this one.

@@ -1,7 +1,7 @@
 // --show: what the console hears of a run's packets. A line for each packet
 // as it starts to play or folds into its voice's next note, printed before
-// its bytes (--hex), as output/show_line.h writes it. A packet silenced or
-// skipped has no line.
+// its bytes (--hex), and one for each moment of a bed, as
+// output/show_line.h writes them. A packet silenced or skipped has no line.
 #ifndef WIRETUNE_CONTROL_SHOW_LINES_H_
 #define WIRETUNE_CONTROL_SHOW_LINES_H_
 

@@ -8,6 +8,7 @@
 
 #include "packet/packet_text.h"
 #include "sonify/packet_player.h"
+#include "testing/bed_part.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
 
@@ -167,6 +168,45 @@ TEST(ShowLinesTest, EachFateHasItsLineOrNone) {
       EXPECT_FALSE(printer.midLine()) << c.name;
     }
   }
+}
+
+// A bed's packets show its notes, and its moments lines of their own: when
+// it begins, how loud it grows, and when it ends.
+TEST(ShowLinesTest, ABedSaysWhenItBeginsSwellsAndEnds) {
+  LoggedStage bench;
+  PacketPlayer player(bench.recording.stage);
+  Pacing live;
+  live.live = true;
+  player.setPacing(live);
+  VoicePart& bed = player.addPart();
+  makeBed(bed, "backup", Ceiling{10, false}, 300000);
+  bed.soundName = "String Ensemble 2";
+  ShowLines lines(bench.printer);
+  player.addListener(lines);
+  Bytes frame(64, 0);
+  for (const std::int64_t millis : {0, 50, 100}) {
+    bench.recording.clock.waitUntil(millis * 1000);
+    bench.recording.clock.wall = millis * 1000;
+    Packet packet{frame.data(), 64};
+    packet.len = 64;
+    packet.timeMicros = 1700000000000000 + millis * 1000;
+    player.playOn(packet, 0);
+  }
+  player.letNotesEnd();
+  bench.printer.flush();
+  const std::string& shown = bench.outBuffer.all;
+  EXPECT_NE(shown.find("-> backup: A2 E3 (String Ensemble 2)\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("                -> backup: bed A2 E3 begins at 54\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("                -> backup: bed A2 E3 at "),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("                -> backup: bed A2 E3 ends\n"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace

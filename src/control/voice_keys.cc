@@ -33,17 +33,38 @@ bool limit(const std::string& text, VoiceKeys* keys, std::string* error) {
   return true;
 }
 
+// A designed scale (the byte arithmetic the dialog offers), or a named one
+// in a key; either way the dialog's scale question is answered.
 bool readScale(const std::string& text, VoiceKeys* keys, std::string* error) {
-  keys->settings.scale = scaleStyle(text);
-  if (keys->settings.scale) return true;
-  *error = " is plain or pentatonic, not '" + text + "'";
+  if (const std::optional<std::int32_t> style = scaleStyle(text)) {
+    keys->settings.scale = style;
+    keys->tone.namedScale = -1;
+    return true;
+  }
+  if (const Scale* scale = scaleNamed(text)) {
+    keys->settings.scale = 0;
+    keys->tone.namedScale = static_cast<int>(scale - kNamedScales);
+    return true;
+  }
+  *error = " is plain, pentatonic or a named scale (";
+  for (int i = 0; i < kNamedScaleCount; ++i) {
+    *error += std::string(i > 0 ? ", " : "") + kNamedScales[i].name;
+  }
+  *error += "), not '" + text + "'";
   return false;
 }
 
-std::vector<std::string> scaleNames() {
-  std::vector<std::string> names;
-  for (const ScaleName& scale : kScales) names.push_back(scale.name);
-  return names;
+// A value read by its parser, whose reason follows, into a tone key.
+template <typename Value, std::optional<Value> ToneKeys::*field,
+          bool (*parse)(const std::string&, Value*, std::string*)>
+bool tone(const std::string& text, VoiceKeys* keys, std::string* error) {
+  Value value{};
+  if (!parse(text, &value, error)) {
+    *error = ": " + *error;
+    return false;
+  }
+  keys->tone.*field = value;
+  return true;
 }
 
 bool printBytes(const std::string&, VoiceKeys* keys, std::string*) {
@@ -99,8 +120,26 @@ const std::vector<VoiceKey>& voiceKeys() {
        "byte (default 0)",
        3, wholeNumber<&SettingOverrides::skip>, nullptr},
       {"scale", "--scale", "SCALE",
-       "notes of the middle byte: plain or pentatonic (default)", 8, readScale,
-       scaleNames},
+       "how a value becomes a note: plain or pentatonic (default), the "
+       "designed arithmetic of the middle byte (pentatonic gives three "
+       "pitch classes), or a scale in --key: major, minor, major-pentatonic "
+       "and minor-pentatonic (the true pentatonic scales), dorian, "
+       "mixolydian, blues, whole-tone, chromatic; for every voice that sets "
+       "no scale= of its own",
+       8, readScale, allScaleNames},
+      {"key", "--key", "KEY",
+       "the key of a named --scale: C, C#, Db ... B (default C); for every "
+       "voice that sets no key= of its own",
+       9, tone<int, &ToneKeys::key, parseKey>, nullptr},
+      {"pitch", "--pitch", "WHAT",
+       "with a named --scale, what picks the note: middle (the middle byte, "
+       "default), length (bigger lower), source, destination, flow (each "
+       "address or conversation its own note), port",
+       10, tone<Pitch, &ToneKeys::pitch, parsePitch>, nullptr},
+      {"form", nullptr, nullptr, nullptr, 0,
+       tone<Form, &ToneKeys::form, parseForm>, nullptr},
+      {"ceiling", nullptr, nullptr, nullptr, 0,
+       tone<Ceiling, &ToneKeys::ceiling, parseCeiling>, nullptr},
       {"delay", "--delay", "MS",
        "pause after each note, milliseconds (default 100)", 1,
        wholeNumber<&SettingOverrides::delayMs>, nullptr},

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "packet/sample_source.h"
+#include "sonify/forms.h"
 #include "sonify/playback_settings.h"
+#include "sonify/scales.h"
 #include "sonify/voice_limits.h"
 
 namespace wiretune {
@@ -26,10 +28,23 @@ namespace wiretune {
 // What a voice's keys give, as given, each empty until given. The command
 // line gives the same through its options: the dialog's five for every
 // voice that does not give its own, the limits for the default voice.
+// How a voice's notes are chosen and shaped beyond the dialog's settings:
+// a named scale in a key, what picks the note, its form.
+struct ToneKeys {
+  // scale= of a named scale (an index into kNamedScales); -1 when a
+  // designed one (plain, pentatonic) was given, which then holds.
+  std::optional<int> namedScale;
+  std::optional<int> key;  // key=, a pitch class
+  std::optional<Pitch> pitch;
+  std::optional<Form> form;
+  std::optional<Ceiling> ceiling;
+};
+
 struct VoiceKeys {
   std::string name;           // name=
   SettingOverrides settings;  // delay= velocity= skip= scale=, --hex
   VoiceLimits limits;         // range= length= max-rate= pan=
+  ToneKeys tone;              // scale= (named) key= pitch= form= ceiling=
   // sFlow samples only: by this agent, through this interface.
   std::optional<SampleAddress> agent;      // agent=
   std::optional<std::uint32_t> interface;  // interface=

@@ -98,8 +98,8 @@ TEST(VoiceKeysTest, AnOptionAndTheKeyOfItsNameReadAlike) {
 // none is told twice, and every row can be given somewhere.
 TEST(VoiceKeysTest, TheKeysAreToldAsTheTableHasThem) {
   EXPECT_EQ(voiceKeyList(),
-            "name, velocity, skip, scale, delay, range, length, max-rate, "
-            "pan, agent and interface");
+            "name, velocity, skip, scale, key, pitch, form, ceiling, delay, "
+            "range, length, max-rate, pan, agent and interface");
   std::vector<std::string> seen;
   for (const VoiceKey& row : voiceKeys()) {
     EXPECT_TRUE(row.key || row.option);

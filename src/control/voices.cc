@@ -288,10 +288,29 @@ void keepTo(const VoiceLimits& limits, VoiceSound* sound) {
   if (limits.maxRate) sound->strikeMicros = strikeMicros(*limits.maxRate);
 }
 
+// A sound's scale, key and pitch: its own, or the run's where it gives
+// none, so that a run is in one key; and its form, which is its own. The
+// scale's notes are resolved within the range, which must be known.
+void toneOf(const ToneKeys& own, const ToneKeys& run, VoiceSound* sound) {
+  const std::optional<int> named =
+      own.namedScale ? own.namedScale : run.namedScale;
+  const int key = own.key ? *own.key : run.key ? *run.key : 0;
+  if (named && *named >= 0 && !sound->drums) {
+    sound->scaled = true;
+    sound->key = key;
+    sound->scale = scaleNotes(kNamedScales[*named], key, sound->range);
+    sound->pitch = own.pitch   ? *own.pitch
+                   : run.pitch ? *run.pitch
+                               : Pitch::kMiddle;
+  }
+  if (own.form) sound->form = *own.form;
+  if (own.ceiling) sound->ceiling = *own.ceiling;
+}
+
 }  // namespace
 
-VoiceSound voiceSound(const VoiceDefinition& voice,
-                      const PlaybackSettings& run) {
+VoiceSound voiceSound(const VoiceDefinition& voice, const PlaybackSettings& run,
+                      const ToneKeys& runTone) {
   VoiceSound sound;
   sound.walk = overridden(run, voice.settings);
   sound.channel = voice.channel;
@@ -301,14 +320,17 @@ VoiceSound voiceSound(const VoiceDefinition& voice,
       withDefaults(voice.limits, voice.drums ? drumLimits()
                                              : instrumentLimits(voice.program)),
       &sound);
+  toneOf(voice.tone, runTone, &sound);
   return sound;
 }
 
 VoiceSound defaultVoiceSound(const VoiceLimits& limits,
-                             const PlaybackSettings& run) {
+                             const PlaybackSettings& run,
+                             const ToneKeys& runTone) {
   VoiceSound sound;
   sound.walk = run;
   keepTo(limits, &sound);
+  toneOf(ToneKeys{}, runTone, &sound);
   return sound;
 }
 

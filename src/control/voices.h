@@ -79,13 +79,14 @@ bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error);
 // (the options', or the dialog's answers): what its keys give, `run` for
 // the rest of the dialog's five, its instrument's limits for the rest of
 // its own.
-VoiceSound voiceSound(const VoiceDefinition& voice,
-                      const PlaybackSettings& run);
+VoiceSound voiceSound(const VoiceDefinition& voice, const PlaybackSettings& run,
+                      const ToneKeys& runTone = ToneKeys{});
 
 // The default voice's: `run`, and the limits the options give it; it keeps
 // to none of its instrument's.
 VoiceSound defaultVoiceSound(const VoiceLimits& limits,
-                             const PlaybackSettings& run);
+                             const PlaybackSettings& run,
+                             const ToneKeys& runTone = ToneKeys{});
 
 }  // namespace wiretune
 

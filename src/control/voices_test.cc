@@ -187,7 +187,8 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"129: udp", "instrument 129 is not in 1-128"},
       {"flute color=red: udp",
        "unknown key 'color' (the keys are name, velocity, skip, scale, "
-       "delay, range, length, max-rate, pan, agent and interface)"},
+       "key, pitch, form, ceiling, delay, range, length, max-rate, pan, "
+       "agent and interface)"},
       {"flute range=C6-C3: udp",
        "range=: the range 'C6-C3' starts above its end"},
       {"flute range=H2-C5: udp",
@@ -227,7 +228,21 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute velocity=loud: udp",
        "velocity= takes a whole number, not 'loud'"},
       {"flute delay=0x10: udp", "delay= takes a whole number, not '0x10'"},
-      {"flute scale=major: udp", "scale= is plain or pentatonic, not 'major'"},
+      {"flute scale=lydian: udp",
+       "scale= is plain, pentatonic or a named scale (major, minor, "
+       "major-pentatonic, minor-pentatonic, dorian, mixolydian, blues, "
+       "whole-tone, chromatic), not 'lydian'"},
+      {"flute key=H: udp",
+       "key=: 'H' is no key (a note's letter A-G, then # or b at most: C, "
+       "F#, Bb)"},
+      {"flute pitch=size: udp",
+       "pitch=: 'size' is no pitch (middle, length, source, destination, "
+       "flow or port)"},
+      {"flute form=drone: udp",
+       "form=: 'drone' is no form (event, bed or beat)"},
+      {"flute ceiling=0: udp",
+       "ceiling=: '0' is no ceiling (packets a second, a number above 0, or "
+       "bytes a second with B, kB, MB or GB: 200, 12MB)"},
       {"flute name=: udp", "name= needs a name"},
       {"flute name=\"web: udp", "a quote is left open"},
       {"flute name=dns loud: udp", "'loud' after the keys is no key=value"},

@@ -63,6 +63,9 @@ void sendController(MidiSink& output, MidiMessage& message, int channel,
 // Controller 10 places a channel from left (0) through centre (64) to right
 // (127).
 inline constexpr int kPanController = 10;
+// Controller 11, expression: a share of the channel's volume, for a
+// sustained note that swells and fades as it sounds.
+inline constexpr int kExpressionController = 11;
 
 // The system-exclusive message F0 43 04 03 02 F7 that marks a run which ended
 // without an error; the last message of such a run.

@@ -15,6 +15,7 @@
 
 #include "base/quiet_stderr.h"
 #include "midi/midi_decoder.h"
+#include "output/limiter.h"
 
 namespace wiretune {
 namespace {
@@ -46,8 +47,9 @@ namespace {
   X(fluid_synth_system_reset)           \
   X(fluid_synth_write_s16)              \
   X(fluid_synth_write_float)            \
+  X(fluid_synth_process)                \
   X(fluid_synth_get_active_voice_count) \
-  X(new_fluid_audio_driver)             \
+  X(new_fluid_audio_driver2)            \
   X(delete_fluid_audio_driver)
 
 struct FluidApi {
@@ -85,13 +87,25 @@ const FluidApi& fluid() {
   return *api;
 }
 
-// FluidSynth's default gain of 0.2 leaves a single note of the GM SoundFont
-// peaking near -28 dBFS, too quiet beside other sound. This lifts it to about
-// -14 dBFS, and a run of the ready voices to -6 dBFS or so: as loud as
-// people expect music to be, with headroom for the overlapping notes of a
-// busy run before the samples clip. (A WAV file is rendered without
-// clipping and brought to its level at the end: see wav_output.h.)
+// The one fixed gain of every render and of --synth, so that a run's level
+// follows its traffic. FluidSynth's default of 0.2 leaves a single note of
+// the GM SoundFont peaking near -28 dBFS, too quiet beside other sound. This
+// lifts it to about -14 dBFS, and a run of the ready voices to -6 dBFS or
+// so: as loud as people expect music to be, with headroom for the
+// overlapping notes of a busy run; what goes past it, the limiter presses
+// down (see limiter.h).
 constexpr double kGain = 1.0;
+
+// What an audio driver asks of us for each block: the synthesizer's sound,
+// its reverb and chorus mixed in (only JACK hands them buffers of their
+// own), then limited.
+int playLimited(void* data, int frames, int effects, float* effect[],
+                int outputs, float* out[]) {
+  if (outputs < 2) return FLUID_FAILED;
+  static_cast<FluidSynth*>(data)->process(out[0], out[1], frames, effects,
+                                          effect);
+  return FLUID_OK;
+}
 
 // FluidSynth's log is process-wide; so is its routing here. While a
 // CapturedErrors lives, the first error is kept for our own message instead
@@ -197,6 +211,9 @@ struct FluidSynth::Library {
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   fluid_audio_driver_t* driver = nullptr;
+  double sampleRate = 0;
+  // What --synth plays goes through it; made before the first block.
+  std::unique_ptr<Limiter> limiter;
 
   ~Library() {
     if (driver) fluid().delete_fluid_audio_driver(driver);
@@ -207,6 +224,7 @@ struct FluidSynth::Library {
 
 FluidSynth::FluidSynth(const std::string& soundFontPath, double sampleRate)
     : soundFontPath_(soundFontPath), library_(new Library) {
+  library_->sampleRate = sampleRate;
   installLogRouting();
   const std::string failure = "cannot load SoundFont " + soundFontPath;
   // errno says what is wrong with a path better than FluidSynth's log does.
@@ -305,6 +323,32 @@ void FluidSynth::render(float* samples, int frames) {
                                   samples, 1, 2);
 }
 
+void FluidSynth::process(float* left, float* right, int frames, int effects,
+                         float* effect[]) {
+  if (!library_->limiter) {
+    library_->limiter = std::make_unique<Limiter>(library_->sampleRate);
+  }
+  float* dry[2] = {left, right};
+  if (effects == 0) {
+    // The effects' sound mixed into the dry channels: reverb's pair, then
+    // chorus's.
+    float* mixed[4] = {left, right, left, right};
+    fluid().fluid_synth_process(library_->synth, frames, 4, mixed, 2, dry);
+  } else {
+    fluid().fluid_synth_process(library_->synth, frames, effects, effect, 2,
+                                dry);
+    for (int e = 0; e + 1 < effects; e += 2) {
+      for (int i = 0; i < frames; ++i) {
+        left[i] += effect[e][i];
+        right[i] += effect[e + 1][i];
+        effect[e][i] = 0;
+        effect[e + 1][i] = 0;
+      }
+    }
+  }
+  library_->limiter->process(left, right, frames);
+}
+
 int FluidSynth::activeVoices() {
   return fluid().fluid_synth_get_active_voice_count(library_->synth);
 }
@@ -318,11 +362,14 @@ std::string FluidSynth::startAudio() {
   // for all of them.
   QuietStderr quiet;
   CapturedErrors errors;
+  if (!library_->limiter) {
+    library_->limiter = std::make_unique<Limiter>(library_->sampleRate);
+  }
   for (const std::string& driver : drivers) {
     fluid().fluid_settings_setstr(library_->settings, "audio.driver",
                                   driver.c_str());
     library_->driver =
-        fluid().new_fluid_audio_driver(library_->settings, library_->synth);
+        fluid().new_fluid_audio_driver2(library_->settings, playLimited, this);
     if (library_->driver != nullptr) return driver;
   }
   // Where none answers (a server without sound, a container) the next step

@@ -40,11 +40,21 @@ class FluidSynth {
   void render(std::int16_t* samples, int frames);
   void render(float* samples, int frames);
 
+  // What the audio output plays, block by block: the next `frames` frames
+  // into a buffer per channel, which hold silence when called, with the
+  // reverb and chorus mixed in and the limiter applied (limiter.h), so
+  // nothing reaches full scale. An audio driver that keeps the effects
+  // apart hands `effects` buffers of its own, mixed in and cleared here.
+  // Called from the audio driver's thread alone once audio has started.
+  void process(float* left, float* right, int frames, int effects = 0,
+               float* effect[] = nullptr);
+
   // The voices still sounding, released ones included.
   int activeVoices();
 
-  // Starts playing in real time through the first audio output that opens
-  // (PulseAudio, JACK, ALSA, then whatever else this FluidSynth has) and
+  // Starts playing in real time, as process() renders it, through the first
+  // audio output that opens (PulseAudio, JACK, ALSA, then whatever else
+  // this FluidSynth has) and
   // returns the name of its driver. A JACK server is used when one runs but
   // never started. Throws OutputError when none opens.
   std::string startAudio();

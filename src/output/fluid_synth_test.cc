@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +94,61 @@ TEST(FluidSynthTest, TakesAnyMessageInItsStride) {
   for (const MidiMessage& message : messages) synth.apply(message);
   synth.apply({0x90, 64, 0x7F});
   EXPECT_GT(peakOfNext(synth, 4410), 1000);
+}
+
+}  // namespace
+}  // namespace wiretune
+
+namespace wiretune {
+namespace {
+
+// What --synth's audio output plays: the same chord that goes far past full
+// scale unlimited stays below the limiter's ceiling, and a quiet note
+// sounds as loud as it renders.
+TEST(FluidSynthTest, WhatTheAudioOutputPlaysNeverReachesFullScale) {
+  struct Case {
+    const char* name;
+    int notes;
+    int velocity;
+    bool pastFullScale;  // unlimited
+  };
+  for (const Case& c : {Case{"a soft note", 1, 30, false},
+                        Case{"thirty loud notes", 30, 127, true}}) {
+    FluidSynth limited(kDefaultSoundFontPath, kSampleRate);
+    FluidSynth unlimited(kDefaultSoundFontPath, kSampleRate);
+    for (FluidSynth* synth : {&limited, &unlimited}) {
+      synth->apply({0xC0, 61});  // brass section
+      for (int i = 0; i < c.notes; ++i) {
+        synth->apply({0x90, static_cast<unsigned char>(40 + i),
+                      static_cast<unsigned char>(c.velocity)});
+      }
+    }
+    constexpr int kBlock = 512;  // frames, as an audio driver asks
+    float livePeak = 0;
+    float renderedPeak = 0;
+    for (int block = 0; block < 86; ++block) {  // a second
+      std::vector<float> left(kBlock, 0.0f);
+      std::vector<float> right(kBlock, 0.0f);
+      limited.process(left.data(), right.data(), kBlock);
+      std::vector<float> rendered(2 * kBlock);
+      unlimited.render(rendered.data(), kBlock);
+      for (int i = 0; i < kBlock; ++i) {
+        livePeak =
+            std::max({livePeak, std::fabs(left[i]), std::fabs(right[i])});
+      }
+      for (float sample : rendered) {
+        renderedPeak = std::max(renderedPeak, std::fabs(sample));
+      }
+    }
+    EXPECT_LE(livePeak, 0.8913f) << c.name;  // -1 dBFS
+    if (!c.pastFullScale) {
+      EXPECT_LT(renderedPeak, 0.8f) << c.name;
+      EXPECT_NEAR(livePeak, renderedPeak, 0.05 * renderedPeak) << c.name;
+    } else {
+      EXPECT_GT(renderedPeak, 1.0f) << c.name;
+      EXPECT_GT(livePeak, 0.8f) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -97,6 +97,14 @@ std::size_t encodeOscProgram(std::uint8_t* out, int channel, int program) {
   return size + 8;
 }
 
+std::size_t encodeOscExpression(std::uint8_t* out, int channel, int value) {
+  std::size_t size = putLiteral(out, "/wiretune/expression");
+  size += putLiteral(out + size, ",ii");
+  putInt32(out + size, channel);
+  putInt32(out + size + 4, value);
+  return size + 8;
+}
+
 std::size_t encodeOscEnd(std::uint8_t* out) {
   const std::size_t size = putLiteral(out, "/wiretune/end");
   return size + putLiteral(out + size, ",");

@@ -7,6 +7,8 @@
 //
 //   /wiretune/note     ,iii      channel (1-16) note velocity (0: note-off)
 //   /wiretune/program  ,ii       channel program
+//   /wiretune/expression ,ii     channel expression (0-127): a bed's
+//                                 loudness as its traffic swells and fades
 //   /wiretune/end      ,         the run ended without an error
 //   /wiretune/packet   ,iiiiisii  captured length, original length,
 //                                 capture time as the day since 1970-01-01
@@ -51,6 +53,8 @@ std::size_t encodeOscNote(std::uint8_t* out, int channel, int note,
                           int velocity);
 inline constexpr std::size_t kOscProgramSize = 32;
 std::size_t encodeOscProgram(std::uint8_t* out, int channel, int program);
+inline constexpr std::size_t kOscExpressionSize = 36;
+std::size_t encodeOscExpression(std::uint8_t* out, int channel, int value);
 inline constexpr std::size_t kOscEndSize = 20;
 std::size_t encodeOscEnd(std::uint8_t* out);
 

@@ -47,6 +47,7 @@
 #include <utility>
 
 #include "base/library_threads.h"
+#include "midi/message_stream.h"
 #include "midi/midi_decoder.h"
 #include "output/osc_encoding.h"
 
@@ -492,6 +493,12 @@ void OscOutput::send(const MidiMessage& message) {
     const int program = event.data1;
     queue(kOscProgramSize, [&](std::uint8_t* out) {
       return encodeOscProgram(out, channel, program);
+    });
+  } else if (event.kind == MidiKind::kController &&
+             event.data1 == kExpressionController) {
+    const int value = event.data2;
+    queue(kOscExpressionSize, [&](std::uint8_t* out) {
+      return encodeOscExpression(out, channel, value);
     });
   } else if (isClosingSysex(message)) {
     // The capture ended normally; the run has yet to keep its files.

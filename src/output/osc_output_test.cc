@@ -157,7 +157,8 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
       {{0x8A, 62, 0x7F}, "/wiretune/note iii 11 62 0"},
       {{0xC0, 47}, "/wiretune/program ii 1 47"},
       {{0xC9, 0}, "/wiretune/program ii 10 0"},
-      {{0xB0, 47, 100}, nullptr},  // control change
+      {{0xB1, 11, 96}, "/wiretune/expression ii 2 96"},  // a bed swells
+      {{0xB0, 47, 100}, nullptr},  // another control change
       {{0xE0, 0, 64}, nullptr},    // pitch bend
       {{0x90, 60}, nullptr},       // too short to be a note
       {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, nullptr},  // another sysex
@@ -490,6 +491,7 @@ TEST(OscEncodingTest, TheRoomSetAsideIsWhatTheEncodingWrites) {
   auto out = std::make_unique<std::uint8_t[]>(kOscMaxMessage);
   EXPECT_EQ(encodeOscNote(out.get(), 16, 127, 127), kOscNoteSize);
   EXPECT_EQ(encodeOscProgram(out.get(), 16, 127), kOscProgramSize);
+  EXPECT_EQ(encodeOscExpression(out.get(), 16, 127), kOscExpressionSize);
   EXPECT_EQ(encodeOscEnd(out.get()), kOscEndSize);
 
   const std::vector<std::uint8_t> bytes = bytesOf(65535);

@@ -40,6 +40,7 @@ struct OutputContext {
   Clock* clock = nullptr;
   std::string soundFont = kDefaultSoundFontPath;  // --soundfont
   bool oscBytes = false;                          // --osc-bytes
+  bool normalize = false;                         // --normalize
   // The picture's title: the capture's file name, or the adapter's.
   std::string title;
   // The voices' names and channels, the default voice's first; empty when

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "midi/message_stream.h"
 #include "midi/midi_decoder.h"
 #include "output/voice_colours.h"
 
@@ -310,6 +311,9 @@ void PictureOutput::send(const MidiMessage& message) {
     noteOn(event.channel, event.data1, event.data2);
   } else if (event.endsNote()) {
     noteOff(event.channel, event.data1);
+  } else if (event.kind == MidiKind::kController &&
+             event.data1 == kExpressionController) {
+    expression(event.channel, event.data2);
   }
 }
 
@@ -319,7 +323,13 @@ void PictureOutput::hear(const PlayerEvent& event) {
       packet(event);
       break;
     case PlayerEvent::Kind::kFoldedNote:
+    case PlayerEvent::Kind::kBedBegan:
+    case PlayerEvent::Kind::kBeat:
+      // The notes that follow are the voice's.
       foldedNote(event.voice);
+      break;
+    case PlayerEvent::Kind::kBedSwelled:
+    case PlayerEvent::Kind::kBedEnded:
       break;
   }
 }
@@ -377,8 +387,25 @@ void PictureOutput::noteOn(int channel, int key, int velocity) {
   }
   sounding.start = time;
   sounding.lane = static_cast<std::uint8_t>(lane_);
-  sounding.level = levelOf(velocity);
+  sounding.velocity = static_cast<std::uint8_t>(velocity);
+  sounding.level = levelOf(velocity * expression_[channel] / 127);
   sounding.on = true;
+}
+
+void PictureOutput::expression(int channel, int value) {
+  expression_[channel] = static_cast<std::uint8_t>(value);
+  const std::int64_t time = now();
+  for (int key = 0; key < kPitches; ++key) {
+    Sounding& sounding = sounding_[channel * kPitches + key];
+    if (!sounding.on) continue;
+    const std::uint8_t level =
+        levelOf(std::max(1, sounding.velocity * value / 127));
+    if (level == sounding.level) continue;
+    record({sounding.start, time, static_cast<std::uint8_t>(key), sounding.lane,
+            sounding.level});
+    sounding.start = time;
+    sounding.level = level;
+  }
 }
 
 void PictureOutput::noteOff(int channel, int key) {

@@ -119,6 +119,7 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
     std::int64_t start = 0;
     std::uint8_t lane = 0;
     std::uint8_t level = 0;
+    std::uint8_t velocity = 0;
     bool on = false;
   };
   class Writer;
@@ -126,6 +127,10 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   std::int64_t now();
   void noteOn(int channel, int key, int velocity);
   void noteOff(int channel, int key);
+  // A channel's expression (controller 11), with which a bed swells and
+  // fades: its sounding notes go on from now at their new strength, so a
+  // bed is drawn as a band whose strength follows its loudness.
+  void expression(int channel, int value);
   // Keeps a finished note in the exact list (while it has room) and the grid.
   void record(const Note& note);
   // Doubles the column span until `time` falls inside the grid.
@@ -175,6 +180,9 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   std::unique_ptr<Tick[]> ticks_;
   std::size_t tickCount_ = 0;
   std::unique_ptr<Sounding[]> sounding_;  // by channel * 128 + key
+  // Each channel's expression, full until a bed sets it.
+  std::uint8_t expression_[16] = {127, 127, 127, 127, 127, 127, 127, 127,
+                                  127, 127, 127, 127, 127, 127, 127, 127};
 
   std::int64_t columnMicros_;
   std::unique_ptr<std::uint8_t[]> grid_;  // level + 1, 0 where silent

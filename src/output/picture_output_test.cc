@@ -605,6 +605,44 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
   }
 }
 
+// A bed is a band whose strength follows its loudness: full while its
+// expression is, lighter once it fades.
+TEST(PictureOutputTest, ABedIsABandAsStrongAsItIsLoud) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScratchDirectory directory;
+  const std::string path = directory.file("bed.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"bed.pcap", {"backup"}});
+  output.hear(PlayerEvent::ofMoment(PlayerEvent::Kind::kBedBegan, 0));
+  output.send({0xB0, 11, 127});
+  output.send({0x90, 57, 127});
+  clock.pause(4000);
+  output.send({0xB0, 11, 30});
+  clock.pause(4000);
+  output.send({0x80, 57, 0x40});
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  const ScriptResult result = runPythonScript(
+      "picture_pixels.py", {path, "legend:backup", "at:1.5:57", "at:6.5:57"});
+  if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no rsvg-convert";
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  std::map<std::string, std::string> colours;
+  for (const std::string& line : result.lines()) {
+    const std::string::size_type space = line.rfind(' ');
+    colours[line.substr(0, space)] = line.substr(space + 1);
+  }
+  const std::string legend = colours["legend:backup"];
+  EXPECT_EQ(colours["at:1.5:57"], legend);
+  const std::string faded = colours["at:6.5:57"];
+  EXPECT_NE(faded, legend);
+  EXPECT_NE(faded, "#ffffff");
+  const std::vector<int> full = rgb(legend);
+  const std::vector<int> tint = rgb(faded);
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_GE(tint[channel], full[channel]) << faded << " vs " << legend;
+  }
+}
+
 std::string fileText(const std::string& path) {
   std::ifstream file(path);
   return std::string((std::istreambuf_iterator<char>(file)),

@@ -9,9 +9,69 @@
 
 namespace wiretune {
 
+namespace {
+
+// A bed's moment: beneath the packets' lines, where their notes are told,
+// when it begins (and how loud), swells or fades, and ends.
+std::size_t formatBedLine(const PlayerEvent& event, char* out,
+                          std::size_t size) {
+  char* const end = out + size - 1;
+  char* at = out;
+  const auto append = [&at, end](const char* text) {
+    while (*text && at < end) *at++ = *text++;
+  };
+  append("                -> ");
+  if (!event.voiceName.empty()) {
+    at += writeTerminalText(event.voiceName, at,
+                            static_cast<std::size_t>(end - at));
+    append(": ");
+  }
+  append("bed");
+  for (std::size_t i = 0; i < event.notesTold; ++i) {
+    char name[6];
+    noteName(event.notes[i], name);
+    append(" ");
+    append(name);
+  }
+  char words[48];
+  if (event.kind == PlayerEvent::Kind::kBedBegan) {
+    std::snprintf(words, sizeof words, " begins at %d", event.expression);
+  } else if (event.kind == PlayerEvent::Kind::kBedSwelled) {
+    std::snprintf(words, sizeof words, " at %d", event.expression);
+  } else {
+    std::snprintf(words, sizeof words, " ends");
+  }
+  append(words);
+  *at = '\0';
+  return static_cast<std::size_t>(at - out);
+}
+
+}  // namespace
+
+bool hasShowLine(const PlayerEvent& event) {
+  switch (event.kind) {
+    case PlayerEvent::Kind::kPacket:
+    case PlayerEvent::Kind::kBedBegan:
+    case PlayerEvent::Kind::kBedSwelled:
+    case PlayerEvent::Kind::kBedEnded:
+      return true;
+    case PlayerEvent::Kind::kFoldedNote:
+    case PlayerEvent::Kind::kBeat:
+      break;
+  }
+  return false;
+}
+
 std::size_t formatShowLine(const PlayerEvent& event, char* out,
                            std::size_t size) {
   if (size == 0) return 0;
+  if (event.kind != PlayerEvent::Kind::kPacket) {
+    if (!hasShowLine(event)) {
+      *out = '\0';
+      return 0;
+    }
+    return formatBedLine(event, out, size);
+  }
   const Packet& packet = *event.packet;
   const bool folded = event.fate == PacketFate::kFolded;
   const bool plays = event.fate == PacketFate::kPlayed;

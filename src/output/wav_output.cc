@@ -22,13 +22,19 @@ std::int64_t framesAt(std::int64_t micros) {
 }  // namespace
 
 WavOutput::WavOutput(const std::string& path, Clock& clock,
-                     const std::string& soundFontPath)
+                     const std::string& soundFontPath, bool normalize)
     : path_(path),
       synth_(soundFontPath, kSampleRate),
       writer_(std::in_place, path, kSampleRate, kChannels),
       clock_(clock),
       block_(new float[kBlockFrames * kChannels]),
-      staged_(std::tmpfile(), std::fclose) {
+      staged_(nullptr, std::fclose) {
+  if (!normalize) {
+    limiter_ = std::make_unique<Limiter>(kSampleRate);
+    delayOwed_ = limiter_->latency();
+    return;
+  }
+  staged_.reset(std::tmpfile());
   if (!staged_) {
     throw OutputError("cannot render " + path +
                       ": no room for its samples: " + std::strerror(errno));
@@ -44,7 +50,7 @@ bool WavOutput::close(std::string* error) {
   // A failure met while sending was thrown, and told, then.
   if (!failure_.empty()) return false;
   if (!renderUntil(framesAt(clock_.nowMicros() + kTailMicros)) ||
-      !writeStaged()) {
+      !(limiter_ ? drainLimiter() : writeStaged())) {
     *error = failure_;
     return false;
   }
@@ -69,24 +75,62 @@ bool WavOutput::renderUntil(std::int64_t frame) {
   if (frame > most) {
     return fail("cannot write " + path_ + ": longer than a WAV file can hold");
   }
-  auto staged = static_cast<std::int64_t>(stagedFrames_);
+  auto rendered = static_cast<std::int64_t>(renderedFrames_);
   // A long silence renders for a while: an interrupt ends it where it has
   // got to, and the run ends with a file complete up to there.
   const volatile std::sig_atomic_t& interrupted = interruptSignal();
-  while (staged < frame && !interrupted) {
-    const int count =
-        static_cast<int>(std::min<std::int64_t>(frame - staged, kBlockFrames));
+  while (rendered < frame && !interrupted) {
+    const int count = static_cast<int>(
+        std::min<std::int64_t>(frame - rendered, kBlockFrames));
     synth_.render(block_.get(), count);
-    for (int i = 0; i < count * kChannels; ++i) {
-      peak_ = std::max(peak_, std::fabs(block_[i]));
+    if (limiter_) {
+      if (!writeLimited(count)) return false;
+    } else {
+      for (int i = 0; i < count * kChannels; ++i) {
+        peak_ = std::max(peak_, std::fabs(block_[i]));
+      }
+      if (std::fwrite(block_.get(), sizeof(float) * kChannels, count,
+                      staged_.get()) != static_cast<std::size_t>(count)) {
+        return fail("cannot render " + path_ + ": " + std::strerror(errno));
+      }
     }
-    if (std::fwrite(block_.get(), sizeof(float) * kChannels, count,
-                    staged_.get()) != static_cast<std::size_t>(count)) {
-      return fail("cannot render " + path_ + ": " + std::strerror(errno));
-    }
-    staged += count;
+    rendered += count;
   }
-  stagedFrames_ = static_cast<std::uint64_t>(staged);
+  renderedFrames_ = static_cast<std::uint64_t>(rendered);
+  return true;
+}
+
+bool WavOutput::writeLimited(int count) {
+  limiter_->process(block_.get(), count);
+  const int delay = std::min(delayOwed_, count);
+  delayOwed_ -= delay;
+  return writeBlock(static_cast<std::size_t>(delay),
+                    static_cast<std::size_t>(count - delay), 1);
+}
+
+bool WavOutput::drainLimiter() {
+  // Silence pushes out what the look-ahead holds; as many frames as it
+  // delays, so that the file holds every frame rendered.
+  int left = limiter_->latency();
+  while (left > 0) {
+    const int count = std::min(left, kBlockFrames);
+    std::fill(block_.get(), block_.get() + count * kChannels, 0.0f);
+    if (!writeLimited(count)) return false;
+    left -= count;
+  }
+  return true;
+}
+
+bool WavOutput::writeBlock(std::size_t first, std::size_t count, float gain) {
+  if (count == 0) return true;
+  std::int16_t samples[kBlockFrames * kChannels];
+  const float* from = block_.get() + first * kChannels;
+  for (std::size_t i = 0; i < count * kChannels; ++i) {
+    const float scaled = std::round(from[i] * gain * 32767.0f);
+    samples[i] = static_cast<std::int16_t>(
+        std::max(-32768.0f, std::min(32767.0f, scaled)));
+  }
+  if (!writer_->writeFrames(samples, count)) return fail(writer_->failure());
   return true;
 }
 
@@ -101,24 +145,16 @@ bool WavOutput::writeStaged() {
       std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
     return fail("cannot render " + path_ + ": " + std::strerror(errno));
   }
-  std::int16_t samples[kBlockFrames * kChannels];
-  for (std::uint64_t done = 0; done < stagedFrames_;) {
+  for (std::uint64_t done = 0; done < renderedFrames_;) {
     const std::size_t count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(stagedFrames_ - done, kBlockFrames));
+        std::min<std::uint64_t>(renderedFrames_ - done, kBlockFrames));
     if (std::fread(block_.get(), sizeof(float) * kChannels, count,
                    staged_.get()) != count) {
       return fail("cannot render " + path_ + ": " +
                   (std::ferror(staged_.get()) ? std::strerror(errno)
                                               : "its samples came back short"));
     }
-    for (std::size_t i = 0; i < count * kChannels; ++i) {
-      const float scaled = std::round(block_[i] * gain * 32767.0f);
-      samples[i] = static_cast<std::int16_t>(
-          std::max(-32768.0f, std::min(32767.0f, scaled)));
-    }
-    if (!writer_->writeFrames(samples, count)) {
-      return fail(writer_->failure());
-    }
+    if (!writeBlock(0, count, gain)) return false;
     done += count;
   }
   return true;
@@ -126,11 +162,12 @@ bool WavOutput::writeStaged() {
 
 MadeOutput makeWavOutput(const std::string& path,
                          const OutputContext& context) {
-  auto wav =
-      std::make_unique<WavOutput>(path, *context.clock, context.soundFont);
+  auto wav = std::make_unique<WavOutput>(path, *context.clock,
+                                         context.soundFont, context.normalize);
   MadeOutput made;
   made.file = wav.get();
-  made.description = "WAV file " + path + " (" + context.soundFont + ")";
+  made.description = "WAV file " + path + " (" + context.soundFont + ")" +
+                     (context.normalize ? ", normalised" : "");
   made.sink = std::move(wav);
   return made;
 }

@@ -5,12 +5,18 @@
 // At close a two-second tail lets the last notes ring out: the file lasts the
 // run's clock time plus that tail.
 //
-// The level: the synthesizer renders in floating point, into an unnamed
-// file of its own, where nothing clips; at close the whole is brought to a
-// peak of -1 dBFS unless its peak already lies between -3 and -0.5 dBFS,
-// and written as 16-bit samples. So a render is as loud as people expect a
-// music file to be, never clipped, and a quiet run is not made louder than
-// a busy one by more than it needs.
+// The level follows the traffic: the synthesizer renders in floating point
+// at the one fixed gain --synth plays at too, through the limiter
+// (limiter.h), which keeps every sample below full scale; so an idle network
+// renders quiet, a busy one loud, and a flood is pressed down rather than
+// clipped. The limiter's look-ahead is taken out again: the file's sound
+// lies exactly at its clock's times.
+//
+// Normalised (--normalize), every file comes out at one level instead: the
+// samples wait in floating point in an unnamed file of their own, where
+// nothing clips, and at close the whole is brought to a peak of -1 dBFS
+// unless its peak already lies between -3 and -0.5 dBFS, and written as
+// 16-bit samples.
 #ifndef WIRETUNE_OUTPUT_WAV_OUTPUT_H_
 #define WIRETUNE_OUTPUT_WAV_OUTPUT_H_
 
@@ -24,6 +30,7 @@
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
 #include "output/fluid_synth.h"
+#include "output/limiter.h"
 #include "output/output_kind.h"
 #include "output/wav_writer.h"
 
@@ -37,7 +44,7 @@ class WavOutput : public FileSink {
   // Loads the SoundFont, then starts the file beside `path`; it appears under
   // that name at close(). Throws OutputError when either fails.
   WavOutput(const std::string& path, Clock& clock,
-            const std::string& soundFontPath);
+            const std::string& soundFontPath, bool normalize = false);
 
   // Throws OutputError when the samples up to the message cannot be
   // written.
@@ -58,9 +65,18 @@ class WavOutput : public FileSink {
   const std::string& soundFontPath() const { return synth_.soundFontPath(); }
 
  private:
-  // Renders samples until `frame` frames are staged; false when staging
-  // failed or the file would outgrow what a WAV file can hold.
+  // Renders samples until `frame` frames are rendered (and written, or
+  // staged); false when that failed or the file would outgrow what a WAV
+  // file can hold.
   bool renderUntil(std::int64_t frame);
+  // Limits `count` frames of the block and writes them, leaving out the
+  // limiter's first frames, which only delay.
+  bool writeLimited(int count);
+  // Writes the frames still in the limiter's look-ahead.
+  bool drainLimiter();
+  // Writes `count` frames of the block from `first` as 16-bit samples,
+  // scaled by `gain`.
+  bool writeBlock(std::size_t first, std::size_t count, float gain);
   // Brings the staged samples to their level and writes them to the file.
   bool writeStaged();
   // Gives the file up for `why`: what it holds on disk, the staged samples
@@ -73,15 +89,21 @@ class WavOutput : public FileSink {
   std::optional<WavWriter> writer_;  // empty once given up
   Clock& clock_;
   std::unique_ptr<float[]> block_;
-  // The samples rendered so far, as floats; nameless, so nothing is left of
-  // it however the run ends. Closed once written, or given up.
+  // Without normalising, what writes; the frames of delay it still owes.
+  std::unique_ptr<Limiter> limiter_;
+  int delayOwed_ = 0;
+  // Normalising, the samples rendered so far, as floats; nameless, so
+  // nothing is left of it however the run ends. Closed once written, or
+  // given up.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> staged_;
-  std::uint64_t stagedFrames_ = 0;
+  // The frames rendered so far.
+  std::uint64_t renderedFrames_ = 0;
   float peak_ = 0;
   std::string failure_;
 };
 
-// --wav FILE: rendered with the context's SoundFont, stamped by its clock.
+// --wav FILE: rendered with the context's SoundFont, stamped by its clock,
+// normalised when the context says so.
 MadeOutput makeWavOutput(const std::string& path, const OutputContext& context);
 
 }  // namespace wiretune

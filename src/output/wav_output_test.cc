@@ -85,42 +85,70 @@ TEST(WavOutputTest, RendersANoteAtItsTimeAndPitch) {
   EXPECT_NEAR(held.frequency, 440.0, 4.4);
 }
 
-// However quiet or loud the run, the file peaks between -3 and -0.5 dBFS
-// and nothing in it clips: one soft note, and a chord of twenty loud ones
-// that would clip in 16 bits.
-TEST(WavOutputTest, ARenderIsAsLoudAsMusicAndNeverClipped) {
-  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
-  struct Case {
-    const char* name;
-    int notes;
-    int velocity;
-  };
-  for (const Case& c :
-       {Case{"one soft note", 1, 20}, Case{"twenty loud notes", 20, 127}}) {
-    ScratchDirectory directory;
-    const std::string path = directory.file("level.wav");
-    RenderClock clock;
-    WavOutput output(path, clock, kDefaultSoundFontPath);
-    output.send({0xC0, 61});  // brass section
-    for (int i = 0; i < c.notes; ++i) {
-      output.send({0x90, static_cast<unsigned char>(48 + i),
-                   static_cast<unsigned char>(c.velocity)});
-    }
-    clock.pause(1000);
-    std::string error;
-    ASSERT_TRUE(output.close(&error)) << error;
-    ScriptResult result = runPythonScript("wav_facts.py", {path, "level"});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    double peak = 0;
-    int full = -1;
-    ASSERT_EQ(std::sscanf(result.lines().at(1).c_str(), "peak %lf full %d",
-                          &peak, &full),
-              2)
-        << result.output;
-    EXPECT_GE(peak, -3.0) << c.name;
-    EXPECT_LE(peak, -0.5) << c.name;
-    EXPECT_EQ(full, 0) << c.name;
+// One soft note, and a chord of twenty loud ones that would clip in 16
+// bits, rendered as a run would, normalised or not: the peak in dBFS, and
+// how many samples are at full scale.
+struct Level {
+  double peak = 0;
+  int full = -1;
+};
+Level renderedLevel(int notes, int velocity, bool normalize) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("level.wav");
+  RenderClock clock;
+  WavOutput output(path, clock, kDefaultSoundFontPath, normalize);
+  output.send({0xC0, 61});  // brass section
+  for (int i = 0; i < notes; ++i) {
+    output.send({0x90, static_cast<unsigned char>(48 + i),
+                 static_cast<unsigned char>(velocity)});
   }
+  clock.pause(1000);
+  std::string error;
+  EXPECT_TRUE(output.close(&error)) << error;
+  ScriptResult result = runPythonScript("wav_facts.py", {path, "level"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  Level level;
+  EXPECT_EQ(std::sscanf(result.lines().at(1).c_str(), "peak %lf full %d",
+                        &level.peak, &level.full),
+            2)
+      << result.output;
+  return level;
+}
+
+struct LevelCase {
+  const char* name;
+  int notes;
+  int velocity;
+};
+constexpr LevelCase kLevelCases[] = {{"one soft note", 1, 20},
+                                     {"twenty loud notes", 20, 127}};
+
+// Normalised, however quiet or loud the run, the file peaks between -3 and
+// -0.5 dBFS and nothing in it clips.
+TEST(WavOutputTest, ANormalisedRenderIsAsLoudAsMusicAndNeverClipped) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  for (const LevelCase& c : kLevelCases) {
+    const Level level = renderedLevel(c.notes, c.velocity, true);
+    EXPECT_GE(level.peak, -3.0) << c.name;
+    EXPECT_LE(level.peak, -0.5) << c.name;
+    EXPECT_EQ(level.full, 0) << c.name;
+  }
+}
+
+// By default the level is the traffic's: the soft note stays far quieter
+// than the chord, and the chord, pressed down by the limiter, peaks at its
+// ceiling of -1 dBFS, nothing clipped.
+TEST(WavOutputTest, ARenderKeepsItsTrafficsLevelAndNeverClips) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  const Level soft =
+      renderedLevel(kLevelCases[0].notes, kLevelCases[0].velocity, false);
+  const Level loud =
+      renderedLevel(kLevelCases[1].notes, kLevelCases[1].velocity, false);
+  EXPECT_EQ(soft.full, 0);
+  EXPECT_EQ(loud.full, 0);
+  EXPECT_LE(loud.peak, -0.99);
+  EXPECT_GE(loud.peak, -1.5);
+  EXPECT_LE(soft.peak, loud.peak - 20);
 }
 
 TEST(WavOutputTest, NoFileWithoutClose) {

@@ -45,6 +45,15 @@ struct PlayerEvent {
     // The note that packets folded into is about to sound, after whichever
     // packet came last: the notes that follow are the voice's.
     kFoldedNote,
+    // A bed began: its `notes` sound from now on, at `expression`, until
+    // its end.
+    kBedBegan,
+    // A bed's loudness moved with its traffic: now `expression`.
+    kBedSwelled,
+    // A bed ended, its traffic gone for its length.
+    kBedEnded,
+    // A beat is about to strike: the note that follows is the voice's.
+    kBeat,
   };
   Kind kind = Kind::kPacket;
 
@@ -70,6 +79,9 @@ struct PlayerEvent {
   std::size_t notesTold = 0;
   std::uint64_t noteCount = 0;
 
+  // kBedBegan and kBedSwelled: the bed's loudness, MIDI expression 0-127.
+  int expression = -1;
+
   // A packet's event, with no notes told.
   static PlayerEvent ofPacket(const Packet& packet, int voice,
                               std::string_view voiceName, int middleByte,
@@ -80,6 +92,12 @@ struct PlayerEvent {
     event.packet = &packet;
     event.middleByte = middleByte;
     event.fate = fate;
+    return event;
+  }
+  static PlayerEvent ofMoment(Kind kind, int voice) {
+    PlayerEvent event;
+    event.kind = kind;
+    event.voice = voice;
     return event;
   }
   static PlayerEvent ofFoldedNote(int voice) {

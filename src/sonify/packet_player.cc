@@ -44,6 +44,15 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
   }
   if (lag > part.worstLagMicros) part.worstLagMicros = lag;
   if (lag > worstLagMicros_) worstLagMicros_ = lag;
+  if (part.sound.form != Form::kEvent) {
+    int notes[kNotesTold];
+    const std::uint64_t noteCount = packetNotes(
+        packet, part.sound, notes, listeners_.empty() ? 1 : kNotesTold);
+    playForm(packet, index, notes, noteCount);
+    ++part.packets;
+    ++packets_;
+    return;
+  }
   // A voice at its rate folds the packet into its next note; in the
   // default timing every note waits its delay, and the rate is the delay's.
   const bool rated = part.sound.strikeMicros > 0 && pacer_.timed();
@@ -133,6 +142,7 @@ std::int64_t PacketPlayer::earliestDue() const {
     if (part.foldedNote >= 0 && part.nextStrikeMicros < next) {
       next = part.nextStrikeMicros;
     }
+    if (part.form.dueMicros < next) next = part.form.dueMicros;
   }
   return next;
 }
@@ -142,20 +152,28 @@ void PacketPlayer::playDue(std::int64_t micros) {
   for (;;) {
     // The earliest of everything due by then: a note's end, or the note of
     // packets a voice folded.
+    // A note's end, the note of packets a voice folded, or what a bed or
+    // beat has due.
+    enum class What { kEnd, kStrike, kForm };
     VoicePart* due = nullptr;
-    bool strike = false;
+    What what = What::kEnd;
     std::int64_t at = PlayState::kNoEnd;
     for (VoicePart& part : parts_) {
       if (part.state.endsAtMicros <= micros && part.state.endsAtMicros < at) {
         due = &part;
-        strike = false;
+        what = What::kEnd;
         at = part.state.endsAtMicros;
       }
       if (part.foldedNote >= 0 && part.nextStrikeMicros <= micros &&
           part.nextStrikeMicros < at) {
         due = &part;
-        strike = true;
+        what = What::kStrike;
         at = part.nextStrikeMicros;
+      }
+      if (part.form.dueMicros <= micros && part.form.dueMicros < at) {
+        due = &part;
+        what = What::kForm;
+        at = part.form.dueMicros;
       }
     }
     if (!due) {
@@ -163,8 +181,12 @@ void PacketPlayer::playDue(std::int64_t micros) {
       dueMoved_ = false;
       return;
     }
-    if (strike) {
+    if (what == What::kStrike) {
       strikeFolded(*due, at);
+      continue;
+    }
+    if (what == What::kForm) {
+      formDue(*due, at);
       continue;
     }
     PlayState& state = due->state;
@@ -198,11 +220,188 @@ void PacketPlayer::strikeFolded(VoicePart& part, std::int64_t micros) {
   part.foldedNote = -1;
 }
 
+namespace {
+
+// A bed ends this long after its traffic's last packet: its length=, or a
+// second.
+std::int64_t bedEndMicros(const VoiceSound& sound) {
+  return sound.lengthMicros > 0 ? sound.lengthMicros : 1000000;
+}
+
+// A beat's most strikes a second, at its ceiling: its max-rate=, or 8.
+double fastestBeat(const VoiceSound& sound) {
+  return sound.strikeMicros > 0 ? 1e6 / sound.strikeMicros : 8;
+}
+
+}  // namespace
+
+void PacketPlayer::playForm(const Packet& packet, std::size_t index,
+                            const int* notes, std::uint64_t noteCount) {
+  VoicePart& part = parts_[index];
+  FormPart& form = part.form;
+  const std::int64_t now = stage_.clock.nowMicros();
+  form.rate.add(now, packet.weight, std::uint64_t{packet.len} * packet.weight);
+  form.lastPacketMicros = now;
+  const int note = noteCount > 0 ? notes[0] : -1;
+  if (part.sound.form == Form::kBeat) {
+    // Each strike plays the note of the latest packet, as the walk would.
+    if (note >= 0) form.notes[0] = note;
+    tell(packet, index, PacketFate::kPlayed, notes, noteCount);
+    if (!form.sounding() && form.notes[0] >= 0) {
+      form.dueMicros = now;
+      scheduled(FormPart::kNever, now);
+      playDue(now);
+    }
+    return;
+  }
+  const bool begins = !form.sounding();
+  if (begins) {
+    // The root of its scale in its key, the lowest the range holds, and
+    // the fifth above where both hold it; without a scale, the first
+    // packet's note.
+    const VoiceSound& sound = part.sound;
+    int root = note >= 0 ? note : sound.range.low;
+    int fifth = -1;
+    if (sound.scaled) {
+      for (int i = 0; i < sound.scale.count; ++i) {
+        if (sound.scale.notes[i] % 12 == sound.key % 12) {
+          root = sound.scale.notes[i];
+          break;
+        }
+      }
+      for (int i = 0; i < sound.scale.count; ++i) {
+        if (sound.scale.notes[i] == root + 7) fifth = root + 7;
+      }
+    } else if (root + 7 <= sound.range.high) {
+      fifth = root + 7;
+    }
+    form.notes[0] = root;
+    form.notes[1] = fifth;
+    form.noteCount = fifth >= 0 ? 2 : 1;
+  }
+  tell(packet, index, PacketFate::kPlayed, form.notes,
+       static_cast<std::uint64_t>(form.noteCount));
+  if (begins) beginBed(part, now, form.notes[0]);
+}
+
+void PacketPlayer::beginBed(VoicePart& part, std::int64_t micros, int) {
+  FormPart& form = part.form;
+  PlayState& state = part.state;
+  const VoiceSound& sound = part.sound;
+  ++form.beds;
+  swell(part, PlayerEvent::Kind::kBedBegan, bedLoudness(part, micros));
+  for (int i = 0; i < form.noteCount; ++i) {
+    state.sounding.set(static_cast<unsigned char>(form.notes[i]) & 127);
+    // The fifth under the root, so the root leads.
+    const int velocity = i == 0 ? sound.walk.vol : sound.walk.vol * 3 / 4;
+    sendNoteOn(stage_.output, stage_.message, form.notes[i], velocity,
+               sound.channel);
+  }
+  ++state.notesPlayed;
+  state.started = true;
+  const std::int64_t was = form.dueMicros;
+  form.dueMicros = micros + FormPart::kSwellMicros;
+  scheduled(was, form.dueMicros);
+}
+
+int PacketPlayer::bedLoudness(VoicePart& part, std::int64_t micros) {
+  const VoiceSound& sound = part.sound;
+  const double share = ceilingShare(
+      part.form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
+  // Quieter as its traffic thins, never silent while it sounds.
+  const int expression = bedExpression(share);
+  return expression < kQuietestExpression ? kQuietestExpression : expression;
+}
+
+void PacketPlayer::swell(VoicePart& part, PlayerEvent::Kind kind,
+                         int expression) {
+  FormPart& form = part.form;
+  form.expression = expression;
+  tellMoment(part, kind, expression, form.notes,
+             static_cast<std::size_t>(form.noteCount));
+  sendController(stage_.output, stage_.message, part.sound.channel,
+                 kExpressionController, expression);
+}
+
+void PacketPlayer::endBed(VoicePart& part) {
+  FormPart& form = part.form;
+  PlayState& state = part.state;
+  tellMoment(part, PlayerEvent::Kind::kBedEnded, form.expression, form.notes,
+             static_cast<std::size_t>(form.noteCount));
+  for (int i = 0; i < form.noteCount; ++i) {
+    const int note = form.notes[i];
+    if (state.sounding.test(static_cast<unsigned char>(note) & 127)) {
+      sendNoteOff(stage_.output, stage_.message, note, part.sound.channel);
+      state.sounding.reset(static_cast<unsigned char>(note) & 127);
+    }
+  }
+  form.noteCount = 0;
+  form.expression = -1;
+  form.dueMicros = FormPart::kNever;
+}
+
+void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
+  FormPart& form = part.form;
+  const VoiceSound& sound = part.sound;
+  if (sound.form == Form::kBed) {
+    const std::int64_t ends = form.lastPacketMicros + bedEndMicros(sound);
+    if (micros >= ends) {
+      endBed(part);
+      return;
+    }
+    const int expression = bedLoudness(part, micros);
+    const int moved = expression - form.expression;
+    if (moved >= FormPart::kSwellStep || moved <= -FormPart::kSwellStep ||
+        (moved != 0 &&
+         (expression == 127 || expression == kQuietestExpression))) {
+      ++form.swells;
+      swell(part, PlayerEvent::Kind::kBedSwelled, expression);
+    }
+    const std::int64_t next = micros + FormPart::kSwellMicros;
+    form.dueMicros = next < ends ? next : ends;
+    return;
+  }
+  // A beat goes on while its traffic comes within its slowest tick.
+  if (micros - form.lastPacketMicros >= kSlowestBeatMicros) {
+    form.dueMicros = FormPart::kNever;
+    return;
+  }
+  const double share =
+      ceilingShare(form.rate.perSecond(micros, sound.ceiling), sound.ceiling);
+  VoiceSound struck = sound;
+  struck.walk.speed = 0;
+  PlayState& state = part.state;
+  int& last = struck.walk.mod == 0 ? state.lastNote : state.lastStepNote;
+  tellMoment(part, PlayerEvent::Kind::kBeat, -1);
+  ++form.beats;
+  playNote(last, form.notes[0], struck, state, stage_);
+  last = form.notes[0];
+  form.dueMicros = micros + beatMicros(share, fastestBeat(sound));
+}
+
+void PacketPlayer::tellMoment(VoicePart& part, PlayerEvent::Kind kind,
+                              int expression, const int* notes,
+                              std::size_t noteCount) {
+  if (listeners_.empty()) return;
+  PlayerEvent event =
+      PlayerEvent::ofMoment(kind, static_cast<int>(&part - parts_.data()));
+  event.voiceName = part.name;
+  event.sound = part.soundName;
+  event.drums = part.sound.drums;
+  event.expression = expression;
+  event.notes = notes;
+  event.noteCount = noteCount;
+  event.notesTold = noteCount < kNotesTold ? noteCount : kNotesTold;
+  for (PlayerListener* listener : listeners_) listener->hear(event);
+}
+
 void PacketPlayer::stopSounding() {
   for (VoicePart& part : parts_) {
     stopSoundingNotes(part.sound, part.state, stage_.output, stage_.message);
     part.foldedNote = -1;
     part.foldedWeight = 0;
+    part.form.noteCount = 0;
+    part.form.dueMicros = FormPart::kNever;
   }
   dueFrom_ = PlayState::kNoEnd;
   dueMoved_ = false;

@@ -103,6 +103,22 @@ class PacketPlayer : public PacketSink, private NotesDue {
   }
   // The note of the packets `part` folded, at `micros`.
   void strikeFolded(VoicePart& part, std::int64_t micros);
+  // A packet on a voice of a bed or a beat: counted in its rate, and the
+  // bed begun or the beat struck if they were not.
+  void playForm(const Packet& packet, std::size_t index, const int* notes,
+                std::uint64_t noteCount);
+  // What a bed or beat has due at `micros`: its loudness, its end, its
+  // next strike.
+  void formDue(VoicePart& part, std::int64_t micros);
+  void beginBed(VoicePart& part, std::int64_t micros, int firstNote);
+  // The expression a bed's traffic gives it at `micros`.
+  int bedLoudness(VoicePart& part, std::int64_t micros);
+  // Sends a bed's expression, telling the listeners first.
+  void swell(VoicePart& part, PlayerEvent::Kind kind, int expression);
+  void endBed(VoicePart& part);
+  // Tells the listeners of a moment of `part`'s.
+  void tellMoment(VoicePart& part, PlayerEvent::Kind kind, int expression,
+                  const int* notes = nullptr, std::size_t noteCount = 0);
 
   Stage& stage_;
   std::vector<VoicePart> parts_;

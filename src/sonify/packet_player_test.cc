@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/bed_part.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
 
@@ -374,6 +376,171 @@ TEST(PacketPlayerTest, AVoiceAtItsRateFoldsPacketsIntoALouderNote) {
     EXPECT_EQ(listener.folded, 5u);
     EXPECT_EQ(player.notesPlayed(), 5u);  // and the other voice's one
   }
+}
+
+// What a run's capture loop does between packets: plays what falls due,
+// waiting for it, until the clock reads `micros`.
+void runUntil(PacketPlayer& player, RecordingClock& clock,
+              std::int64_t micros) {
+  for (;;) {
+    const std::uint32_t wait = player.waiting();
+    if (wait == kWaitForever) break;
+    const std::int64_t next = clock.nowMicros() + std::int64_t{wait} * 1000;
+    if (next > micros) break;
+    clock.waitUntil(next);
+  }
+  clock.waitUntil(micros);
+}
+
+// The messages of a log with the time each went out, in milliseconds.
+std::vector<std::pair<std::int64_t, std::string>> timedMessages(
+    const EventLog& log) {
+  std::vector<std::pair<std::int64_t, std::string>> timed;
+  std::int64_t now = 0;
+  for (const std::string& event : log) {
+    if (event.rfind("until ", 0) == 0) now = std::stoll(event.substr(6));
+    if (event.rfind("pause ", 0) == 0) now += std::stoll(event.substr(6));
+    if (event.rfind("midi ", 0) == 0) timed.emplace_back(now, event.substr(5));
+  }
+  return timed;
+}
+
+struct HeardMoments : PlayerListener {
+  std::vector<std::string> heard;
+  void hear(const PlayerEvent& event) override {
+    switch (event.kind) {
+      case PlayerEvent::Kind::kBedBegan:
+        heard.push_back("began " + std::to_string(event.expression) + " " +
+                        std::to_string(event.noteCount));
+        break;
+      case PlayerEvent::Kind::kBedEnded:
+        heard.push_back("ended");
+        break;
+      case PlayerEvent::Kind::kBeat:
+        heard.push_back("beat");
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// A bed holds its root and fifth from its first packet while its traffic
+// flows, louder as the traffic grows, quieter as it thins, its loudness
+// sent as expression at most ten times a second, and ends its length after
+// the last packet.
+TEST(PacketPlayerTest, ABedSwellsWithItsTrafficAndEndsAfterIt) {
+  LoggedStage bench;
+  PacketPlayer player(bench.recording.stage);
+  Pacing live;
+  live.live = true;
+  player.setPacing(live);
+  makeBed(player.addPart(), "backup", Ceiling{100, false}, 500000);
+  HeardMoments moments;
+  player.addListener(moments);
+  Bytes bytes(1500, 0x42);
+  // 100 packets a second for a second, from 1 s on.
+  for (int i = 0; i < 100; ++i) {
+    const std::int64_t at = 1000000 + i * 10000;
+    runUntil(player, bench.recording.clock, at);
+    bench.recording.clock.wall = at;
+    Packet packet{bytes.data(), 1500};
+    packet.len = 1500;
+    packet.timeMicros = at;
+    player.playOn(packet, 0);
+  }
+  player.letNotesEnd();
+  const auto timed = timedMessages(bench.log);
+  ASSERT_GE(timed.size(), 4u);
+  // Expression first, then A2 and E3 at once.
+  EXPECT_EQ(timed[0].first, 1000);
+  EXPECT_EQ(timed[0].second.substr(0, 5), "b1 0b");
+  EXPECT_EQ(timed[1],
+            std::make_pair(std::int64_t{1000}, std::string("91 2d 64")));
+  EXPECT_EQ(timed[2],
+            std::make_pair(std::int64_t{1000}, std::string("91 34 4b")));
+  // Then only expression, at least 100 ms apart, up to full and down
+  // again, and the two notes' ends 500 ms after the last packet, at 2490.
+  std::int64_t last = -1000;
+  int loudest = 0;
+  int endsLoud = 0;
+  for (std::size_t i = 3; i + 2 < timed.size(); ++i) {
+    ASSERT_EQ(timed[i].second.substr(0, 5), "b1 0b") << timed[i].second;
+    EXPECT_GE(timed[i].first - last, 100) << i;
+    last = timed[i].first;
+    const int expression = std::stoi(timed[i].second.substr(6), nullptr, 16);
+    loudest = std::max(loudest, expression);
+    if (timed[i].first <= 2000) endsLoud = expression;
+  }
+  // A window of 100 a second holds 88 to 100 of them: near full.
+  EXPECT_GE(loudest, 120);
+  EXPECT_GE(endsLoud, 120);
+  const int lastExpression =
+      std::stoi(timed[timed.size() - 3].second.substr(6), nullptr, 16);
+  EXPECT_LT(lastExpression, loudest - 10);  // fading as the traffic goes
+  EXPECT_EQ(timed[timed.size() - 2],
+            std::make_pair(std::int64_t{2490}, std::string("81 2d 28")));
+  EXPECT_EQ(timed.back(),
+            std::make_pair(std::int64_t{2490}, std::string("81 34 28")));
+  EXPECT_EQ(moments.heard.front().substr(0, 6), "began ");
+  EXPECT_EQ(moments.heard.back(), "ended");
+  EXPECT_EQ(player.parts()[1].form.beds, 1u);
+  EXPECT_EQ(player.parts()[1].packets, 100u);
+}
+
+// A beat strikes at its first packet, then faster as its traffic grows,
+// at most its fastest at the ceiling, and goes on ticking until its
+// traffic has been gone for its slowest tick.
+TEST(PacketPlayerTest, ABeatQuickensWithItsTraffic) {
+  LoggedStage bench;
+  PacketPlayer player(bench.recording.stage);
+  Pacing live;
+  live.live = true;
+  player.setPacing(live);
+  VoicePart& beat = player.addPart();
+  beat.sound.walk = kPentatonic;
+  beat.name = "pulse";
+  beat.sound.channel = 1;
+  beat.sound.stopsOnlySounding = true;
+  beat.sound.lengthMicros = 50000;
+  beat.sound.form = Form::kBeat;
+  beat.sound.ceiling = Ceiling{50, false};
+  beat.sound.strikeMicros = 125000;  // eight a second at most
+  HeardMoments moments;
+  player.addListener(moments);
+  Bytes bytes = {0x10, 0x20, 0x30, 0x40};
+  // 50 packets a second for two seconds.
+  for (int i = 0; i < 100; ++i) {
+    const std::int64_t at = i * 20000;
+    runUntil(player, bench.recording.clock, at);
+    bench.recording.clock.wall = at;
+    Packet packet{bytes.data(), 4};
+    packet.timeMicros = at;
+    player.playOn(packet, 0);
+  }
+  player.letNotesEnd();
+  std::vector<std::int64_t> strikes;
+  for (const auto& [at, message] : timedMessages(bench.log)) {
+    if (message.rfind("91", 0) == 0) strikes.push_back(at);
+  }
+  ASSERT_GE(strikes.size(), 10u);
+  EXPECT_EQ(strikes.front(), 0);
+  // Quicker as the rate grows, at most eight a second (125 ms apart), in
+  // the second second at its fastest.
+  for (std::size_t i = 1; i < strikes.size(); ++i) {
+    EXPECT_GE(strikes[i] - strikes[i - 1], 125) << i;
+  }
+  EXPECT_GT(strikes[1] - strikes[0], 300);
+  int inSecondSecond = 0;
+  for (std::int64_t at : strikes) inSecondSecond += at >= 1000 && at < 2000;
+  EXPECT_GE(inSecondSecond, 7);
+  // The last packet came at 1.98 s: ticks until 3.98 s, slower and slower.
+  EXPECT_LT(strikes.back(), 3980);
+  EXPECT_GT(strikes.back(), 2500);
+  EXPECT_EQ(player.parts()[1].form.beats, strikes.size());
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::count(moments.heard.begin(), moments.heard.end(), "beat")),
+            strikes.size());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sonify/forms.h"
 #include "sonify/voice_sound.h"
 #include "sonify/walk.h"
 
@@ -29,6 +30,8 @@ struct VoicePart {
   std::uint64_t foldedWeight = 0;
   int foldedNote = -1;
   std::uint64_t folded = 0;
+  // Its form: a note per packet (an event, the default), a bed or a beat.
+  FormPart form;
 };
 
 }  // namespace wiretune

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "sonify/forms.h"
 #include "sonify/playback_settings.h"
+#include "sonify/scales.h"
 #include "sonify/voice_limits.h"
 
 namespace wiretune {
@@ -35,6 +37,18 @@ struct VoiceSound {
   // With a rate, the least time between two of its notes, in microseconds
   // (see strikeMicros); 0 for no rate.
   std::int64_t strikeMicros = 0;
+  // A named scale in a key (scales.h), its notes within the range: when
+  // `scaled`, its melodic notes are the scale's.
+  bool scaled = false;
+  int key = 0;  // a pitch class, C 0
+  ScaleNotes scale;
+  Pitch pitch = Pitch::kMiddle;
+  // Its form (forms.h): a note per packet (event), or a bed or beat whose
+  // loudness or pace is full at `ceiling`. A bed ends `lengthMicros` after
+  // its traffic's last packet (a second without a length); a beat strikes
+  // at most as often as its rate allows (eight a second without one).
+  Form form = Form::kEvent;
+  Ceiling ceiling;
 };
 
 }  // namespace wiretune

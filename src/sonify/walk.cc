@@ -4,6 +4,7 @@
 
 #include "midi/message_stream.h"
 #include "sonify/notes.h"
+#include "sonify/pitch_keys.h"
 
 namespace wiretune {
 namespace {
@@ -154,6 +155,15 @@ int noteAt(const Packet& packet, std::uint64_t position,
                                                            : 1;
   const std::uint8_t byte = packet.data[at - 1];
   if (sound.drums) return drumNote(byte);
+  if (sound.scaled) {
+    // In the middle mode, what the voice's pitch= picks; in the every-Nth
+    // mode, each visited byte.
+    if (settings.mod != 0) return scaleStep(sound.scale, byte);
+    if (sound.pitch == Pitch::kLength) {
+      return scalePlace(sound.scale, lengthShare(packet.len));
+    }
+    return scaleStep(sound.scale, pitchValue(packet, sound.pitch, byte));
+  }
   return intoRange(pentatonic ? pentatonicNote(byte) : plainNote(byte),
                    sound.range);
 }

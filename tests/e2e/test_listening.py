@@ -1,10 +1,11 @@
 """End-to-end tests of what makes a run pleasant to hear: the ready voices
 render a capture of everyday traffic, at its capture times, into a MIDI
-file that mido reads back (every note within its voice's range, no note
-longer than its voice's length, no voice faster than its rate, each voice's
-place sent on its channel before its first note, a scan heard as a short
-loud burst), and two voices placed apart render into a WAV file whose left
-and right channels numpy compares.
+file that mido reads back (every note within its voice's range, no event's
+note longer than its voice's length, no event voice faster than its rate,
+each bed holding its key's root and fifth with its loudness sent at most
+ten times a second, each voice's place sent on its channel before its first
+note, a scan heard as a short loud burst), and two voices placed apart
+render into a WAV file whose left and right channels numpy compares.
 
 Run through CTest (ctest -L e2e), which sets $WIRETUNE and $JACK_RECEIVER.
 """
@@ -39,8 +40,9 @@ def note_number(name):
 
 
 def ready_voices():
-    """{name: (range low, high, length ms, rate, pan)} of the ready voices,
-    read from the file as a user would read it."""
+    """{name: (range low, high, length ms, rate, pan, form, key)} of the
+    ready voices, read from the file as a user would read it (rate None for
+    a bed, which has none; key a pitch class, or None)."""
     voices = {}
     with open(COMMON_VOICES) as f:
         for line in f:
@@ -53,9 +55,13 @@ def ready_voices():
             pan = keys.get("pan", "C")
             pan = (0 if pan == "C" else -int(pan[1:]) if pan[0] == "L"
                    else int(pan[1:]))
+            rate = float(keys["max-rate"]) if "max-rate" in keys else None
+            key = (NOTE_NAMES[keys["key"][0]] +
+                   {"#": 1, "b": -1, "": 0}[keys["key"][1:]]) % 12 \
+                if "key" in keys else None
             voices[keys["name"]] = (note_number(low), note_number(high),
-                                    int(keys["length"]),
-                                    float(keys["max-rate"]), pan)
+                                    int(keys["length"]), rate, pan,
+                                    keys.get("form", "event"), key)
     return voices
 
 
@@ -121,7 +127,7 @@ class ReadyVoicesTest(WiretuneTestCase):
         heard = set()
         for track in midi.tracks[1:]:
             name = track.name
-            low, high, length, rate, pan = voices[name]
+            low, high, length, rate, pan, form, key = voices[name]
             spans = note_spans(track)
             if not spans:
                 continue
@@ -135,14 +141,31 @@ class ReadyVoicesTest(WiretuneTestCase):
                     self.assertEqual(
                         [n for _, n, _, _, _ in spans if not low <= n <= high],
                         [])
-                    # A millisecond's rounding in the file.
+                if form == "bed":
+                    # Held while its traffic flows: its key's root and
+                    # fifth, its loudness at most ten times a second.
+                    self.assertEqual({n % 12 for _, n, _, _, _ in spans} -
+                                     {key, (key + 7) % 12}, set())
+                    swells, now = [], 0
+                    for message in track:
+                        now += message.time
+                        if message.type == "control_change" and \
+                                message.control == 11:
+                            swells.append(now / 1000)
+                    self.assertTrue(swells)
                     self.assertLessEqual(
-                        max(e - s for _, _, _, s, e in spans),
-                        length / 1000 + 0.0015)
-                starts = [s for _, _, _, s, _ in spans]
-                busiest = max(sum(1 for t in starts if s <= t < s + 1)
-                              for s in starts)
-                self.assertLessEqual(busiest, rate)
+                        max(sum(1 for t in swells if s <= t < s + 1)
+                            for s in swells), 10)
+                else:
+                    if not drums:
+                        # A millisecond's rounding in the file.
+                        self.assertLessEqual(
+                            max(e - s for _, _, _, s, e in spans),
+                            length / 1000 + 0.0015)
+                    starts = [s for _, _, _, s, _ in spans]
+                    busiest = max(sum(1 for t in starts if s <= t < s + 1)
+                                  for s in starts)
+                    self.assertLessEqual(busiest, rate)
                 # Its place, on its channel, before its first note.
                 controls = [m for m in track if m.type == "control_change"
                             and m.control == 10]

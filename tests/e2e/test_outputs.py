@@ -321,10 +321,11 @@ class DiskFullTest(FileOutputCase):
     @unittest.skipUnless(os.geteuid() == 0,
                          "needs root for a mount namespace and a tmpfs")
     def test_a_failed_wav_frees_its_room_for_the_others(self):
-        """A /tmp of 1 MiB: the WAV's samples, staged there, fill it and the
-        WAV fails; what it held is freed at once, so the MIDI file beside it
-        is still written, whole, as it is alone. (Run in a mount namespace
-        of its own whose /tmp is that small file system.)"""
+        """A /tmp of 1 MiB: the WAV's samples, staged there to be normalised
+        (--normalize), fill it and the WAV fails; what it held is freed at
+        once, so the MIDI file beside it is still written, whole, as it is
+        alone. (Run in a mount namespace of its own whose /tmp is that small
+        file system.)"""
         small = self.path("small")
         os.mkdir(small)
         run_command(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
@@ -341,7 +342,7 @@ class DiskFullTest(FileOutputCase):
         run = run_command(
             ["unshare", "-m", "sh", "-c", script, small, wiretune_path(),
              "-r", "-", "--instrument", "1", "--delay", "3000", "--wav",
-             "/tmp/both.wav", "--midi-file", "/tmp/both.mid"],
+             "/tmp/both.wav", "--normalize", "--midi-file", "/tmp/both.mid"],
             check=False, env=self.env, input=packets, timeout=RUN_TIMEOUT)
         self.assertEqual(run.returncode, 1, run)
         self.assert_one_error_line(run)
@@ -511,6 +512,25 @@ class WavFileTest(FileOutputCase):
         self.assertLess(rms(quiet), 0.01 * rms(note),
                         "rms %.1f at the end, %.1f in the note" %
                         (rms(quiet), rms(note)))
+
+    def test_level_is_the_traffics_unless_normalized(self):
+        # A soft note keeps its soft level; --normalize brings the file's
+        # peak to -1 dBFS, as every render once was.
+        peaks = {}
+        for label, extra in (("kept", []), ("normalized", ["--normalize"])):
+            wav_path = self.path("%s.wav" % label)
+            capture = self.pcap("capture.pcap", [H("4400")])
+            run = run_wiretune(["-r", capture, "--instrument", self.MARIMBA,
+                                "--velocity", "20", "--delay", "500",
+                                "--wav", wav_path, *extra],
+                               env=self.env, timeout=RUN_TIMEOUT)
+            self.assertEqual(run.returncode, 0, run)
+            samples = wav_samples(wav_path)
+            self.assertFalse(numpy.any(numpy.abs(samples) >= 32767),
+                             "%s: a sample at full scale" % label)
+            peaks[label] = 20 * numpy.log10(numpy.abs(samples).max() / 32768)
+        self.assertAlmostEqual(peaks["normalized"], -1.0, delta=0.1, msg=peaks)
+        self.assertLess(peaks["kept"], -6.0, peaks)
 
     def test_missing_soundfont(self):
         run = self.render([H("4400")], "--soundfont", "/nonexistent.sf2",
