@@ -23,13 +23,17 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/stall_watch.cc
   ${WIRETUNE_SRC}/base/steady_clock.cc
 )
-# packet/: the reader that tells what a packet is: plain functions over its
-# bytes, fuzzed on its own.
+# packet/: the readers that tell what a packet is and what it says of its
+# ends: plain functions over its bytes, each fuzzed on its own.
 set(WIRETUNE_PACKET_TEXT_SOURCES
   ${WIRETUNE_SRC}/packet/packet_text.cc
 )
+set(WIRETUNE_PACKET_FIELDS_SOURCES
+  ${WIRETUNE_SRC}/packet/packet_fields.cc
+)
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
+  ${WIRETUNE_PACKET_FIELDS_SOURCES}
   ${WIRETUNE_SRC}/packet/hex_dump.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
 )
