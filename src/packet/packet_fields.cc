@@ -12,7 +12,9 @@ namespace wiretune {
 namespace {
 
 // The layer window and the numbers that name links and protocols, shared
-// with the packet's line.
+// with the packet's line. A window is passed by value: it is small enough
+// to stay in registers, where a reference would send it through memory at
+// every layer of every packet.
 using namespace packet_layers;  // NOLINT(build/namespaces)
 
 void copyHardware(const std::uint8_t* address, std::uint8_t* to, bool* has) {
@@ -22,7 +24,7 @@ void copyHardware(const std::uint8_t* address, std::uint8_t* to, bool* has) {
 
 // The hardware addresses at `source` and `destination` of `layer`, each
 // when the layer holds it; an offset of -1 for an end the frame lacks.
-void readHardware(const Layer& layer, int source, int destination,
+void readHardware(Layer layer, int source, int destination,
                   PacketFields* fields) {
   if (source >= 0) {
     if (const std::uint8_t* at = layer.at(static_cast<std::uint32_t>(source),
@@ -47,7 +49,7 @@ void setAddresses(const std::uint8_t* source, const std::uint8_t* destination,
 }
 
 // What follows the IP header: `transport`, of `protocol`.
-void readTransport(std::uint8_t protocol, const Layer& transport,
+void readTransport(std::uint8_t protocol, Layer transport,
                    PacketFields* fields) {
   fields->hasProtocol = true;
   fields->protocol = protocol;
@@ -62,7 +64,7 @@ void readTransport(std::uint8_t protocol, const Layer& transport,
   }
 }
 
-void readIpv4(const Layer& ip, PacketFields* fields) {
+void readIpv4(Layer ip, PacketFields* fields) {
   if (!ip.has(0, 20) || ip.u8(0) >> 4 != 4) return;
   setAddresses(ip.data + 12, ip.data + 16, 4, fields);
   const std::uint32_t headerLength = std::uint32_t{ip.u8(0) & 15u} * 4;
@@ -82,7 +84,7 @@ void readIpv4(const Layer& ip, PacketFields* fields) {
                 fields);
 }
 
-void readIpv6(const Layer& ip, PacketFields* fields) {
+void readIpv6(Layer ip, PacketFields* fields) {
   if (!ip.has(0, 40) || ip.u8(0) >> 4 != 6) return;
   setAddresses(ip.data + 8, ip.data + 24, 16, fields);
   // A payload length of 0 is a jumbogram's (or offload's): the wire tells.
@@ -124,7 +126,7 @@ void readIpv6(const Layer& ip, PacketFields* fields) {
 
 // ARP and RARP for IPv4 (of any hardware with 6-byte addresses): the
 // sender and the target are the two ends.
-void readArp(const Layer& arp, PacketFields* fields) {
+void readArp(Layer arp, PacketFields* fields) {
   if (!arp.has(0, 8) || arp.u16(2) != kEtherIpv4 || arp.u8(4) != 6 ||
       arp.u8(5) != 4) {
     return;
@@ -161,7 +163,7 @@ void readEtherType(std::uint16_t type, Layer layer, PacketFields* fields) {
 
 // An 802.2 LLC header: SNAP with an ethertype goes on to that network
 // layer; anything else names none.
-void readLlc(const Layer& llc, PacketFields* fields) {
+void readLlc(Layer llc, PacketFields* fields) {
   if (!llc.has(0, 8) || llc.u8(0) != 0xaa || llc.u8(1) != 0xaa ||
       llc.u8(2) != 0x03 || llc.u8(3) != 0 || llc.u8(4) != 0 || llc.u8(5) != 0) {
     return;
@@ -169,7 +171,7 @@ void readLlc(const Layer& llc, PacketFields* fields) {
   readEtherType(llc.u16(6), llc.after(8), fields);
 }
 
-void readEthernet(const Layer& frame, PacketFields* fields) {
+void readEthernet(Layer frame, PacketFields* fields) {
   if (!frame.has(0, 14)) return;
   readHardware(frame, 6, 0, fields);
   const std::uint16_t type = frame.u16(12);
@@ -183,7 +185,7 @@ void readEthernet(const Layer& frame, PacketFields* fields) {
 
 // Linux cooked headers name one address, the sender's, of the length they
 // give (an Ethernet address is 6 bytes; other links have others).
-void readLinuxCooked(const Layer& packet, bool version2, PacketFields* fields) {
+void readLinuxCooked(Layer packet, bool version2, PacketFields* fields) {
   const std::uint32_t headerLength = version2 ? 20 : 16;
   if (!packet.has(0, headerLength)) return;
   const std::uint32_t addressLength = version2 ? packet.u8(11) : packet.u16(4);
@@ -201,7 +203,7 @@ void readLinuxCooked(const Layer& packet, bool version2, PacketFields* fields) {
 
 // IP as the version nibble says, or only `onlyVersion` when the link type
 // has said which.
-void readRawIp(const Layer& packet, int onlyVersion, PacketFields* fields) {
+void readRawIp(Layer packet, int onlyVersion, PacketFields* fields) {
   if (!packet.has(0, 1)) return;
   const int version = onlyVersion != 0 ? onlyVersion : packet.u8(0) >> 4;
   if (version == 4) {
@@ -213,8 +215,7 @@ void readRawIp(const Layer& packet, int onlyVersion, PacketFields* fields) {
   }
 }
 
-void readLoopback(const Layer& packet, bool networkOrder,
-                  PacketFields* fields) {
+void readLoopback(Layer packet, bool networkOrder, PacketFields* fields) {
   if (!packet.has(0, 4)) return;
   const std::uint32_t family = loopbackFamily(packet, networkOrder);
   if (isLoopbackIpv4(family)) {
@@ -226,7 +227,7 @@ void readLoopback(const Layer& packet, bool networkOrder,
 
 // Cisco HDLC: address, control, and an ethertype, of which IPv4 and IPv6
 // are read (0x8035 is Cisco's own keepalive protocol, not RARP).
-void readCiscoHdlc(const Layer& packet, PacketFields* fields) {
+void readCiscoHdlc(Layer packet, PacketFields* fields) {
   if (!packet.has(0, 4)) return;
   const std::uint16_t protocol = packet.u16(2);
   if (protocol == kEtherIpv4) {
@@ -238,7 +239,7 @@ void readCiscoHdlc(const Layer& packet, PacketFields* fields) {
 
 // PPP; on serial links a first byte of 0x0f or 0x8f marks Cisco HDLC
 // framing instead.
-void readPpp(const Layer& packet, bool serial, PacketFields* fields) {
+void readPpp(Layer packet, bool serial, PacketFields* fields) {
   if (serial && packet.has(0, 1) &&
       (packet.u8(0) == 0x0f || packet.u8(0) == 0x8f)) {
     readCiscoHdlc(packet, fields);
@@ -266,8 +267,8 @@ struct WifiEnds {
 };
 constexpr WifiEnds kWifiDataEnds[4] = {{10, 4}, {10, 16}, {16, 4}, {24, 16}};
 
-void readWifiData(const Layer& frame, unsigned subtype, std::uint8_t flags,
-                  bool pad, PacketFields* fields) {
+void readWifiData(Layer frame, unsigned subtype, std::uint8_t flags, bool pad,
+                  PacketFields* fields) {
   // An aggregate of several packets (A-MSDU), each after a header as
   // 802.3's (destination, source, length), names its ends there: its own
   // third address may be the network's, not the destination's. Until QoS
@@ -326,7 +327,7 @@ void readIeee80211(Layer frame, RadioFlags radio, PacketFields* fields) {
   }
 }
 
-void readRadiotap(const Layer& packet, PacketFields* fields) {
+void readRadiotap(Layer packet, PacketFields* fields) {
   if (!packet.has(0, 8)) return;
   const std::uint32_t length = packet.le16(2);
   if (length < 8 || length > packet.wire || !packet.has(0, length)) return;
@@ -337,7 +338,7 @@ void readRadiotap(const Layer& packet, PacketFields* fields) {
 
 // Prism's monitor header, 144 bytes, or AVS's, which Prism captures may
 // hold too: a magic number, then its own length, big-endian.
-void readPrism(const Layer& packet, bool avs, PacketFields* fields) {
+void readPrism(Layer packet, bool avs, PacketFields* fields) {
   constexpr std::uint32_t kPrismLength = 144;
   constexpr std::uint32_t kAvsMagic1 = 0x80211001, kAvsMagic2 = 0x80211002;
   if (!packet.has(0, 4)) return;
