@@ -1654,7 +1654,124 @@ void writeInterface(Line& line, const SampleInterface& port) {
   line.decimal(port.value);
 }
 
+// A key's address of `kind` at `at`; false when the key ends before it.
+bool writeKeyAddress(Line& line, const PacketKey& key, KeyAddress kind,
+                     std::uint32_t& at) {
+  const std::uint32_t size = kind == KeyAddress::kIpv4   ? 4
+                             : kind == KeyAddress::kIpv6 ? 16
+                                                         : kHardwareAddressSize;
+  if (at + size > key.size) return false;
+  if (kind == KeyAddress::kIpv4) {
+    line.ipv4(key.bytes + at);
+  } else if (kind == KeyAddress::kIpv6) {
+    line.ipv6(key.bytes + at);
+  } else {
+    line.mac(key.bytes + at);
+  }
+  at += size;
+  return true;
+}
+
+// ".PORT", tcpdump's way of writing an address's port.
+bool writeKeyPort(Line& line, const PacketKey& key, std::uint32_t& at) {
+  if (at + 2 > key.size) return false;
+  line.put('.');
+  line.decimal(std::uint32_t{key.bytes[at]} << 8 | key.bytes[at + 1]);
+  at += 2;
+  return true;
+}
+
+void writeKeyProtocol(Line& line, std::uint8_t protocol) {
+  switch (protocol) {
+    case kProtoTcp:
+      line.put(" tcp");
+      return;
+    case kProtoUdp:
+      line.put(" udp");
+      return;
+    case kProtoIcmp:
+      line.put(" icmp");
+      return;
+    case kProtoIcmp6:
+      line.put(" icmp6");
+      return;
+  }
+  line.put(" ip-proto-");
+  line.decimal(protocol);
+}
+
+void writeKey(Line& line, const PacketKey& key) {
+  if (key.size == 0) return;
+  const auto kind = static_cast<KeyAddress>(key.bytes[0]);
+  if (kind != KeyAddress::kIpv4 && kind != KeyAddress::kIpv6 &&
+      kind != KeyAddress::kHardware) {
+    return;
+  }
+  std::uint32_t at = 1;
+  switch (key.kind) {
+    case KeyKind::kSource:
+    case KeyKind::kDestination:
+    case KeyKind::kHost:
+      writeKeyAddress(line, key, kind, at);
+      return;
+    case KeyKind::kService:
+      if (writeKeyAddress(line, key, kind, at) && writeKeyPort(line, key, at) &&
+          at < key.size) {
+        writeKeyProtocol(line, key.bytes[at]);
+      }
+      return;
+    case KeyKind::kPair:
+      if (writeKeyAddress(line, key, kind, at)) {
+        line.put(" <> ");
+        writeKeyAddress(line, key, kind, at);
+      }
+      return;
+    case KeyKind::kFlow: {
+      const std::uint32_t addressSize = kind == KeyAddress::kIpv4   ? 4
+                                        : kind == KeyAddress::kIpv6 ? 16
+                                                                    : 6;
+      // IP's flows hold the protocol (one byte) and the addresses, with
+      // ports or without; any other an ethertype (two) and the addresses.
+      const std::uint32_t withPorts = 2 * (addressSize + 2);
+      const std::uint32_t withoutPorts = 2 * addressSize;
+      const bool ip =
+          kind != KeyAddress::kHardware &&
+          (key.size == 2 + withPorts || key.size == 2 + withoutPorts);
+      const std::uint32_t header = ip ? 1 : 2;
+      if (at + header > key.size) return;
+      const std::uint32_t typeAt = at;
+      at += header;
+      const bool ports = key.size == at + withPorts;
+      if (!writeKeyAddress(line, key, kind, at)) return;
+      if (ports) writeKeyPort(line, key, at);
+      line.put(" <> ");
+      if (!writeKeyAddress(line, key, kind, at)) return;
+      if (ports) writeKeyPort(line, key, at);
+      if (ip) {
+        writeKeyProtocol(line, key.bytes[typeAt]);
+        return;
+      }
+      const std::uint32_t etherType =
+          std::uint32_t{key.bytes[typeAt]} << 8 | key.bytes[typeAt + 1];
+      if (etherType == kEtherArp || etherType == kEtherRarp) {
+        line.put(etherType == kEtherArp ? " arp" : " rarp");
+      } else {
+        line.put(" ethertype 0x");
+        line.hex(etherType, 4);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+std::size_t describePacketKey(const PacketKey& key, char* out,
+                              std::size_t size) {
+  Line line(out, size);
+  writeKey(line, key);
+  return line.finish();
+}
 
 std::size_t formatSampleAddress(const SampleAddress& address, char* out,
                                 std::size_t size) {
