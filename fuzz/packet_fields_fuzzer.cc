@@ -4,7 +4,8 @@
 // and flags only of TCP; and every cut copy of the packet tells nothing the
 // whole packet does not (a field it tells, the whole tells the same). Each
 // packet is an exactly sized heap copy, so AddressSanitizer reports any read
-// past its captured length.
+// past its captured length. The keys of every kind made from the fields
+// fit their bound, and their text is short, printable and cut safely.
 //
 // Input layout: fuzz/packet_input.h's, so that the packet reader's seeds
 // seed this one too.
@@ -16,6 +17,8 @@
 #include "fuzz/check.h"
 #include "fuzz/packet_input.h"
 #include "packet/packet_fields.h"
+#include "packet/packet_keys.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {
@@ -77,12 +80,38 @@ void checkWithin(const PacketFields& cut, const PacketFields& whole) {
   }
 }
 
+void checkKeys(const PacketFields& fields) {
+  for (int kind = 0; kind <= static_cast<int>(KeyKind::kFlow); ++kind) {
+    PacketKey keys[kMaxKeysPerPacket];
+    const int count = packetKeys(static_cast<KeyKind>(kind), fields, keys);
+    WIRETUNE_FUZZ_CHECK(count >= 0 && count <= kMaxKeysPerPacket);
+    for (int k = 0; k < count; ++k) {
+      WIRETUNE_FUZZ_CHECK(keys[k].size > 1 &&
+                          keys[k].size <= kMaxPacketKeySize);
+      char text[kPacketKeyTextSize + 1];
+      text[kPacketKeyTextSize] = '#';
+      const std::size_t length =
+          describePacketKey(keys[k], text, kPacketKeyTextSize);
+      WIRETUNE_FUZZ_CHECK(length > 0 && length < kPacketKeyTextSize);
+      WIRETUNE_FUZZ_CHECK(std::strlen(text) == length);
+      for (std::size_t i = 0; i < length; ++i) {
+        WIRETUNE_FUZZ_CHECK(text[i] >= 0x20 && text[i] <= 0x7e);
+      }
+      WIRETUNE_FUZZ_CHECK(text[kPacketKeyTextSize] == '#');
+      char small[9];
+      WIRETUNE_FUZZ_CHECK(describePacketKey(keys[k], small, sizeof small) ==
+                          (length < sizeof small ? length : sizeof small - 1));
+    }
+  }
+}
+
 void readInput(const std::uint8_t* data, std::size_t size) {
   FuzzPacket input;
   if (!readFuzzPacket(data, size, &input)) return;
   const PacketFields whole =
       readCopy(input.linkType, input.data, input.caplen, input.len);
   checkContract(whole);
+  checkKeys(whole);
   // Every cut a snapshot length could make of a packet's headers.
   const std::uint32_t cuts = input.caplen < 160 ? input.caplen : 160;
   for (std::uint32_t cut = 0; cut < cuts; ++cut) {
