@@ -18,6 +18,7 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/interrupt.cc
   ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/base/privileges.cc
+  ${WIRETUNE_SRC}/base/random_bytes.cc
   ${WIRETUNE_SRC}/base/quiet_stderr.cc
   ${WIRETUNE_SRC}/base/render_clock.cc
   ${WIRETUNE_SRC}/base/stall_watch.cc
@@ -35,7 +36,7 @@ set(WIRETUNE_PACKET_FIELDS_SOURCES
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
   ${WIRETUNE_PACKET_FIELDS_SOURCES}
-  ${WIRETUNE_SRC}/packet/hex_dump.cc
+  ${WIRETUNE_SRC}/packet/packet_printer.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
 )
 # midi/: messages, their shapes, and outputs joined as one.
@@ -59,7 +60,7 @@ set(WIRETUNE_SFLOW_SOURCES
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
-  ${WIRETUNE_SRC}/capture/capture_source.cc
+  ${WIRETUNE_SRC}/capture/capture_phase.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
   ${WIRETUNE_SRC}/capture/packet_selector.cc
@@ -67,13 +68,30 @@ set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_SRC}/capture/sflow_input.cc
   ${WIRETUNE_SRC}/capture/udp_socket.cc
 )
-# sonify/: the walk; no library beneath it, fuzzed on its own with the
-# packet text it shows.
+# sonify/: packets into notes: the walk, fuzzed on its own, the pacing, the
+# voices' choice and the packet player; no library beneath them.
+set(WIRETUNE_WALK_SOURCES
+  ${WIRETUNE_PACKET_SOURCES}
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
+  ${WIRETUNE_SRC}/sonify/walk.cc
+)
 set(WIRETUNE_SONIFY_SOURCES
+  ${WIRETUNE_WALK_SOURCES}
+  ${WIRETUNE_SRC}/sonify/pacing.cc
+  ${WIRETUNE_SRC}/sonify/seen_keys.cc
+  ${WIRETUNE_SRC}/sonify/packet_player.cc
+  ${WIRETUNE_SRC}/sonify/show_line.cc
+  ${WIRETUNE_SRC}/sonify/voice_chooser.cc
+)
+# The page's server reads requests' text, and its stream writes JSON: plain
+# functions over text, fuzzed on their own with the packet text the stream
+# carries.
+set(WIRETUNE_WEB_REQUEST_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
-  ${WIRETUNE_SRC}/sonify/listening.cc
-  ${WIRETUNE_SRC}/sonify/sonifier.cc
+  ${WIRETUNE_SRC}/sonify/show_line.cc
+  ${WIRETUNE_SRC}/output/web_request.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
 )
 # output/: one file (or pair) for each thing that plays or records.
 set(WIRETUNE_OUTPUT_SOURCES
@@ -89,6 +107,10 @@ set(WIRETUNE_OUTPUT_SOURCES
   ${WIRETUNE_SRC}/output/system_outputs.cc
   ${WIRETUNE_SRC}/output/wav_output.cc
   ${WIRETUNE_SRC}/output/wav_writer.cc
+  ${WIRETUNE_SRC}/output/web_output.cc
+  ${WIRETUNE_SRC}/output/web_request.cc
+  ${WIRETUNE_SRC}/output/web_server.cc
+  ${WIRETUNE_SRC}/output/web_stream.cc
 )
 # control/: the run's story. The console dialog is plain rules over
 # streams, and the voices plain reading of text: each fuzzed on its own.
@@ -96,14 +118,15 @@ set(WIRETUNE_DIALOG_SOURCES
   ${WIRETUNE_SRC}/control/dialog.cc
   ${WIRETUNE_SRC}/control/instruments.cc
 )
-# (Voices read their listening keys and sFlow addresses with what the
-# rooms below them give.)
+# (Voices read their keys' values, their limits and sFlow addresses, with
+# what the rooms below them give.)
 set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_TERMINAL_TEXT_SOURCES}
   ${WIRETUNE_DIALOG_SOURCES}
+  ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
-  ${WIRETUNE_SRC}/sonify/listening.cc
+  ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_VOICES_SOURCES}
@@ -114,15 +137,15 @@ set(WIRETUNE_CONTROL_SOURCES
   ${WIRETUNE_SRC}/control/run_outputs.cc
   ${WIRETUNE_SRC}/control/run_report.cc
   ${WIRETUNE_SRC}/control/run_voices.cc
+  ${WIRETUNE_SRC}/control/show_lines.cc
+  ${WIRETUNE_SRC}/control/voice_filters.cc
 )
 set(WIRETUNE_CORE_SOURCES
   ${WIRETUNE_BASE_SOURCES}
   ${WIRETUNE_PACKET_SOURCES}
   ${WIRETUNE_MIDI_SOURCES}
   ${WIRETUNE_CAPTURE_SOURCES}
-  ${WIRETUNE_SRC}/sonify/listening.cc
-  ${WIRETUNE_SRC}/sonify/seen_keys.cc
-  ${WIRETUNE_SRC}/sonify/sonifier.cc
+  ${WIRETUNE_SONIFY_SOURCES}
   ${WIRETUNE_OUTPUT_SOURCES}
   ${WIRETUNE_CONTROL_SOURCES}
 )

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "packet/packet.h"
+#include "packet/packet_filter.h"
+#include "packet/packet_sink.h"
 
 namespace wiretune {
 
@@ -34,16 +36,6 @@ enum class ReadResult {
   kTimeout,  // the read time-out passed without a packet
   kEnd,      // no more packets
   kError,    // see lastError()
-};
-
-inline constexpr std::uint32_t kWaitForever = UINT32_MAX;
-
-// A capture filter compiled for one handle's link type.
-class PacketFilter {
- public:
-  virtual ~PacketFilter() = default;
-  // Whether the packet matches; allocates nothing.
-  virtual bool matches(const Packet& packet) const = 0;
 };
 
 class CaptureHandle {
@@ -83,6 +75,10 @@ class CaptureHandle {
   // with each packet too. An sFlow input's packets come in several (see
   // sflow_input.h): next()'s is the one that counts.
   virtual int linkType() = 0;
+  // Every link type its packets may come in: the one above, or an sFlow
+  // input's several. Filters that choose among its packets (the voices')
+  // are compiled for each.
+  virtual std::vector<int> linkTypes() { return {linkType()}; }
 
   // What an sFlow input tells of the datagrams it read; null for other
   // inputs. Asked, like losses(), once the reading is over, or before it

@@ -1,4 +1,4 @@
-// The capture source on real libpcap: capture files written here, the
+// The capture phase on real libpcap: capture files written here, the
 // machine's adapter list, and the corpus of real-world captures; and our own
 // reader of classic pcap files against libpcap's, file by file.
 #include "capture/pcap_library.h"
@@ -22,8 +22,9 @@
 #include <sstream>
 #include <thread>
 
-#include "capture/capture_source.h"
+#include "capture/capture_phase.h"
 #include "testing/capture_corpus.h"
+#include "testing/capture_steps.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
 
@@ -41,16 +42,16 @@ class PcapLibraryTest : public ::testing::Test {
     return path.string();
   }
 
-  // Plays a capture file through the capture source into recording fakes.
+  // Plays a capture file through the capture phase into recording fakes.
   CaptureResult play(const std::string& path, const PlaybackSettings& settings,
                      const std::string& filter = "") {
     CaptureRequest request;
     request.input = {InputKind::kFile, path};
     request.filter = filter;
-    recording_.settings = settings;
+    recording_.settings() = settings;
     const CaptureResult result =
-        runCapture(request, library_, CaptureHooks{}, recording_.player);
-    dump_.flush();
+        runCapture(request, library_, recording_.player);
+    printer_.flush();
     return result;
   }
 
@@ -64,7 +65,7 @@ class PcapLibraryTest : public ::testing::Test {
   std::ostringstream out_;
   RecordingStage recording_{out_};
   RecordingOutput& output_ = recording_.output;
-  HexDump& dump_ = recording_.dump;
+  PacketPrinter& printer_ = recording_.printer;
 };
 
 PlaybackSettings dumpEveryByte() {
@@ -202,59 +203,6 @@ TEST_F(PcapLibraryTest, FiltersBeyondTheCeilingsAreRefusedSayingWhich) {
       << error;
   EXPECT_FALSE(hurried.checkFilter("udp prot 53", &error));
   EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
-}
-
-// A capture of a link type that a voice's filter cannot apply to (tcp in
-// NFLOG's log messages, say): a voice the user wrote is refused, as it said
-// exactly what it wanted; an optional voice (see voices.h) is left out, its
-// reason kept for the run to tell, and matches nothing. What does not parse
-// is refused, optional or not.
-TEST_F(PcapLibraryTest, OptionalVoicesThatCannotApplyAreLeftOut) {
-  PcapFileBuilder nflog;
-  nflog.linkType = 239;
-  nflog.add(std::string(40, '\x02'));
-  const std::string path = write("nflog.pcap", nflog.bytes());
-  const std::string cannot = "NFLOG link-layer type filtering not implemented";
-  struct Case {
-    std::vector<std::string> filters;
-    std::vector<bool> optional;
-    CaptureEnd end;
-    std::vector<int> leftOut;  // the voices left out, in order
-    int filter;                // the voice refused, if any
-  };
-  const Case cases[] = {
-      {{"tcp", "len >= 0", "udp"},
-       {true, true, true},
-       CaptureEnd::kEnded,
-       {0, 2},
-       -1},
-      {{"len >= 0", "tcp"}, {true, false}, CaptureEnd::kFilterRefused, {}, 1},
-      {{"len >= 0", "tcp"}, {}, CaptureEnd::kFilterRefused, {}, 1},
-      {{"tcp", "udp prot 5"}, {true, true}, CaptureEnd::kFilterRefused, {0}, 1},
-  };
-  for (const Case& c : cases) {
-    CaptureRequest request;
-    request.input = {InputKind::kFile, path};
-    for (const std::string& filter : c.filters) {
-      request.voiceSelectors.push_back({filter, {}, {}});
-    }
-    request.optionalVoices = c.optional;
-    const CaptureResult result = openInput(request, library_);
-    const std::string name = c.filters.back();
-    EXPECT_EQ(result.end, c.end) << name << result.reason;
-    EXPECT_EQ(result.filter, c.filter) << name;
-    std::vector<int> leftOut;
-    for (const LeftOutVoice& voice : request.leftOut) {
-      leftOut.push_back(voice.index);
-      EXPECT_EQ(voice.reason, cannot) << name;
-    }
-    EXPECT_EQ(leftOut, c.leftOut) << name;
-    if (result.end != CaptureEnd::kEnded) continue;
-    ASSERT_EQ(request.voices.size(), c.filters.size()) << name;
-    Packet packet;
-    ASSERT_EQ(request.opened->next(packet, kWaitForever), ReadResult::kPacket);
-    EXPECT_EQ(matchVoice(request.voices, packet), 1) << name;
-  }
 }
 
 // An interrupt ends a compile at once, however long it would take (this one

@@ -190,6 +190,7 @@ class SflowRecording : public CaptureHandle, private SampleSink {
   std::optional<double> progress() override { return records_->progress(); }
   Losses losses() override { return Losses{}; }
   int linkType() override { return kSflowLinkEthernet; }
+  std::vector<int> linkTypes() override { return sflowLinkTypes(); }
 
   const SflowReport* sflowReport() override {
     reader_.report(report_);
@@ -271,6 +272,7 @@ class SflowCollector : public CaptureHandle, private SampleSink {
   bool mayBlock() override { return true; }
   std::optional<double> progress() override { return std::nullopt; }
   int linkType() override { return kSflowLinkEthernet; }
+  std::vector<int> linkTypes() override { return sflowLinkTypes(); }
 
   Losses losses() override {
     stopReceiving();

@@ -1,4 +1,4 @@
-// The sFlow inputs through the capture source, as a run uses them: the
+// The sFlow inputs through the capture phase, as a run uses them: the
 // replay of a capture of datagrams read by real libpcap (Open vSwitch's
 // capture, and captures of datagrams built field by field), and the
 // collector on a socket pair standing in for its UDP socket; the real UDP
@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_source.h"
+#include "capture/capture_phase.h"
 #include "capture/pcap_library.h"
 #include "capture/udp_socket.h"
 #include "packet/packet_text.h"
+#include "testing/capture_steps.h"
 #include "testing/fake_capture_library.h"
 #include "testing/pcap_file.h"
 #include "testing/recording_stage.h"
@@ -34,7 +35,8 @@
 namespace wiretune {
 namespace {
 
-// A packet as the capture source handed it on, copied.
+// A packet as the capture phase handed it on, copied, with the voice the
+// player chose for it (-1 for none).
 struct Played {
   Bytes bytes;
   std::uint32_t len = 0;
@@ -46,11 +48,20 @@ struct Played {
   SampleSource source;
 };
 
-// Keeps a copy of each packet, and passes it on to the player, if any.
-class RecordingSink : public PacketSink {
+// Keeps a copy of each packet, and passes it on to the player, if any,
+// whose event tells the voice it chose.
+class RecordingSink : public PacketSink, public PlayerListener {
  public:
-  explicit RecordingSink(PacketSink* next = nullptr) : next_(next) {}
+  explicit RecordingSink(PacketPlayer* next = nullptr) : next_(next) {
+    if (next_) next_->addListener(*this);
+  }
   std::vector<Played> played;
+
+  void hear(const PlayerEvent& event) override {
+    if (event.kind == PlayerEvent::Kind::kPacket && !played.empty()) {
+      played.back().voice = event.voice - 1;
+    }
+  }
 
   void play(const Packet& packet) override {
     Played copy;
@@ -58,7 +69,6 @@ class RecordingSink : public PacketSink {
     copy.len = packet.len;
     copy.timeMicros = packet.timeMicros;
     copy.linkType = packet.linkType;
-    copy.voice = packet.voice;
     copy.weight = packet.weight;
     copy.sampled = packet.source != nullptr;
     if (packet.source) copy.source = *packet.source;
@@ -70,7 +80,7 @@ class RecordingSink : public PacketSink {
   }
 
  private:
-  PacketSink* next_;
+  PacketPlayer* next_;
 };
 
 SampleAddress address(const char* text) {
@@ -227,24 +237,28 @@ std::string twoAgentsCapture() {
 class SflowInputTest : public ::testing::Test {
  protected:
   // Plays the request's input through a recording sink in front of a
-  // player that shows each packet, as --show does.
-  CaptureResult play(CaptureRequest request, CaptureLibrary& library) {
+  // player that shows each packet, as --show does, with `voices`.
+  CaptureResult play(CaptureRequest request, CaptureLibrary& library,
+                     const std::vector<PacketSelector>& voices = {}) {
     request.interrupted = &stage_.interrupted;
-    stage_.settings.speed = 0;
-    stage_.player.showPackets();
-    for (std::size_t i = 0; i < request.voiceSelectors.size(); ++i) {
-      Line& line = stage_.player.addLine();
-      line.name = "voice " + std::to_string(i);
-      line.state.channel = static_cast<int>(i) + 1;
+    stage_.settings().speed = 0;
+    stage_.showPackets();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      VoicePart& part = stage_.player.addPart();
+      part.name = "voice " + std::to_string(i);
+      part.sound.walk = stage_.settings();
+      part.sound.channel = static_cast<int>(i) + 1;
     }
-    CaptureResult opened = openInput(request, library);
-    if (opened.end != CaptureEnd::kEnded) return opened;
-    return runCapture(request, library, {}, sink_);
+    CaptureResult result;
+    const std::unique_ptr<CaptureHandle> handle = openWithVoices(
+        request, library, &result, voices, &stage_.player.chooser());
+    if (handle) playCapture(request, *handle, sink_, &result);
+    return result;
   }
 
   // The shown lines, without their times.
   std::vector<std::string> shown() {
-    stage_.dump.flush();
+    stage_.printer.flush();
     std::vector<std::string> lines;
     std::istringstream all(out_.str());
     for (std::string line; std::getline(all, line);) {
@@ -283,10 +297,10 @@ TEST_F(SflowInputTest, OpenVswitchCapturePlaysEachSampleAsAPacket) {
   PcapLibrary library;
   CaptureRequest request;
   request.input = {InputKind::kSflowRecording, ovsSflowCapturePath()};
-  request.voiceSelectors = {{"tcp", address("127.0.0.1"), {}},
-                            {"", {}, 44},
-                            {"", address("10.0.0.2"), {}}};
-  const CaptureResult result = play(request, library);
+  const CaptureResult result = play(request, library,
+                                    {{"tcp", address("127.0.0.1"), {}},
+                                     {"", {}, 44},
+                                     {"", address("10.0.0.2"), {}}});
   ASSERT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
   const std::vector<Played>& played = sink_.played;
   ASSERT_EQ(played.size(), 39u);
@@ -339,10 +353,10 @@ TEST_F(SflowInputTest, ACaptureOfTwoAgentsTellsWhatWasLostAndRefused) {
   request.input = {InputKind::kSflowRecording, path};
   // By filter alone (a TCP header is only ever raw IPv4's here), by agent,
   // by interface and filter: each matches its link types only.
-  request.voiceSelectors = {{"tcp", {}, {}},
-                            {"", address("[2001:db8::7]"), {}},
-                            {"udp port 53", {}, 4}};
-  const CaptureResult result = play(request, library);
+  const CaptureResult result = play(request, library,
+                                    {{"tcp", {}, {}},
+                                     {"", address("[2001:db8::7]"), {}},
+                                     {"udp port 53", {}, 4}});
   ASSERT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
   const std::vector<Played>& played = sink_.played;
   ASSERT_EQ(played.size(), std::size(kTwoAgentsPlay));
@@ -398,11 +412,16 @@ TEST_F(SflowInputTest, TheCaptureFilterChoosesSamples) {
   CaptureRequest refused;
   refused.input = {InputKind::kSflowRecording, path};
   refused.filter = "udp prot 53";
-  EXPECT_EQ(openInput(refused, library).end, CaptureEnd::kFilterRefused);
+  CaptureResult filterRefused;
+  EXPECT_EQ(openCapture(refused, path, library, &filterRefused), nullptr);
+  EXPECT_EQ(filterRefused.end, CaptureEnd::kFilterRefused);
   CaptureRequest badVoice = refused;
   badVoice.filter.clear();
-  badVoice.voiceSelectors = {{"tcp", {}, {}}, {"port", {}, {}}};
-  const CaptureResult voiceRefused = openInput(badVoice, library);
+  CaptureResult voiceRefused;
+  VoiceChooser chooser;
+  EXPECT_EQ(openWithVoices(badVoice, library, &voiceRefused,
+                           {{"tcp", {}, {}}, {"port", {}, {}}}, &chooser),
+            nullptr);
   EXPECT_EQ(voiceRefused.end, CaptureEnd::kFilterRefused);
   EXPECT_EQ(voiceRefused.filter, 1);
 }
@@ -416,7 +435,10 @@ TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
   request.input = {InputKind::kSflowCollector, "127.0.0.1:6343"};
   request.count = 5;
   request.interrupted = &stage_.interrupted;
-  ASSERT_EQ(openInput(request, library).end, CaptureEnd::kEnded);
+  CaptureResult result;
+  const std::unique_ptr<CaptureHandle> handle =
+      openCapture(request, request.input.name, library, &result);
+  ASSERT_NE(handle, nullptr) << result.reason;
   EXPECT_EQ(library.bound, "127.0.0.1:6343");
   EXPECT_EQ(library.udpBuffer, std::uint64_t{8} << 20);  // the default
   ASSERT_GE(library.datagramWriter, 0);
@@ -429,9 +451,9 @@ TEST_F(SflowInputTest, TheCollectorPlaysWhatArrives) {
   for (const Bytes& datagram : twoAgents()) {
     ASSERT_TRUE(sendDatagram(library.datagramWriter, datagram));
   }
-  stage_.settings.speed = 0;
-  stage_.player.showPackets();
-  const CaptureResult result = runCapture(request, library, {}, sink_);
+  stage_.settings().speed = 0;
+  stage_.showPackets();
+  playCapture(request, *handle, sink_, &result);
   ASSERT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
   ASSERT_EQ(sink_.played.size(), 5u);
   for (std::size_t i = 0; i < sink_.played.size(); ++i) {
@@ -460,14 +482,17 @@ TEST_F(SflowInputTest, TheCollectorEndsOnAnInterruptAndSaysWhyItCannotListen) {
   request.input = {InputKind::kSflowCollector, "6343"};
   request.bufferBytes = 1 << 20;
   request.interrupted = &stage_.interrupted;
-  ASSERT_EQ(openInput(request, library).end, CaptureEnd::kEnded);
+  CaptureResult result;
+  const std::unique_ptr<CaptureHandle> handle =
+      openCapture(request, request.input.name, library, &result);
+  ASSERT_NE(handle, nullptr) << result.reason;
   EXPECT_EQ(library.bound, "*:6343");
   EXPECT_EQ(library.udpBuffer, 1u << 20);
   std::thread interrupter([this] {
     ::usleep(50000);
     stage_.interrupted = SIGINT;
   });
-  const CaptureResult result = runCapture(request, library, {}, sink_);
+  playCapture(request, *handle, sink_, &result);
   interrupter.join();
   EXPECT_EQ(result.end, CaptureEnd::kInterrupted);
   EXPECT_TRUE(sink_.played.empty());
@@ -480,7 +505,9 @@ TEST_F(SflowInputTest, TheCollectorEndsOnAnInterruptAndSaysWhyItCannotListen) {
     refusing.bindFailure = why;
     CaptureRequest refused;
     refused.input = {InputKind::kSflowCollector, "[::1]:514"};
-    const CaptureResult failed = openInput(refused, refusing);
+    CaptureResult failed;
+    EXPECT_EQ(openCapture(refused, refused.input.name, refusing, &failed),
+              nullptr);
     EXPECT_EQ(failed.end, CaptureEnd::kOpenFailed) << why;
     EXPECT_EQ(failed.reason, why);
     EXPECT_EQ(failed.permission, std::string(why) == "Permission denied");

@@ -1,6 +1,7 @@
 #include "control/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -36,24 +37,6 @@ constexpr const char* kFooter =
     "       sFlow port could not be opened, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
-
-// A whole-number option read as the dialog reads a reply.
-CLI::Option* addNumber(CLI::App& app, const std::string& flags,
-                       std::optional<std::int32_t>& target,
-                       const std::string& help) {
-  return app
-      .add_option_function<std::string>(
-          flags,
-          [&target, flags](const std::string& text) {
-            target = parseWholeNumber(text);
-            if (!target) {
-              throw CLI::ValidationError(flags,
-                                         "'" + text + "' is no whole number");
-            }
-          },
-          help)
-      ->type_name("N");
-}
 
 // A count as numbers are read everywhere else (decimal, as a reply is
 // typed), 1 or more; empty otherwise.
@@ -108,19 +91,11 @@ bool isDrums(const std::string& text) {
   return word == "drums";
 }
 
-// The scales' names, for the parser to check.
-std::vector<std::string> scaleNames() {
-  std::vector<std::string> names;
-  for (const ScaleName& scale : kScales) names.push_back(scale.name);
-  return names;
-}
-
 // Options given as words, turned into settings once all are read.
 struct Words {
   std::optional<std::string> readFile;
   std::optional<std::string> interface;
   std::optional<std::string> sflow;  // "" when given without a value
-  std::string scale;
   std::string timing;
   std::string unmatched;
   std::string api;
@@ -228,8 +203,39 @@ std::optional<Input> chooseInput(const Options& options, const Words& words,
   return Input{};
 }
 
-// How packets sound, as the dialog would ask.
-void addSoundOptions(CLI::App& app, Options& options, Words& words) {
+// One sound option of the table's (voice_keys.h): its value read by the
+// row into the options' keys, as a voice's key of that name would be.
+void addSoundOption(CLI::App& app, Options& options, const VoiceKey& row,
+                    const std::string& group) {
+  const std::string name = row.option;
+  CLI::Option* option;
+  if (!row.valueName) {
+    option = app.add_flag_callback(
+        name,
+        [&options, &row] {
+          std::string ignored;
+          row.read("", &options.keys, &ignored);
+        },
+        row.help);
+  } else {
+    option = app.add_option_function<std::string>(
+        name,
+        [&options, &row, name](const std::string& text) {
+          std::string error;
+          if (!row.read(text, &options.keys, &error)) {
+            throw CLI::ValidationError(name + error);
+          }
+        },
+        row.help);
+    if (row.choices) option->check(CLI::IsMember(row.choices()));
+    option->type_name(row.valueName);
+  }
+  option->group(group);
+}
+
+// How packets sound, as the dialog would ask: --instrument, then the
+// table's options in the order --help lists them, --show among them.
+void addSoundOptions(CLI::App& app, Options& options) {
   const std::string sound = "Sound";
   app.add_option_function<std::string>(
          "--instrument",
@@ -255,79 +261,26 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
          "the drum kit is a voice: --voice 'drums: FILTER')")
       ->type_name("N|NAME")
       ->group(sound);
-  addNumber(app, "--delay", options.settings.speed,
-            "pause after each note, milliseconds (default 100)")
-      ->type_name("MS")
-      ->group(sound);
-  addNumber(app, "--velocity", options.settings.vol,
-            "note velocity 0-127 (default 100)")
-      ->type_name("V")
-      ->group(sound);
-  addNumber(app, "--skip", options.settings.mod,
-            "0: one note per packet from its middle byte; N: a note at "
-            "every Nth byte (default 0)")
-      ->group(sound);
-  app.add_flag_callback(
-         "--hex", [&options] { options.settings.print = 1; },
-         "print every captured byte in hexadecimal")
-      ->group(sound);
-  app.add_flag("--show", options.show,
-               "print a line per packet as it plays: when it was captured, "
-               "where it was sampled (--sflow), what it is, and the notes it "
-               "plays")
-      ->group(sound);
-  // Listening, for the default voice (voices have keys of these names).
-  const auto listeningOption = [&app, &sound](const std::string& name,
-                                              auto read, const char* help) {
-    return app
-        .add_option_function<std::string>(
-            name,
-            [name, read](const std::string& text) {
-              std::string error;
-              if (!read(text, &error)) throw CLI::ValidationError(name, error);
-            },
-            help)
-        ->group(sound);
-  };
-  Listening& listening = options.listening;
-  listeningOption(
-      "--range",
-      [&listening](const std::string& text, std::string* error) {
-        NoteRange range;
-        if (!parseNoteRange(text, &range, error)) return false;
-        listening.range = range;
-        return true;
-      },
-      "keep the notes within LOW-HIGH, moving them by octaves (C3-C6, C4 "
-      "being middle C, or numbers 0-127)")
-      ->type_name("LOW-HIGH");
-  listeningOption(
-      "--length",
-      [&listening](const std::string& text, std::string* error) {
-        std::uint32_t ms = 0;
-        if (!parseLength(text, &ms, error)) return false;
-        listening.lengthMs = ms;
-        return true;
-      },
-      "end each note at most MS after it starts (by default a note sounds "
-      "until the next)")
-      ->type_name("MS");
-  listeningOption(
-      "--max-rate",
-      [&listening](const std::string& text, std::string* error) {
-        double rate = 0;
-        if (!parseRate(text, &rate, error)) return false;
-        listening.maxRate = rate;
-        return true;
-      },
-      "live or with --timing capture: play at most N notes a second; the "
-      "packets between fold into the next note, louder for them")
-      ->type_name("N");
-  app.add_option("--scale", words.scale,
-                 "notes of the middle byte: plain or pentatonic (default)")
-      ->check(CLI::IsMember(scaleNames()))
-      ->type_name("SCALE")
-      ->group(sound);
+  std::vector<const VoiceKey*> rows;
+  for (const VoiceKey& row : voiceKeys()) {
+    if (row.option) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const VoiceKey* a, const VoiceKey* b) {
+                     return a->helpPlace < b->helpPlace;
+                   });
+  bool shown = false;
+  for (const VoiceKey* row : rows) {
+    if (!shown && row->helpPlace > kShowPlace) {
+      app.add_flag("--show", options.show,
+                   "print a line per packet as it plays: when it was "
+                   "captured, where it was sampled (--sflow), what it is, "
+                   "and the notes it plays")
+          ->group(sound);
+      shown = true;
+    }
+    addSoundOption(app, options, *row, sound);
+  }
 }
 
 // A repeatable option takes one value each time it is given: left to itself
@@ -463,6 +416,18 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")
       ->group(output);
+  CLI::Option* webHost =
+      app.add_option("--web-host", options.webHosts,
+                     "with --web, a name the page may be opened by besides "
+                     "localhost and its address (a tunnel's, a DNS name); "
+                     "repeatable")
+          ->type_name("NAME")
+          ->group(output);
+  oneValueEachTime(webHost);
+  app.add_flag("--web-now", options.webNow,
+               "with --web and a capture file, play at once rather than "
+               "wait for the first page to listen")
+      ->group(output);
 }
 
 // Options that mean nothing without another, or with the input given:
@@ -481,6 +446,18 @@ const char* needsAnother(const CLI::App& app, const Options& options) {
   if (options.captureTiming && options.input.live()) {
     return "--timing capture needs a capture file (-r): live packets play as "
            "they arrive";
+  }
+  const bool web =
+      std::any_of(options.outputs.begin(), options.outputs.end(),
+                  [](const RequestedOutput& output) {
+                    return std::string(output.kind->option) == "--web";
+                  });
+  if (!web && app.count("--web-host") > 0) {
+    return "--web-host needs --web: it names the page's server";
+  }
+  if (!web && options.webNow) {
+    return "--web-now needs --web: without a page there is nobody to wait "
+           "for";
   }
   return nullptr;
 }
@@ -504,7 +481,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
 
   Words words;
   addInputOptions(app, options, words);
-  addSoundOptions(app, options, words);
+  addSoundOptions(app, options);
   addTimeOptions(app, options, words);
   addVoiceOptions(app, options, words);
   addOutputOptions(app, options, words);
@@ -523,7 +500,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     const int status = app.exit(error, out, err);
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
-  if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
   if (options.voicesFile)
     options.voicesFile = findVoicesFile(*options.voicesFile);
   // The input, once: a file, an adapter by name, the sFlow collector or a

@@ -68,11 +68,11 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
   EXPECT_EQ(options.input.kind, InputKind::kFile);
   EXPECT_EQ(options.input.name, "cap.pcap");
   EXPECT_EQ(options.instrument, 200);
-  EXPECT_EQ(options.settings.speed, -5);
-  EXPECT_EQ(options.settings.vol, 2147483647);
-  EXPECT_EQ(options.settings.mod, 3);
-  EXPECT_EQ(options.settings.print, 1);
-  EXPECT_EQ(options.settings.style, 0);
+  EXPECT_EQ(options.keys.settings.delayMs, -5);
+  EXPECT_EQ(options.keys.settings.velocity, 2147483647);
+  EXPECT_EQ(options.keys.settings.skip, 3);
+  EXPECT_EQ(options.keys.settings.hex, 1);
+  EXPECT_EQ(options.keys.settings.scale, 0);
   EXPECT_EQ(options.filter, "udp port 53");
   EXPECT_EQ(options.count, 7u);
   EXPECT_TRUE(options.midiApiGiven);
@@ -83,11 +83,11 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
 }
 
 TEST(OptionsTest, TheDefaultVoicesListeningIsGivenOnlyWhenAsked) {
-  EXPECT_FALSE(parse({}).options.listening.range);
+  EXPECT_FALSE(parse({}).options.keys.limits.range);
   const Parsed parsed =
       parse({"--range", "C3-C6", "--length", "500", "--max-rate", "2.5"});
   ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
-  const Listening& listening = parsed.options.listening;
+  const VoiceLimits& listening = parsed.options.keys.limits;
   EXPECT_EQ(listening.range->low, 48);
   EXPECT_EQ(listening.range->high, 84);
   EXPECT_EQ(*listening.lengthMs, 500u);

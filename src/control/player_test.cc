@@ -267,6 +267,14 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kCue,
        nullptr,
        ""},
+      {"interrupted at the adapter prompt",
+       {},
+       "1\n",
+       [](Session& r) { r.interrupt = SIGINT; },
+       kExitSignalBase + SIGINT,
+       kCue,
+       nullptr,
+       ""},
       {"the built-in synthesizer cannot start",
        {"--synth"},
        "1\n",
@@ -792,6 +800,7 @@ TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
       continue;
     }
     EXPECT_EQ(openedWhenBecoming, "live eth0");
+    EXPECT_EQ(run.capture.closed, c.becomes);
     EXPECT_EQ(run.outputs.midiFile->handedTo, 65534);
     EXPECT_EQ(run.outputs.midiFile->sentHex.back() == kClosing, c.becomes);
   }
@@ -976,6 +985,28 @@ TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {
   EXPECT_EQ(run.sent()[0], "c0 7f");
   EXPECT_EQ(run.sent()[11], "90 11 7f");
   EXPECT_EQ(run.clock.pauses.back(), 250u);
+}
+
+// The list path: the dialog offers every adapter the library lists, and
+// the run opens the one chosen, plays its packets and closes it.
+TEST(PlayerTest, TheListPathOpensTheAdapterTheDialogChose) {
+  for (const auto& [reply, adapter] :
+       {std::pair{"1", "eth0"}, std::pair{"2", "lo"}}) {
+    Session run(std::string("1\n") + reply + " 0 100 0 0 1\n");
+    run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    EXPECT_EQ(run({"-v"}), kExitOk) << adapter;
+    EXPECT_NE(run.out.str().find("Enter the interface number (1-2):"),
+              std::string::npos)
+        << run.out.str();
+    EXPECT_EQ(run.capture.opened, std::string("live ") + adapter);
+    EXPECT_NE(run.err.str().find(std::string("wiretune: listening on ") +
+                                 adapter + "\n"),
+              std::string::npos)
+        << run.err.str();
+    EXPECT_EQ(run.sent(),
+              cueThen({"80 00 28", "90 4b 64", "80 4b 28", kClosing}));
+    EXPECT_TRUE(run.capture.closed);
+  }
 }
 
 TEST(PlayerTest, PortsAreChosenByNumberOrName) {

@@ -101,11 +101,20 @@ OutputContext outputContext(Run& run) {
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));
   }
-  context.voices.push_back({first, 0});
+  const std::string firstSound =
+      options.instrument ? instrumentName(programFromReply(*options.instrument))
+      : run.voices.empty() ? ""
+                           : instrumentName(0);
+  context.voices.push_back({first, 0, firstSound});
   for (const VoiceDefinition& voice : run.voices) {
-    context.voices.push_back({voice.name, voice.channel});
+    context.voices.push_back(
+        {voice.name, voice.channel,
+         voice.drums ? "drums" : instrumentName(voice.program),
+         voice.limits.pan});
   }
   context.withVoices = !run.voices.empty();
+  context.liveInput = input.live();
+  context.webHosts = options.webHosts;
   return context;
 }
 
@@ -125,6 +134,10 @@ void makeOutputs(Run& run) {
     if (made.listener) run.player.addListener(*made.listener);
     if (made.file) run.files.push_back(made.file);
     if (made.summary) run.summaries.push_back(std::move(made.summary));
+    if (!made.notice.empty()) reportOurs(run.console, made.notice);
+    if (made.listened) {
+      run.awaited.push_back({std::move(made.listened), made.waiting});
+    }
     run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
   }

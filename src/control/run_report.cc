@@ -236,7 +236,7 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
         reportOurs(console, adapterOpenFailure(run, result));
       }
       break;
-    case CaptureEnd::kOpenedHook:
+    case CaptureEnd::kUserRefused:
       reportOurs(console, result.reason);
       break;
     case CaptureEnd::kFilterRefused:
@@ -269,8 +269,8 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
 
 void tellListening(Run& run) {
   const Input& input = run.options.input;
-  if (input.kind != InputKind::kSflowCollector || !run.request.opened) return;
-  const SflowReport* report = run.request.opened->sflowReport();
+  if (input.kind != InputKind::kSflowCollector || !run.opened) return;
+  const SflowReport* report = run.opened->sflowReport();
   if (!report) return;
   UdpEndpoint endpoint;
   std::string where = input.name;
@@ -346,25 +346,25 @@ void summarize(Run& run, const CaptureResult& result) {
   }
   if (result.sflow) summarizeSflow(run, *result.sflow);
   // Each voice's share.
-  const std::vector<Line>& lines = run.player.lines();
-  if (lines.size() < 2) return;
-  for (const Line& line : lines) {
-    std::string text = "  " + excerpt(line.name) + " (" + line.sound +
-                       ", channel " + std::to_string(line.state.channel + 1) +
-                       "): " + std::to_string(line.packets) +
+  const std::vector<VoicePart>& parts = run.player.parts();
+  if (parts.size() < 2) return;
+  for (const VoicePart& part : parts) {
+    std::string text = "  " + excerpt(part.name) + " (" + part.soundName +
+                       ", channel " + std::to_string(part.sound.channel + 1) +
+                       "): " + std::to_string(part.packets) +
                        " packets played, " +
-                       std::to_string(line.state.notesPlayed) + " notes";
-    if (line.silenced > 0) {
-      text += ", " + std::to_string(line.silenced) + " silenced";
+                       std::to_string(part.state.notesPlayed) + " notes";
+    if (part.silenced > 0) {
+      text += ", " + std::to_string(part.silenced) + " silenced";
     }
-    if (line.skipped > 0) {
-      text += ", " + std::to_string(line.skipped) + " skipped";
+    if (part.skipped > 0) {
+      text += ", " + std::to_string(part.skipped) + " skipped";
     }
-    if (line.folded > 0) {
-      text += ", " + std::to_string(line.folded) + " folded";
+    if (part.folded > 0) {
+      text += ", " + std::to_string(part.folded) + " folded";
     }
-    if (line.worstLagMicros > 0) {
-      text += ", worst lag " + millis(line.worstLagMicros);
+    if (part.worstLagMicros > 0) {
+      text += ", worst lag " + millis(part.worstLagMicros);
     }
     reportOurs(run.console, text);
   }

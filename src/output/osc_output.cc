@@ -498,9 +498,13 @@ void OscOutput::send(const MidiMessage& message) {
   }
 }
 
-void OscOutput::packet(const PacketEvent& event) {
+void OscOutput::hear(const PlayerEvent& event) {
   // Only packets that play: a patch hears each just before its notes.
-  if (event.skipped || event.silenced) return;
+  if (event.kind != PlayerEvent::Kind::kPacket ||
+      event.fate == PacketFate::kSkipped ||
+      event.fate == PacketFate::kSilenced) {
+    return;
+  }
   queue(oscPacketSize(event, packetBytes_), [&](std::uint8_t* out) {
     return encodeOscPacket(out, event, packetBytes_);
   });

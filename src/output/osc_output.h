@@ -22,7 +22,7 @@
 
 #include "midi/midi_sink.h"
 #include "output/output_kind.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -38,7 +38,7 @@ bool parseOscUrl(const std::string& url, OscTarget* target, std::string* error);
 // The queue and the thread that sends what it holds.
 class OscSender;
 
-class OscOutput : public MidiSink, public PacketListener {
+class OscOutput : public MidiSink, public PlayerListener {
  public:
   // Looks the host up (preferring an IPv4 address, the kind synthesis
   // programs listen on by default), opens a non-blocking UDP socket to it
@@ -57,8 +57,8 @@ class OscOutput : public MidiSink, public PacketListener {
   // Neither waits nor makes a system call, unless the sending thread sleeps
   // and must be woken; a message the queue has no room for is lost.
   void send(const MidiMessage& message) override;
-  // Every packet that plays (neither skipped nor silenced).
-  void packet(const PacketEvent& event) override;
+  // Every packet that plays or folds (neither skipped nor silenced).
+  void hear(const PlayerEvent& event) override;
   // Lets the thread send what is queued (the end of the run and its last
   // note-offs), for at most a second, then ends it; true. Messages given
   // after it are lost.

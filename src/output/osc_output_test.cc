@@ -232,14 +232,16 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
     for (const Case& c : cases) {
       const std::vector<std::uint8_t> bytes = bytesOf(c.caplen);
       Packet packet{bytes.data(), c.caplen, c.len, c.timeMicros};
-      output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, false});
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kPlayed));
       // A skipped packet sends nothing, nor a silenced one; a folded one
       // says so.
-      output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
-      output->packet(
-          PacketEvent{packet, 0, c.voice, c.middleByte, false, false, true});
-      output->packet(
-          PacketEvent{packet, 1, c.voice, c.middleByte, false, true});
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kSkipped));
+      output->hear(PlayerEvent::ofPacket(packet, 0, c.voice, c.middleByte,
+                                         PacketFate::kSilenced));
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kFolded));
     }
     std::string error;
     EXPECT_TRUE(output->close(&error));
@@ -273,7 +275,8 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
   };
   const Case cases[] = {{"", 65436}, {longName, 65184}};
   for (const Case& c : cases) {
-    output->packet(PacketEvent{packet, 0, c.voice, bytes[32766], false});
+    output->hear(PlayerEvent::ofPacket(packet, 0, c.voice, bytes[32766],
+                                       PacketFate::kPlayed));
     const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
@@ -303,7 +306,8 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
   for (int round = 0; round < kRounds; ++round) {
     for (const std::uint32_t caplen : lengths) {
       Packet packet{bytes.data(), caplen, caplen, round};
-      output->packet(PacketEvent{packet, 0, "", -1, false});
+      output->hear(
+          PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kPlayed));
       ReceivedOsc received = readOsc(receiver);
       ASSERT_EQ(received.error, "") << round << " " << caplen;
       const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65436);
@@ -347,7 +351,8 @@ TEST(OscOutputTest, AnAbsentOrDeafReceiverLosesMessagesNotTime) {
     const Packet packet{bytes.data(), 1514, 1514, 0};
     const MidiMessage note{0x90, 60, 100};
     for (std::uint64_t i = 0; i < kPackets; ++i) {
-      output->packet(PacketEvent{packet, 0, "", 0, false});
+      output->hear(
+          PlayerEvent::ofPacket(packet, 0, "", 0, PacketFate::kPlayed));
       output->send(note);
     }
     std::string error;
@@ -472,7 +477,8 @@ TEST(OscEncodingTest, TheRoomSetAsideIsWhatTheEncodingWrites) {
   };
   for (const Case& c : cases) {
     const Packet packet{c.data ? bytes.data() : nullptr, c.caplen, c.caplen, 0};
-    const PacketEvent event{packet, 0, c.voice, -1, false};
+    const PlayerEvent event =
+        PlayerEvent::ofPacket(packet, 0, c.voice, -1, PacketFate::kPlayed);
     for (const bool withBytes : {false, true}) {
       EXPECT_EQ(oscPacketSize(event, withBytes),
                 encodeOscPacket(out.get(), event, withBytes))
@@ -567,7 +573,8 @@ TEST(OscOutputTest, OscdumpReadsEveryKindOfMessage) {
 
   const std::vector<std::uint8_t> bytes = bytesOf(100);
   Packet packet{bytes.data(), 100, 1514, 1765800000654321};
-  output->packet(PacketEvent{packet, 2, "dns", bytes[49], false});
+  output->hear(
+      PlayerEvent::ofPacket(packet, 2, "dns", bytes[49], PacketFate::kPlayed));
   output->send({0x80, 60, 0x28});
   output->send({0x90, 72, 100});
   output->send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "midi/midi_decoder.h"
+#include "output/voice_colours.h"
 
 namespace wiretune {
 namespace {
@@ -44,33 +45,6 @@ constexpr double kTickHeight = 18;
 constexpr double kFoldedTickHeight = 10;
 constexpr double kTimeLabelBelow = 78;  // without the row of folded packets
 
-// The voices' colours. Okabe and Ito's palette, which readers with any
-// common colour vision deficiency tell apart, in the order it had here (the
-// yellow, faintest on white, last of its seven colours), then steps of its
-// hues darker or lighter: the same CIELAB hue at an L* of 20, 27 ... 83,
-// with as much of the colour's chroma as sRGB holds there. The steps were
-// chosen, and ordered, for their distance from the colours before them,
-// as readers with protanopia, deuteranopia and tritanopia see them:
-// picture_output_test has colour_vision.py check that the cue's, the
-// default voice's, 14 melodic voices' and three drum voices' colours stay
-// apart for each, and that every voice's softest notes stay visible on
-// white. Melodic voices take these in order, the default voice first.
-constexpr const char* kVoiceColours[] = {
-    "#0072b2", "#e69f00", "#009e73", "#cc79a7", "#d55e00",
-    "#56b4e9", "#f0e442", "#6c2d00", "#00436c", "#ffc29f",
-    "#a14500", "#006f4f", "#9ad6ff", "#944673", "#003827"};
-constexpr std::size_t kVoiceColourCount =
-    sizeof kVoiceColours / sizeof kVoiceColours[0];
-// Drum voices, which have no pitch and share channel 10, are a family of
-// their own: black and greys, darker first.
-constexpr const char* kDrumColours[] = {"#000000", "#444444", "#777777"};
-constexpr std::size_t kDrumColourCount =
-    sizeof kDrumColours / sizeof kDrumColours[0];
-// The cue always plays at full velocity, so it may be light.
-constexpr const char* kCueColour = "#bbbbbb";
-constexpr const char* kTickColour = "#555555";
-constexpr const char* kFoldedColour = "#888888";
-constexpr const char* kSkippedColour = "#d55e00";
 constexpr const char* kGridLineColour = "#e4e4e4";
 
 std::uint8_t levelOf(int velocity) {
@@ -298,17 +272,12 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
   // Lanes are numbered in a byte: the cue, then up to 254 voices.
   if (legend_.voices.size() > 254) legend_.voices.resize(254);
   lanes_ = static_cast<int>(legend_.voices.size()) + 1;
-  // The cue, then each voice in order: melodic voices take the voices'
-  // colours in turn, drum voices the drums', so that a drum voice between
-  // two melodic ones costs them none (and a valid run, of at most 14
-  // melodic voices, repeats none of them).
+  // The cue, then each voice in order (see voice_colours.h).
+  std::vector<bool> drums = legend_.drums;
+  drums.resize(legend_.voices.size(), false);
   laneColours_.push_back(kCueColour);
-  std::size_t melodic = 0;
-  std::size_t drums = 0;
-  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
-    const bool drum = voice < legend_.drums.size() && legend_.drums[voice];
-    laneColours_.push_back(drum ? kDrumColours[drums++ % kDrumColourCount]
-                                : kVoiceColours[melodic++ % kVoiceColourCount]);
+  for (const char* colour : voiceColours(drums)) {
+    laneColours_.push_back(colour);
   }
   grid_.reset(new std::uint8_t[static_cast<std::size_t>(lanes_) * kPitches *
                                kColumns]());
@@ -330,14 +299,25 @@ void PictureOutput::send(const MidiMessage& message) {
   }
 }
 
+void PictureOutput::hear(const PlayerEvent& event) {
+  switch (event.kind) {
+    case PlayerEvent::Kind::kPacket:
+      packet(event);
+      break;
+    case PlayerEvent::Kind::kFoldedNote:
+      foldedNote(event.voice);
+      break;
+  }
+}
+
 void PictureOutput::foldedNote(int voice) {
   const bool known = voice >= 0 && voice < lanes_ - 1;
   lane_ = 1 + (known ? voice : 0);
 }
 
-void PictureOutput::packet(const PacketEvent& event) {
+void PictureOutput::packet(const PlayerEvent& event) {
   if (closed_) return;
-  if (event.silenced) {
+  if (event.fate == PacketFate::kSilenced) {
     ++packetsSilenced_;
     return;
   }
@@ -347,11 +327,11 @@ void PictureOutput::packet(const PacketEvent& event) {
   fitTime(time);
   const auto column = static_cast<std::size_t>(time / columnMicros_);
   Mark mark;
-  if (event.skipped) {
+  if (event.fate == PacketFate::kSkipped) {
     mark = Mark::kSkipped;
     ++packetsSkipped_;
     ++skippedPerColumn_[column];
-  } else if (event.folded) {
+  } else if (event.fate == PacketFate::kFolded) {
     mark = Mark::kFolded;
     ++packetsFolded_;
     ++foldedPerColumn_[column];

@@ -40,7 +40,7 @@
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
 #include "output/output_kind.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -55,7 +55,7 @@ struct PictureLegend {
   std::vector<bool> drums = {};
 };
 
-class PictureOutput : public AtomicFileSink, public PacketListener {
+class PictureOutput : public AtomicFileSink, public PlayerListener {
  public:
   // Notes kept exactly; past this many the picture is drawn from the grid.
   static constexpr std::size_t kExactNotes = 4096;
@@ -72,14 +72,13 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   // written before close.
   void send(const MidiMessage& message) override;
 
-  // The notes that follow belong to this packet's voice (a voice index
+  // A packet: the notes that follow belong to its voice (a voice index
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey and counted apart. A
   // silenced packet is counted, and drawn nowhere; a folded one is counted
-  // and marked apart from those played.
-  void packet(const PacketEvent& event) override;
-  // The notes that follow are this voice's: its folded packets' note.
-  void foldedNote(int voice) override;
+  // and marked apart from those played. A folded note: the notes that
+  // follow are its voice's.
+  void hear(const PlayerEvent& event) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
   // False with the reason when it cannot be written.
@@ -94,6 +93,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
     std::uint8_t level;
   };
   enum class Mark : std::uint8_t { kPlayed, kFolded, kSkipped };
+  void packet(const PlayerEvent& event);
+  void foldedNote(int voice);
   struct Tick {
     std::int64_t time;
     Mark mark;

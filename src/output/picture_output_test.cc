@@ -70,9 +70,10 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
     const auto key = static_cast<unsigned char>(stretch.key);
     while (clock.nowMicros() < stretch.to * 1e6) {
       if (stretch.folded) {
-        output.foldedNote(stretch.voice);
+        output.hear(PlayerEvent::ofFoldedNote(stretch.voice));
       } else if (stretch.voice >= 0) {
-        output.packet(PacketEvent{packet, stretch.voice, "", 0x00, false});
+        output.hear(PlayerEvent::ofPacket(packet, stretch.voice, "", 0x00,
+                                          PacketFate::kPlayed));
       }
       output.send({status, key, static_cast<unsigned char>(stretch.velocity)});
       if (stretch.held) break;
@@ -220,11 +221,13 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   output.send({0x90, 64, 100});  // the cue
   clock.pause(500);
   output.send({0x80, 64, 0});
-  output.packet(
-      PacketEvent{packet, 0, "", -1, false, false, true});  // silenced
+  output.hear(PlayerEvent::ofPacket(packet, 0, "", -1,
+                                    PacketFate::kSilenced));  // silenced
   for (int i = 0; i < 5; ++i) {
     const bool skipped = i % 2 == 1;
-    output.packet(PacketEvent{packet, 0, "", -1, skipped});
+    output.hear(PlayerEvent::ofPacket(
+        packet, 0, "", -1,
+        skipped ? PacketFate::kSkipped : PacketFate::kPlayed));
     if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 90});
     clock.pause(13000);
     if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 0});
@@ -324,7 +327,7 @@ TEST(PictureOutputTest, TheLegendStaysInThePictureForAnyVoices) {
     clock.pause(500);
     output.send({0x80, 64, 0});
     const Packet packet{};
-    output.packet(PacketEvent{packet, 0, "", -1, false});
+    output.hear(PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kPlayed));
     output.send({0x90, 60, 100});
     clock.pause(500);
     std::string error;
@@ -376,8 +379,11 @@ TEST(PictureOutputTest, AMillionNotesStaySmall) {
   for (int note = 0; note < 1000000; ++note) {
     state = state * 1103515245 + 12345;
     const int voice = static_cast<int>((state >> 24) % 3);
-    if (note % 50 == 0) output.packet(PacketEvent{packet, voice, "", -1, true});
-    output.packet(PacketEvent{packet, voice, "", -1, false});
+    if (note % 50 == 0)
+      output.hear(
+          PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kSkipped));
+    output.hear(
+        PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
     output.send({static_cast<unsigned char>(0x80 | lastChannel), lastKey, 0});
     lastKey = static_cast<unsigned char>((state >> 12) % 108);
     lastChannel = static_cast<unsigned char>(voice);
@@ -471,7 +477,8 @@ TEST(PictureOutputTest, EveryVoiceHasAColourEveryReaderTellsApart) {
   for (int voice = 0; voice < voices; ++voice) {
     const auto on = static_cast<unsigned char>(0x90 | (voice % 16));
     for (const unsigned char velocity : {1, 127}) {
-      output.packet(PacketEvent{packet, voice, "", -1, false});
+      output.hear(
+          PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
       output.send({on, static_cast<unsigned char>(40 + voice), velocity});
       clock.pause(100);
       output.send({on, static_cast<unsigned char>(40 + voice), 0});
@@ -540,10 +547,12 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
     };
     // A packet played at 0 s, one a second from 1 s to 4 s (folded when
     // folding, the note for them at 5 s), and one skipped at 7 s.
-    output.packet(PacketEvent{packet, 0, "", -1, false});
+    output.hear(PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kPlayed));
     note();
     for (int second = 1; second <= 4; ++second) {
-      output.packet(PacketEvent{packet, 0, "", -1, false, c.folding});
+      output.hear(PlayerEvent::ofPacket(
+          packet, 0, "", -1,
+          c.folding ? PacketFate::kFolded : PacketFate::kPlayed));
       if (c.folding) {
         clock.pause(1000);
       } else {
@@ -551,11 +560,11 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
       }
     }
     if (c.folding) {
-      output.foldedNote(0);
+      output.hear(PlayerEvent::ofFoldedNote(0));
       note();
     }
     clock.pause(c.folding ? 1000 : 2000);
-    output.packet(PacketEvent{packet, 0, "", -1, true});
+    output.hear(PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kSkipped));
     clock.pause(1000);
     std::string error;
     ASSERT_TRUE(output.close(&error)) << error;

@@ -557,7 +557,39 @@ class JackServer(_StartedInBlock):
             return None
         status = self._proc.stop()
         self._remove_leftovers()
+        if status != 0:
+            self._free_slot()
         return status
+
+    def _free_slot(self):
+        # A server that did not end cleanly (killed, say) keeps its slot in
+        # JACK's registry of eight, and JACK reclaims a dead server's slot
+        # only for a server of the same name: with other servers running
+        # (another test run beside this one) the leftovers would pile up
+        # until no server could start. One of the same name, started and
+        # stopped cleanly, gives the slot back.
+        jackd = shutil.which("jackd") or "/usr/bin/jackd"
+        try:
+            proc = subprocess.Popen(
+                [jackd, "-n", self.name, "-d", "dummy", "-r", "48000"],
+                env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+        except OSError:
+            return
+        deadline = time.monotonic() + SERVER_START_TIMEOUT
+        while proc.poll() is None and not self._accepts_clients():
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(PROCESS_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self._remove_leftovers()
 
     def _remove_leftovers(self):
         # Clients still open when the server went leave their semaphores in

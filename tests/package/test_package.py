@@ -77,7 +77,18 @@ class DebianPackageTest(unittest.TestCase):
                 ("usr/share/doc/wiretune/examples/wiretune.pd",
                  "examples/wiretune.pd"),
                 ("usr/share/doc/wiretune/examples/wiretune.scd",
-                 "examples/wiretune.scd")):
+                 "examples/wiretune.scd"),
+                # The page of --web: its own files and its synthesizer's.
+                *[("usr/share/wiretune/web/" + name, "web/" + name)
+                  for name in ("index.html", "page.css", "page.js",
+                               "stream.js", "sound.js", "roll.js",
+                               "synth-worklet.js")],
+                ("usr/share/wiretune/web/libfluidsynth.js",
+                 "web/node_modules/js-synthesizer/externals/"
+                 "libfluidsynth-2.4.6.js"),
+                ("usr/share/wiretune/web/js-synthesizer.worklet.js",
+                 "web/node_modules/js-synthesizer/dist/"
+                 "js-synthesizer.worklet.min.js")):
             with self.subTest(file=shipped):
                 with open(os.path.join(ROOT, shipped), "rb") as a, \
                         open(os.path.join(SOURCE, tree), "rb") as b:
