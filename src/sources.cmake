@@ -77,6 +77,7 @@ set(WIRETUNE_WALK_SOURCES
 )
 set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_WALK_SOURCES}
+  ${WIRETUNE_SRC}/sonify/new_keys.cc
   ${WIRETUNE_SRC}/sonify/pacing.cc
   ${WIRETUNE_SRC}/sonify/seen_keys.cc
   ${WIRETUNE_SRC}/sonify/packet_player.cc

@@ -99,7 +99,7 @@ TEST(VoiceKeysTest, AnOptionAndTheKeyOfItsNameReadAlike) {
 TEST(VoiceKeysTest, TheKeysAreToldAsTheTableHasThem) {
   EXPECT_EQ(voiceKeyList(),
             "name, velocity, skip, scale, delay, range, length, max-rate, "
-            "pan, agent and interface");
+            "pan, agent, interface, new, forget and remember");
   std::vector<std::string> seen;
   for (const VoiceKey& row : voiceKeys()) {
     EXPECT_TRUE(row.key || row.option);

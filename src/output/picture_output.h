@@ -2,7 +2,8 @@
 // time across (the clock's, from 0 to the end of the run), pitch up (only the
 // octaves used), one colour per voice, velocity as the strength of the
 // colour, a mark per packet along the bottom (played, folded into its
-// voice's next note, or skipped), and a title with the capture's name,
+// voice's next note, or skipped), a ring around each note a voice of what
+// is new (new=) played for a new key, and a title with the capture's name,
 // duration and counts. The legend wraps in as many rows as the voices need,
 // and the page grows taller rather than crowd the notes.
 //
@@ -61,6 +62,8 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   static constexpr std::size_t kExactNotes = 4096;
   // Packet marks kept exactly; past this many they are drawn per column.
   static constexpr std::size_t kExactTicks = 2048;
+  // Rings around new keys' notes; past this many the rest are counted only.
+  static constexpr std::size_t kExactRings = 2048;
   static constexpr int kColumns = 1024;
 
   // Starts the file beside `path`; it appears under that name at close().
@@ -76,8 +79,10 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey and counted apart. A
   // silenced packet is counted, and drawn nowhere; a folded one is counted
-  // and marked apart from those played. A folded note: the notes that
-  // follow are its voice's.
+  // and marked apart from those played. A packet new to its voice (a voice
+  // of what is new) rings its note: the first note after it, or after the
+  // folded note it was folded into. A folded note: the notes that follow
+  // are its voice's.
   void hear(const PlayerEvent& event) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
@@ -98,6 +103,11 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   struct Tick {
     std::int64_t time;
     Mark mark;
+  };
+  // A note a new key played: where its ring goes.
+  struct Ring {
+    std::int64_t time;
+    std::uint8_t key;
   };
   struct Sounding {
     std::int64_t start = 0;
@@ -129,6 +139,7 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
+  void drawRings(Writer& out, const Plot& plot);
   // The space below the plot: the packet strip and the time axis.
   double belowPlot() const;
   void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
@@ -148,6 +159,13 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   std::unique_ptr<Tick[]> ticks_;
   std::size_t tickCount_ = 0;
   std::unique_ptr<Sounding[]> sounding_;  // by channel * 128 + key
+  std::unique_ptr<Ring[]> rings_;
+  std::size_t ringCount_ = 0;
+  // The next note is a new key's; by lane, a new key folded into the
+  // lane's next folded note.
+  bool ringNext_ = false;
+  std::unique_ptr<bool[]> newFolded_;
+  std::uint64_t newPackets_ = 0;
 
   std::int64_t columnMicros_;
   std::unique_ptr<std::uint8_t[]> grid_;  // level + 1, 0 where silent

@@ -51,7 +51,7 @@ SeenKeys::SeenKeys(std::size_t capacity, std::int64_t forgetMicros)
   mask_ = slots - 1;
 }
 
-bool SeenKeys::see(const PacketKey& key, std::int64_t nowMicros) {
+bool SeenKeys::see(const PacketKey& key, std::int64_t nowMicros, bool* again) {
   const auto hash = static_cast<std::uint32_t>(keyedHash(key.bytes, key.size));
   std::size_t slot = hash & mask_;
   for (std::uint32_t index; (index = slots_[slot]) != kNone;
@@ -66,9 +66,11 @@ bool SeenKeys::see(const PacketKey& key, std::int64_t nowMicros) {
       unlink(index);
       pushNewest(index);
     }
+    if (again) *again = forgotten;
     return forgotten;
   }
 
+  if (again) *again = false;
   std::uint32_t index;
   if (size_ < entries_.size()) {
     index = static_cast<std::uint32_t>(size_++);

@@ -42,8 +42,10 @@ class SeenKeys {
   SeenKeys(SeenKeys&&) = default;
   SeenKeys& operator=(SeenKeys&&) = default;
 
-  // Whether `key` is new at `nowMicros`; either way it is seen now.
-  bool see(const PacketKey& key, std::int64_t nowMicros);
+  // Whether `key` is new at `nowMicros`; either way it is seen now. With
+  // `again`, also whether it is new as it was last seen longer ago than the
+  // forget time (rather than never, as far as the table knows).
+  bool see(const PacketKey& key, std::int64_t nowMicros, bool* again = nullptr);
 
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return entries_.size(); }
@@ -56,8 +58,7 @@ class SeenKeys {
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
 
-  // One key, in a list from the most recently seen to the least.
-  // One key, and when it was last seen.
+  // One key, and when it was last seen: 56 bytes.
   struct Entry {
     std::int64_t seenMicros;
     // The key's hash, of which the slots' mask keeps at most 31 bits.
@@ -65,6 +66,7 @@ class SeenKeys {
     std::uint8_t size;
     std::uint8_t bytes[kMaxPacketKeySize];
   };
+  static_assert(sizeof(Entry) <= 56, "a key takes 72 bytes in all");
   // Each entry's place in the list from the most recently seen to the
   // least, kept apart from the entries: moving a key to the front touches
   // its neighbours' links, which a few cache lines hold for many keys.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sonify/new_keys.h"
 #include "sonify/voice_sound.h"
 #include "sonify/walk.h"
 
@@ -29,6 +30,9 @@ struct VoicePart {
   std::uint64_t foldedWeight = 0;
   int foldedNote = -1;
   std::uint64_t folded = 0;
+  // For a voice that plays only what is new, its gate: what made each
+  // packet it takes new, for the packet's event, and what it heard.
+  const NewKeys* newKeys = nullptr;
 };
 
 }  // namespace wiretune

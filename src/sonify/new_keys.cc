@@ -1,0 +1,92 @@
+#include "sonify/new_keys.h"
+
+#include "packet/packet_fields.h"
+
+namespace wiretune {
+
+NewKeys::NewKeys(const NewKeysSettings& settings)
+    : kind_(settings.kind), seen_(settings.remember, settings.forgetMicros) {}
+
+bool NewKeys::takes(const Packet& packet) {
+  PacketFields fields;
+  readPacketFields(packet, &fields);
+  PacketKey keys[kMaxKeysPerPacket];
+  const int count = packetKeys(kind_, fields, keys);
+  bool taken = false;
+  // Every key is seen, the second end's too when the first is new: each is
+  // known from now on.
+  for (int i = 0; i < count; ++i) {
+    bool again = false;
+    if (!seen_.see(keys[i], packet.timeMicros, &again)) continue;
+    ++newKeys_;
+    newAgain_ += again;
+    if (firstCount_ < kFirstKept) {
+      first_[firstCount_++] = {keys[i], packet.timeMicros};
+    }
+    if (!taken) lastNew_ = keys[i];
+    taken = true;
+  }
+  return taken;
+}
+
+namespace {
+
+// A whole number of at most `digits` digits at the start of `text`; the
+// digits read are counted in `length`.
+bool leadingNumber(const std::string& text, std::size_t digits,
+                   std::uint64_t* number, std::size_t* length) {
+  std::size_t at = 0;
+  std::uint64_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (at == digits) return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    ++at;
+  }
+  *number = value;
+  *length = at;
+  return at > 0;
+}
+
+}  // namespace
+
+bool parseForgetTime(const std::string& text, std::int64_t* micros,
+                     std::string* error) {
+  constexpr std::uint64_t kSecond = 1000000;
+  constexpr std::uint64_t kMostSeconds = 3650ULL * 86400;
+  std::uint64_t number = 0;
+  std::size_t length = 0;
+  std::uint64_t unit = 0;
+  if (leadingNumber(text, 9, &number, &length)) {
+    const std::string rest = text.substr(length);
+    unit = rest.empty() || rest == "s" ? 1
+           : rest == "m"               ? 60
+           : rest == "h"               ? 3600
+           : rest == "d"               ? 86400
+                                       : 0;
+  }
+  if (unit == 0 || number * unit > kMostSeconds) {
+    *error = "'" + text +
+             "' is no time to forget after: 0 (never), or a whole number of "
+             "seconds, minutes, hours or days up to ten years ('90s', '30m', "
+             "'1h', '7d')";
+    return false;
+  }
+  *micros = static_cast<std::int64_t>(number * unit * kSecond);
+  return true;
+}
+
+bool parseRemembered(const std::string& text, std::size_t* keys,
+                     std::string* error) {
+  std::uint64_t number = 0;
+  std::size_t length = 0;
+  if (!leadingNumber(text, 8, &number, &length) || length != text.size() ||
+      number < 1 || number > kMostRemembered) {
+    *error = "'" + text + "' is no number of keys: 1 to " +
+             std::to_string(kMostRemembered);
+    return false;
+  }
+  *keys = static_cast<std::size_t>(number);
+  return true;
+}
+
+}  // namespace wiretune
