@@ -5,7 +5,10 @@
 // whole packet does not (a field it tells, the whole tells the same). Each
 // packet is an exactly sized heap copy, so AddressSanitizer reports any read
 // past its captured length. The keys of every kind made from the fields
-// fit their bound, and their text is short, printable and cut safely.
+// fit their bound, and their text is short, printable and cut safely; kept
+// in a small table of what a voice has heard (one for the whole run, so
+// that keys of many inputs fill it and make room again and again), each is
+// known once seen, and the table never holds more than it may.
 //
 // Input layout: fuzz/packet_input.h's, so that the packet reader's seeds
 // seed this one too.
@@ -19,6 +22,7 @@
 #include "packet/packet_fields.h"
 #include "packet/packet_keys.h"
 #include "packet/packet_text.h"
+#include "sonify/seen_keys.h"
 
 namespace wiretune {
 namespace {
@@ -80,7 +84,8 @@ void checkWithin(const PacketFields& cut, const PacketFields& whole) {
   }
 }
 
-void checkKeys(const PacketFields& fields) {
+void checkKeys(const PacketFields& fields, std::int64_t micros) {
+  static SeenKeys seen(16, 1000);
   for (int kind = 0; kind <= static_cast<int>(KeyKind::kFlow); ++kind) {
     PacketKey keys[kMaxKeysPerPacket];
     const int count = packetKeys(static_cast<KeyKind>(kind), fields, keys);
@@ -98,6 +103,9 @@ void checkKeys(const PacketFields& fields) {
         WIRETUNE_FUZZ_CHECK(text[i] >= 0x20 && text[i] <= 0x7e);
       }
       WIRETUNE_FUZZ_CHECK(text[kPacketKeyTextSize] == '#');
+      seen.see(keys[k], micros);
+      WIRETUNE_FUZZ_CHECK(!seen.see(keys[k], micros));
+      WIRETUNE_FUZZ_CHECK(seen.size() <= seen.capacity());
       char small[9];
       WIRETUNE_FUZZ_CHECK(describePacketKey(keys[k], small, sizeof small) ==
                           (length < sizeof small ? length : sizeof small - 1));
@@ -111,7 +119,10 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   const PacketFields whole =
       readCopy(input.linkType, input.data, input.caplen, input.len);
   checkContract(whole);
-  checkKeys(whole);
+  // Any time, also one before the last: the table takes them all.
+  std::int64_t micros = 0;
+  std::memcpy(&micros, input.data, input.caplen < 8 ? input.caplen : 8);
+  checkKeys(whole, micros);
   // Every cut a snapshot length could make of a packet's headers.
   const std::uint32_t cuts = input.caplen < 160 ? input.caplen : 160;
   for (std::uint32_t cut = 0; cut < cuts; ++cut) {

@@ -78,6 +78,7 @@ set(WIRETUNE_WALK_SOURCES
 set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_WALK_SOURCES}
   ${WIRETUNE_SRC}/sonify/new_keys.cc
+  ${WIRETUNE_SRC}/sonify/new_keys_settings.cc
   ${WIRETUNE_SRC}/sonify/pacing.cc
   ${WIRETUNE_SRC}/sonify/seen_keys.cc
   ${WIRETUNE_SRC}/sonify/packet_player.cc
@@ -126,7 +127,9 @@ set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_DIALOG_SOURCES}
   ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
+  ${WIRETUNE_SRC}/packet/packet_keys.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
+  ${WIRETUNE_SRC}/sonify/new_keys_settings.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES

@@ -1,7 +1,7 @@
 #include "control/voice_keys.h"
 
 #include "control/dialog.h"
-#include "sonify/new_keys.h"
+#include "sonify/new_keys_settings.h"
 
 namespace wiretune {
 namespace {

@@ -17,29 +17,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "packet/packet.h"
 #include "packet/packet_keys.h"
+#include "sonify/new_keys_settings.h"
 #include "sonify/seen_keys.h"
 #include "sonify/voice_chooser.h"
 
 namespace wiretune {
-
-// forget= by default: an hour.
-inline constexpr std::int64_t kDefaultForgetMicros = 3600LL * 1000000;
-// remember= by default: keys enough for a large campus's hosts, in about
-// 4.5 MiB (a key takes 72 bytes, its slots in the table included).
-inline constexpr std::size_t kDefaultRemember = 65536;
-// remember= at most: 4,194,304 keys, some 300 MiB.
-inline constexpr std::size_t kMostRemembered = std::size_t{1} << 22;
-
-// What a voice's new=, forget= and remember= say.
-struct NewKeysSettings {
-  KeyKind kind = KeyKind::kSource;
-  std::int64_t forgetMicros = kDefaultForgetMicros;  // 0: never forgets
-  std::size_t remember = kDefaultRemember;
-};
 
 class NewKeys : public VoiceGate {
  public:
@@ -76,16 +61,6 @@ class NewKeys : public VoiceGate {
   Heard first_[kFirstKept];
   std::size_t firstCount_ = 0;
 };
-
-// Reading what users type; false, with what is wrong, for a value that is
-// none. A forget time: 0 (never), or a whole number of seconds, minutes,
-// hours or days ("90s", "30m", "1h", "7d"; without a unit, seconds), at
-// most 3,650 days.
-bool parseForgetTime(const std::string& text, std::int64_t* micros,
-                     std::string* error);
-// A number of keys, 1 to kMostRemembered.
-bool parseRemembered(const std::string& text, std::size_t* keys,
-                     std::string* error);
 
 }  // namespace wiretune
 
