@@ -240,6 +240,19 @@ def sflow(found):
     rows.emit(section, "the same, losses tracked: ns/sample (samples/s)",
               "%.0f ns (%.1f M/s)" % (1e9 / rate, rate / 1e6),
               ">= 2 M samples/s", rate >= 2e6)
+    # Source ids chosen to collide under a public hash cost what ordinary
+    # ones do: the tables' hash is keyed by a secret drawn per run.
+    ordinary = found["BM_SflowTrackSourceIds/crafted:0"]
+    crafted = found["BM_SflowTrackSourceIds/crafted:1"]
+    ratio = ordinary["items_per_second"] / crafted["items_per_second"]
+    rows.emit(section, "tracking 2,000 sources whose ids were crafted to "
+              "collide, vs ordinary ids: ns/sample (slots looked at)",
+              "%.0f ns vs %.0f ns, %.2fx (%.2f vs %.2f)" % (
+                  1e9 / crafted["items_per_second"],
+                  1e9 / ordinary["items_per_second"], ratio,
+                  crafted["probes_per_sample"],
+                  ordinary["probes_per_sample"]),
+              "<= 2x", ratio <= 2)
 
 
 def new_keys(found):

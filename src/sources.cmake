@@ -49,10 +49,17 @@ set(WIRETUNE_MIDI_SOURCES
 set(WIRETUNE_RECORDS_SOURCES
   ${WIRETUNE_SRC}/capture/pcap_records.cc
 )
+# Following a sender's sequence numbers, whatever its protocol: plain data,
+# fuzzed with each protocol that follows them.
+set(WIRETUNE_SEQUENCE_SOURCES
+  ${WIRETUNE_SRC}/capture/sequence_follower.cc
+)
 # The reader of sFlow datagrams, what it tells of losses, and the reader of
 # UDP payloads in a capture of them: plain functions over their bytes,
 # fuzzed on their own.
 set(WIRETUNE_SFLOW_SOURCES
+  ${WIRETUNE_SEQUENCE_SOURCES}
+  ${WIRETUNE_SRC}/base/keyed_hash.cc
   ${WIRETUNE_SRC}/capture/sflow_losses.cc
   ${WIRETUNE_SRC}/capture/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc

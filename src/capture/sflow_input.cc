@@ -25,10 +25,12 @@ namespace wiretune {
 namespace {
 
 // Agents and their sources whose numbers are followed for losses: a large
-// fabric's switches and ports. What is beyond them still plays, and is
-// counted untracked.
+// fabric's switches and ports, and the most ports a chassis has, so that one
+// agent's flood of source ids leaves room for the others. What is beyond
+// them still plays, and is counted untracked.
 constexpr std::size_t kMaxAgents = 4096;
 constexpr std::size_t kMaxSources = 65536;
+constexpr std::size_t kMaxSourcesPerAgent = 4096;
 
 // The most packets one datagram can hold: a flow sample takes 40 bytes
 // before its first record and a packet header record 24 at least.
@@ -54,7 +56,7 @@ class SampleSink {
 // hands on the packets the filter lets through.
 class SampleReader : public SflowVisitor {
  public:
-  SampleReader() : losses_(kMaxAgents, kMaxSources) {}
+  SampleReader() : losses_(kMaxAgents, kMaxSources, kMaxSourcesPerAgent) {}
 
   void setFilter(std::unique_ptr<PacketFilter> filter) {
     filter_ = std::move(filter);
@@ -65,16 +67,23 @@ class SampleReader : public SflowVisitor {
             SampleSink& sink) {
     sink_ = &sink;
     timeMicros_ = timeMicros;
+    losses_.arrived(timeMicros);
     readSflowDatagram(data, size, *this, counts_);
   }
 
-  void datagram(const SflowDatagram& datagram) override {
-    losses_.datagram(datagram);
+  bool datagram(const SflowDatagram& datagram) override {
+    // A duplicate's samples played once already.
+    if (!losses_.datagram(datagram)) return false;
     static_assert(sizeof source_.agent.bytes == sizeof datagram.agent.bytes);
     std::memcpy(source_.agent.bytes, datagram.agent.bytes,
                 sizeof source_.agent.bytes);
     source_.agent.size = datagram.agent.size;
     source_.subAgent = datagram.subAgent;
+    return true;
+  }
+
+  void badDatagram(const SflowDatagram& datagram, SflowFault fault) override {
+    losses_.badDatagram(datagram, fault);
   }
 
   void flowSample(const SflowDatagram& datagram,
@@ -112,6 +121,7 @@ class SampleReader : public SflowVisitor {
     }
     report.untrackedDatagrams = losses_.untrackedDatagrams();
     report.untrackedSamples = losses_.untrackedSamples();
+    report.agentsFull = losses_.agentsFull();
     report.filtered = filtered_;
   }
 
@@ -164,8 +174,16 @@ class SflowRecording : public CaptureHandle, private SampleSink {
       const ReadResult result = records_->next(record, waitMs);
       if (result != ReadResult::kPacket) return result;
       UdpPayload udp;
-      switch (
-          readUdpPayload(record.linkType, record.data, record.caplen, &udp)) {
+      UdpRead read =
+          readUdpPayload(record.linkType, record.data, record.caplen, &udp);
+      // A piece is joined to the others; their datagram is read when the
+      // last comes.
+      if (read == UdpRead::kFragment) {
+        read = fragments_.add(udp.fragment, record.timeMicros, &udp);
+        // Pieces that make no datagram are counted by fragments_.
+        if (read == UdpRead::kNotUdp || read == UdpRead::kFragment) continue;
+      }
+      switch (read) {
         case UdpRead::kDatagram:
           reader_.read(udp.payload, udp.size, record.timeMicros, *this);
           break;
@@ -173,7 +191,6 @@ class SflowRecording : public CaptureHandle, private SampleSink {
           ++notUdp_;
           break;
         case UdpRead::kFragment:
-          ++fragments_;
           break;
         case UdpRead::kCutShort:
           ++cutShort_;
@@ -195,7 +212,9 @@ class SflowRecording : public CaptureHandle, private SampleSink {
   const SflowReport* sflowReport() override {
     reader_.report(report_);
     report_.notUdp = notUdp_;
-    report_.fragments = fragments_;
+    report_.fragments = fragments_.piecesUnread();
+    report_.fragmentsJoined = fragments_.piecesJoined();
+    report_.datagramsJoined = fragments_.joined();
     report_.cutShort = cutShort_;
     return &report_;
   }
@@ -223,7 +242,7 @@ class SflowRecording : public CaptureHandle, private SampleSink {
   std::size_t pendingCount_ = 0;
   std::size_t handedOut_ = 0;
   std::uint64_t notUdp_ = 0;
-  std::uint64_t fragments_ = 0;
+  UdpFragments fragments_;
   std::uint64_t cutShort_ = 0;
   SflowReport report_;
 };

@@ -44,9 +44,12 @@ struct SflowReport {
   SflowCounts counts;  // datagrams read, bad ones by kind, samples, records
   SflowTally totals;   // all agents' losses and estimated packets
   std::vector<SflowAgentTally> agents;  // each agent followed, first first
-  // Datagrams and flow samples of agents or sources beyond those followed.
+  // Datagrams and flow samples of agents or sources beyond those followed,
+  // and whether agents came beyond the most that are (so `agents` holds
+  // that many, and more sent).
   std::uint64_t untrackedDatagrams = 0;
   std::uint64_t untrackedSamples = 0;
+  bool agentsFull = false;
   // Samples the capture filter left out.
   std::uint64_t filtered = 0;
 
@@ -59,16 +62,27 @@ struct SflowReport {
   std::uint64_t receiveBufferBytes = 0;
 
   // The replay: records that held no whole UDP datagram (another protocol,
-  // a fragment, a datagram the capture cut short).
+  // a piece of a fragmented datagram that was never completed, a datagram
+  // or piece the capture cut short); and the pieces that were joined into
+  // whole datagrams, and how many.
   std::uint64_t notUdp = 0;
   std::uint64_t fragments = 0;
   std::uint64_t cutShort = 0;
+  std::uint64_t fragmentsJoined = 0;
+  std::uint64_t datagramsJoined = 0;
 
   // Samples the agents lost, as their numbers and drops tell: gaps in each
   // source's numbering (which also open where a datagram was lost on the
   // way) and what they counted as dropped.
   std::uint64_t samplesLost() const {
     return totals.samples.lost + totals.droppedSamples;
+  }
+
+  // A replay whose records held not one datagram to read, though they held
+  // something: a capture cut too short, say, or of other traffic.
+  bool nothingRead() const {
+    return !live && counts.datagrams == 0 &&
+           counts.faulty() + notUdp + fragments + cutShort > 0;
   }
 };
 

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -393,6 +394,120 @@ TEST_F(SflowInputTest, ACaptureOfTwoAgentsTellsWhatWasLostAndRefused) {
   EXPECT_EQ(report.filtered, 0u);
 }
 
+// A datagram that arrived is read once and never counted lost: a copy of
+// one is a duplicate, neither played nor counted again; a malformed one is
+// bad, not lost, and so are its samples; one in IP fragments (as an agent
+// sends a datagram of large headers) is joined and read, over IPv4 and
+// IPv6; only one missing a piece is lost, its other pieces told unread.
+TEST_F(SflowInputTest, WhatArrivedIsReadOnceAndNeverLost) {
+  // Agent A's datagrams 1 to 3, one sample each numbered as they are, the
+  // second malformed past its own fields (a flow sample claiming more
+  // records than it holds).
+  std::vector<Bytes> withBad;
+  for (std::uint32_t sequence = 1; sequence <= 3; ++sequence) {
+    TestDatagram datagram;
+    datagram.sequence = sequence;
+    TestFlowSample flow = flowSample(sequence, 10, 3, 4);
+    flow.packet(kSflowHeaderEthernet, kEthernetUdp53, 64, 4);
+    if (sequence == 2) flow.recordCount = 900;
+    datagram.flow(flow);
+    withBad.push_back(udpFrame(datagram.bytes()));
+  }
+  // A datagram of 40 samples of 128-byte headers (over 7 KB), between two
+  // whose numbers would show it lost.
+  TestDatagram first;
+  first.flow(flowSample(1, 1, 3, 4)
+                 .packet(kSflowHeaderEthernet, kEthernetUdp53, 64, 4));
+  TestDatagram large;
+  large.sequence = 2;
+  for (std::uint32_t sample = 1; sample <= 40; ++sample) {
+    large.flow(flowSample(sample + 1, 1, 3, 4)
+                   .packet(kSflowHeaderEthernet,
+                           testHeader(128, static_cast<std::uint8_t>(sample)),
+                           1500, 4));
+  }
+  TestDatagram next;
+  next.sequence = 3;
+  next.flow(flowSample(42, 1, 3, 4)
+                .packet(kSflowHeaderEthernet, kEthernetUdp53, 64, 4));
+  const auto fragmented = [&](bool ipv6, bool pieceMissing) {
+    std::vector<Bytes> pieces = udpFragmentFrames(large.bytes(), 1500, ipv6);
+    // The last piece first, as a network may reorder them.
+    std::rotate(pieces.rbegin(), pieces.rbegin() + 1, pieces.rend());
+    if (pieceMissing) pieces.erase(pieces.begin() + 2);
+    std::vector<Bytes> frames = {udpFrame(first.bytes())};
+    frames.insert(frames.end(), pieces.begin(), pieces.end());
+    frames.push_back(udpFrame(next.bytes()));
+    return frames;
+  };
+  std::vector<Bytes> twice;
+  for (const Bytes& datagram : twoAgents()) {
+    twice.push_back(udpFrame(datagram));
+    twice.push_back(udpFrame(datagram));
+  }
+
+  struct Told {
+    std::uint64_t datagramsLost, samplesLost, duplicates, bad, samplesInBad,
+        fragments, joined;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;
+    std::size_t played;
+    std::uint64_t estimated;
+    Told told;
+  };
+  const Case cases[] = {
+      {"each datagram captured twice", twice, 5, 2300, {1, 4, 4, 0, 0, 0, 0}},
+      {"a malformed datagram", withBad, 2, 20, {0, 0, 0, 1, 1, 0, 0}},
+      {"in IPv4 fragments",
+       fragmented(false, false),
+       42,
+       42,
+       {0, 0, 0, 0, 0, 0, 6}},
+      {"in IPv6 fragments",
+       fragmented(true, false),
+       42,
+       42,
+       {0, 0, 0, 0, 0, 0, 6}},
+      {"a fragment missing",
+       fragmented(false, true),
+       2,
+       2,
+       {1, 40, 0, 0, 0, 5, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = directory_.file("arrived.pcap");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << pcapFile(c.frames);
+    sink_.played.clear();
+    PcapLibrary library;
+    CaptureRequest request;
+    request.input = {InputKind::kSflowRecording, path};
+    const CaptureResult result = play(request, library);
+    ASSERT_EQ(result.end, CaptureEnd::kEnded) << c.name << result.reason;
+    EXPECT_EQ(sink_.played.size(), c.played) << c.name;
+    ASSERT_TRUE(result.sflow) << c.name;
+    const SflowReport& report = *result.sflow;
+    EXPECT_EQ(report.totals.estimatedPackets, c.estimated) << c.name;
+    EXPECT_EQ(report.totals.datagrams.lost, c.told.datagramsLost) << c.name;
+    EXPECT_EQ(report.samplesLost(), c.told.samplesLost) << c.name;
+    EXPECT_EQ(report.totals.datagrams.duplicates, c.told.duplicates) << c.name;
+    EXPECT_EQ(report.counts.faulty(), c.told.bad) << c.name;
+    EXPECT_EQ(report.totals.samplesInBad, c.told.samplesInBad) << c.name;
+    EXPECT_EQ(report.fragments, c.told.fragments) << c.name;
+    EXPECT_EQ(report.fragmentsJoined, c.told.joined) << c.name;
+    EXPECT_EQ(report.datagramsJoined, c.told.joined > 0 ? 1u : 0u) << c.name;
+    if (c.told.joined == 0 || sink_.played.size() != c.played) continue;
+    // The large datagram's samples, each as it was sent.
+    for (std::size_t i = 0; i < 40; ++i) {
+      EXPECT_EQ(sink_.played[i + 1].bytes,
+                testHeader(128, static_cast<std::uint8_t>(i + 1)))
+          << c.name << ", " << i;
+    }
+  }
+}
+
 // -f applies to the samples, each by its own link type: "udp" keeps the
 // Ethernet and IPv6 headers' UDP and leaves out the IPv4 header's TCP.
 TEST_F(SflowInputTest, TheCaptureFilterChoosesSamples) {
@@ -598,6 +713,61 @@ TEST(UdpSocketTest, ReceivesDatagramsOnLoopback) {
     EXPECT_LT(arrived, sent + 60000000);
     EXPECT_EQ(socket->dropped(), 0u);
   }
+}
+
+// The kernel counts the datagrams the socket's buffer had no room for, and
+// its count comes with each datagram queued after them: a burst into a
+// small buffer, then one more, tells every datagram that did not fit.
+TEST(UdpSocketTest, CountsWhatTheReceiveBufferDropped) {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof target;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&target), size), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&target), &size);
+  ::close(probe);
+  UdpEndpoint endpoint;
+  std::string error;
+  ASSERT_TRUE(parseUdpEndpoint(
+      "127.0.0.1:" + std::to_string(ntohs(target.sin_port)), &endpoint, &error))
+      << error;
+  OpenFailure failure;
+  // The smallest buffer the system gives: a few datagrams' room.
+  std::unique_ptr<DatagramSocket> socket =
+      openUdpSocket(endpoint, 1024, &failure);
+  ASSERT_TRUE(socket) << failure.reason;
+
+  constexpr int kBurst = 200;
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  const Bytes datagram(1000, 0x5a);
+  const auto send = [&] {
+    return ::sendto(sender, datagram.data(), datagram.size(), 0,
+                    reinterpret_cast<sockaddr*>(&target),
+                    sizeof target) == static_cast<ssize_t>(datagram.size());
+  };
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(send());
+  std::uint8_t buffer[2048];
+  std::size_t length = 0;
+  std::int64_t arrived = 0;
+  int received = 0;
+  while (socket->receive(buffer, sizeof buffer, &length, &arrived) ==
+         DatagramSocket::Receive::kDatagram) {
+    ++received;
+  }
+  // One more, which brings the count of all those dropped before it.
+  ASSERT_TRUE(send());
+  ::close(sender);
+  pollfd ready{socket->descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  ASSERT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived),
+            DatagramSocket::Receive::kDatagram);
+  ++received;
+  EXPECT_LT(received, kBurst);
+  EXPECT_EQ(socket->dropped(),
+            static_cast<std::uint64_t>(kBurst + 1 - received));
 }
 
 }  // namespace

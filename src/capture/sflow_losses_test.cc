@@ -25,6 +25,7 @@ SflowDatagram datagramOf(std::uint32_t sequence, std::uint32_t uptime,
 struct Arrival {
   std::uint32_t sequence;
   std::uint32_t uptime;
+  std::int64_t arrivedMillis = 0;  // by the collector's clock
 };
 
 struct Expected {
@@ -84,6 +85,23 @@ const std::vector<SequenceCase>& sequenceCases() {
       {"uptime a little back, sequence on",
        {{1, 10000}, {2, 9000}, {3, 11000}},
        {0, 0, 0, 0}},
+      // Up more than 24.8 days (half the uptime's range) and past 2^31
+      // datagrams, then restarted: numbering from 1 is not 1.29 billion
+      // lost, nor is any restart whatever its uptime and numbers.
+      {"restart after 24.8 days and 2^31 datagrams",
+       {{3000000000u, 0x80000000u + 3600000, 0},
+        {1, 1000, 5000},
+        {2, 2000, 6000}},
+       {0, 0, 0, 1}},
+      {"restart after 45 days, numbers ahead modulo 2^32",
+       {{4000000000u, 0xf0000000u, 0}, {1, 500, 60000}},
+       {0, 0, 0, 1}},
+      {"uptime wraps with a minute between datagrams",
+       {{7, 0xffffffffu - 29999, 0}, {8, 30000, 60000}, {10, 31000, 61000}},
+       {1, 0, 0, 0}},
+      {"a repeat does not hide a loss",
+       {{1, 0}, {2, 0}, {3, 0}, {5, 0}, {6, 0}, {3, 0}},
+       {1, 0, 1, 0}},
   };
   return cases;
 }
@@ -101,6 +119,7 @@ TEST(SflowLossesTest, FollowsDatagramSequenceNumbers) {
   for (const SequenceCase& c : sequenceCases()) {
     SflowLosses losses(4, 4);
     for (const Arrival& arrival : c.arrivals) {
+      losses.arrived(arrival.arrivedMillis * 1000);
       losses.datagram(datagramOf(arrival.sequence, arrival.uptime));
     }
     expectTally(losses.totals().datagrams, c, "datagrams");
@@ -120,6 +139,7 @@ TEST(SflowLossesTest, FollowsSampleSequenceNumbers) {
       SflowFlow flow;
       flow.sequence = arrival.sequence;
       flow.sourceIndex = 7;
+      losses.arrived(arrival.arrivedMillis * 1000);
       losses.datagram(header);
       losses.flowSample(header, flow);
     }
@@ -194,6 +214,7 @@ TEST(SflowLossesTest, CountsPerSourceAndPerAgent) {
   };
   for (const Case& c : cases) {
     SflowLosses losses(4, 8);
+    const Sample* previous = nullptr;
     for (const Sample& s : c.samples) {
       const SflowDatagram datagram = datagramOf(s.datagram, s.uptime, s.agent);
       SflowFlow flow;
@@ -201,7 +222,12 @@ TEST(SflowLossesTest, CountsPerSourceAndPerAgent) {
       flow.sequence = s.sequence;
       flow.drops = s.drops;
       flow.samplingRate = s.rate;
-      losses.datagram(datagram);
+      // Samples of one datagram follow its one call, as the reader makes it.
+      if (!previous || previous->agent != s.agent ||
+          previous->datagram != s.datagram) {
+        losses.datagram(datagram);
+      }
+      previous = &s;
       losses.flowSample(datagram, flow);
     }
     const SflowTally& totals = losses.totals();
@@ -255,6 +281,195 @@ TEST(SflowLossesTest, OnlyAsManyAsThereIsRoomFor) {
   EXPECT_EQ(none.agentCount(), 0u);
   EXPECT_EQ(none.untrackedDatagrams(), 1u);
   EXPECT_EQ(none.untrackedSamples(), 1u);
+}
+
+// A datagram that came twice is read once: its second copy is told as a
+// duplicate, for its samples to be left out, and they count nothing again.
+TEST(SflowLossesTest, ADuplicatedDatagramCountsOnce) {
+  SflowLosses losses(4, 4);
+  SflowFlow flow;
+  flow.sourceIndex = 3;
+  flow.samplingRate = 100;
+  std::vector<bool> fresh;
+  for (std::uint32_t sequence : {1, 2, 2, 3, 1}) {
+    const SflowDatagram datagram = datagramOf(sequence, sequence * 1000);
+    const bool read = losses.datagram(datagram);
+    fresh.push_back(read);
+    flow.sequence = sequence;
+    if (read) losses.flowSample(datagram, flow);
+  }
+  EXPECT_EQ(fresh, (std::vector<bool>{true, true, false, true, false}));
+  const SflowTally& totals = losses.totals();
+  EXPECT_EQ(totals.datagrams.duplicates, 2u);
+  EXPECT_EQ(totals.datagrams.lost, 0u);
+  EXPECT_EQ(totals.samples.received, 3u);
+  EXPECT_EQ(totals.samples.duplicates, 0u);
+  EXPECT_EQ(totals.estimatedPackets, 300u);
+}
+
+// A datagram that arrived bad (its own fields read, a fault after them) was
+// not lost on the way, nor were the samples it held lost by the agent: they
+// are told as bad. A good copy of its number is still read, and a loss
+// beside it is still a loss.
+TEST(SflowLossesTest, ABadDatagramIsNotLost) {
+  struct Arrival {
+    std::uint32_t sequence;
+    // A good one's samples from source 3, by their numbers; or a bad one's
+    // count of samples.
+    std::vector<std::uint32_t> samples;
+    std::uint32_t badSamples = 0;
+  };
+  struct Counted {
+    std::uint64_t lost, bad, samplesLost, samplesInBad;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    Counted expected;
+  };
+  const Case cases[] = {
+      {"between good ones", {{1, {1}}, {2, {}, 1}, {3, {3}}}, {0, 1, 0, 1}},
+      {"holding two samples", {{1, {1}}, {2, {}, 2}, {3, {4}}}, {0, 1, 0, 2}},
+      {"two in a row",
+       {{1, {1}}, {2, {}, 1}, {3, {}, 1}, {4, {4}}},
+       {0, 2, 0, 2}},
+      {"its good copy comes after it",
+       {{1, {1}}, {2, {}, 1}, {2, {2}}, {3, {3}}},
+       {0, 1, 0, 0}},
+      {"late, after its gap was counted",
+       {{1, {1}}, {3, {3}}, {2, {}, 1}},
+       {0, 1, 0, 1}},
+      {"beside a datagram lost",
+       {{1, {1}}, {2, {}, 1}, {4, {4}}},
+       {1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SflowLosses losses(4, 4);
+    std::uint64_t read = 0;
+    for (const Arrival& arrival : c.arrivals) {
+      SflowDatagram datagram = datagramOf(arrival.sequence, 1000);
+      if (arrival.badSamples > 0) {
+        datagram.sampleCount = arrival.badSamples;
+        losses.badDatagram(datagram, SflowFault::kRecordLength);
+        continue;
+      }
+      if (!losses.datagram(datagram)) continue;
+      ++read;
+      for (std::uint32_t sample : arrival.samples) {
+        SflowFlow flow;
+        flow.sourceIndex = 3;
+        flow.sequence = sample;
+        losses.flowSample(datagram, flow);
+      }
+    }
+    const SflowTally& totals = losses.totals();
+    EXPECT_EQ(totals.datagrams.lost, c.expected.lost) << c.name;
+    EXPECT_EQ(totals.datagrams.received, read) << c.name;
+    EXPECT_EQ(totals.badDatagrams, c.expected.bad) << c.name;
+    EXPECT_EQ(totals.samples.lost, c.expected.samplesLost) << c.name;
+    EXPECT_EQ(totals.samplesInBad, c.expected.samplesInBad) << c.name;
+    ASSERT_EQ(losses.agentCount(), 1u) << c.name;
+    EXPECT_EQ(losses.agent(0).tally.badDatagrams, c.expected.bad) << c.name;
+    EXPECT_EQ(losses.agent(0).tally.samples.lost, c.expected.samplesLost)
+        << c.name;
+  }
+}
+
+// The hash this table had, a fixed and public one: what a sender could aim
+// its ids at to make every one land in one stretch of slots.
+std::uint64_t publicMix(std::uint64_t hash, std::uint64_t value) {
+  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  return hash * 0xbf58476d1ce4e5b9ull;
+}
+
+// Ids a sender could choose to collide in a table of `slots` under that
+// hash: `count` of them, every one landing in its first 16 slots.
+std::vector<std::uint32_t> craftedIds(std::size_t count, std::size_t slots,
+                                      bool agents) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 1; ids.size() < count; ++id) {
+    std::uint64_t hash;
+    if (agents) {
+      // The agent 192.0.2.1, its sub-agent the id.
+      hash = publicMix(4, id);
+      for (std::uint8_t byte : {192, 0, 2, 1}) hash = publicMix(hash, byte);
+    } else {
+      // A source of the first agent, of type 0.
+      hash = publicMix(publicMix(0, 0), id);
+    }
+    if (((hash ^ (hash >> 29)) & (slots - 1)) < 16) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Whatever ids a sender chooses, a sample costs about what an ordinary one
+// does: the crafted ids take a few times the slots that ordinary ones take
+// at most (they took hundreds of times as many under the public hash).
+TEST(SflowLossesTest, CraftedIdsCostWhatOrdinaryOnesDo) {
+  constexpr std::size_t kIds = 2000;
+  constexpr std::size_t kRounds = 5;
+  // Lookups for each id's datagram and sample, `kRounds` times over.
+  const auto probesFor = [](const std::vector<std::uint32_t>& ids,
+                            bool agents) {
+    SflowLosses losses(4096, 4096);
+    std::uint32_t sequence = 0;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      for (std::uint32_t id : ids) {
+        SflowDatagram datagram = datagramOf(++sequence, 1000, 1);
+        SflowFlow flow;
+        flow.sourceIndex = agents ? 3 : id;
+        flow.sequence = static_cast<std::uint32_t>(round + 1);
+        if (agents) {
+          datagram.subAgent = id;
+          datagram.sequence = static_cast<std::uint32_t>(round + 1);
+        }
+        losses.datagram(datagram);
+        losses.flowSample(datagram, flow);
+      }
+    }
+    EXPECT_EQ(losses.untrackedSamples(), 0u);
+    EXPECT_EQ(losses.totals().samples.lost, 0u);
+    return losses.probes();
+  };
+  for (bool agents : {false, true}) {
+    std::vector<std::uint32_t> ordinary;
+    for (std::uint32_t id = 1; id <= kIds; ++id) ordinary.push_back(id);
+    // Each table has room for 4,096: slots for 8,192.
+    const std::uint64_t crafted =
+        probesFor(craftedIds(kIds, 8192, agents), agents);
+    const std::uint64_t usual = probesFor(ordinary, agents);
+    const char* what = agents ? "sub-agents" : "sources";
+    // Two lookups a sample at the least.
+    EXPECT_GE(usual, 2 * kIds * kRounds) << what;
+    EXPECT_LE(crafted, 3 * usual) << what << ": " << crafted << " vs " << usual;
+  }
+}
+
+// Past the room for agents, their samples still count in the packets
+// estimated, and the tracker says that agents were left out; one agent's
+// sources beyond its own share are untracked, leaving room for others.
+TEST(SflowLossesTest, WhatLiesPastTheBoundsIsCountedAndSaid) {
+  SflowLosses losses(2, 8, 3);
+  SflowFlow flow;
+  flow.samplingRate = 10;
+  EXPECT_FALSE(losses.agentsFull());
+  for (std::uint8_t agent = 1; agent <= 5; ++agent) {
+    const SflowDatagram datagram = datagramOf(1, 0, agent);
+    losses.datagram(datagram);
+    for (std::uint32_t source = 0; source < 4; ++source) {
+      flow.sourceIndex = source;
+      losses.flowSample(datagram, flow);
+    }
+  }
+  EXPECT_TRUE(losses.agentsFull());
+  EXPECT_EQ(losses.agentCount(), 2u);
+  EXPECT_EQ(losses.untrackedDatagrams(), 3u);
+  // Three agents' four samples, and the fourth source of each of the two.
+  EXPECT_EQ(losses.untrackedSamples(), 3u * 4 + 2);
+  EXPECT_EQ(losses.untrackedPackets(), 3u * 4 * 10);
+  EXPECT_EQ(losses.totals().estimatedPackets, 5u * 4 * 10);
+  EXPECT_EQ(losses.agent(0).tally.estimatedPackets, 4u * 10);
+  EXPECT_EQ(losses.totals().samples.received, 2u * 3);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ class Walk {
       : visitor_(visitor), counts_(counts) {}
 
   SflowFault fault() const { return fault_; }
+  // After a fault: the datagram's own fields, when they were read.
+  const SflowDatagram* known() const {
+    return known_ ? &sample_.datagram : nullptr;
+  }
 
   bool datagram(Window bytes) {
     SflowDatagram& datagram = sample_.datagram;
@@ -112,24 +116,26 @@ class Walk {
     if (!bytes.has(addressSize + kDatagramTail)) {
       return fail(SflowFault::kShort);
     }
-    if (Deliver) {
-      datagram.agent.size = static_cast<std::uint8_t>(addressSize);
-      const std::uint8_t* address = bytes.position();
-      for (std::size_t i = 0; i < addressSize; ++i) {
-        datagram.agent.bytes[i] = address[i];
-      }
+    datagram.agent.size = static_cast<std::uint8_t>(addressSize);
+    const std::uint8_t* address = bytes.position();
+    for (std::size_t i = 0; i < addressSize; ++i) {
+      datagram.agent.bytes[i] = address[i];
     }
     bytes.skip(addressSize);
     datagram.subAgent = bytes.word();
     datagram.sequence = bytes.word();
     datagram.uptimeMillis = bytes.word();
     datagram.sampleCount = bytes.word();
-    if (datagram.sampleCount > bytes.left() / kEntryHead) {
+    // From here on a fault is one of a datagram whose own fields are known.
+    const std::size_t mostSamples = bytes.left() / kEntryHead;
+    known_ = true;
+    if (datagram.sampleCount > mostSamples) {
+      datagram.sampleCount = static_cast<std::uint32_t>(mostSamples);
       return fail(SflowFault::kSampleCount);
     }
     if (Deliver) {
       ++counts_->datagrams;
-      visitor_->datagram(datagram);
+      if (!visitor_->datagram(datagram)) return true;
     }
     for (std::uint32_t i = 0; i < datagram.sampleCount; ++i) {
       if (!bytes.has(kEntryHead)) return fail(SflowFault::kSampleCount);
@@ -239,6 +245,7 @@ class Walk {
   SflowCounts* counts_;
   SflowSample sample_;
   SflowFault fault_ = SflowFault::kShort;
+  bool known_ = false;
 };
 
 }  // namespace
@@ -282,6 +289,9 @@ bool readSflowDatagram(const std::uint8_t* data, std::size_t size,
   Walk<false> check(nullptr, nullptr);
   if (!check.datagram(Window(data, size))) {
     ++counts[check.fault()];
+    if (const SflowDatagram* known = check.known()) {
+      visitor.badDatagram(*known, check.fault());
+    }
     return false;
   }
   Walk<true>(&visitor, &counts).datagram(Window(data, size));

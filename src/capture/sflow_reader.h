@@ -167,8 +167,15 @@ struct SflowCounts {
 class SflowVisitor {
  public:
   virtual ~SflowVisitor() = default;
-  // Each datagram read, before its samples.
-  virtual void datagram(const SflowDatagram& /*datagram*/) {}
+  // Each datagram read, before its samples. False leaves its samples out,
+  // neither handed out nor counted: a duplicate of one read before.
+  virtual bool datagram(const SflowDatagram& /*datagram*/) { return true; }
+  // Each datagram not read for a fault found after its own fields, which
+  // are as it gave them but for the sample count, at most what its bytes
+  // could hold: it came from its agent, and its number tells so, though
+  // none of its samples can be trusted.
+  virtual void badDatagram(const SflowDatagram& /*datagram*/,
+                           SflowFault /*fault*/) {}
   // Each flow sample, before its packets (it may have none).
   virtual void flowSample(const SflowDatagram& /*datagram*/,
                           const SflowFlow& /*flow*/) {}
@@ -179,7 +186,8 @@ class SflowVisitor {
 // Reads the `size` bytes at `data`, one datagram (a UDP payload), into
 // `visitor`, and counts what it held in `counts`. Returns true when the
 // datagram was read; false, with the fault counted, when it was not, and
-// then the visitor has seen none of it.
+// then the visitor has seen none of it but its own fields (badDatagram),
+// where they could be read.
 bool readSflowDatagram(const std::uint8_t* data, std::size_t size,
                        SflowVisitor& visitor, SflowCounts& counts);
 

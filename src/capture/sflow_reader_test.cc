@@ -1,6 +1,6 @@
 // The sFlow reader on datagrams built field by field (testing/
 // sflow_datagram.h), good and faulty, and on a capture of what Open vSwitch
-// sent (tests/data/ovs-sflow.pcap, made by tests/data/record_ovs_sflow.py),
+// sent (samples/ovs-sflow.pcap, made by samples/record_ovs_sflow.py),
 // compared with tshark's reading of it. Every datagram is read from a heap
 // copy of exactly its size, so that a sanitizer build sees a read past it.
 #include "capture/sflow_reader.h"
@@ -34,8 +34,9 @@ class RecordingVisitor : public SflowVisitor {
  public:
   explicit RecordingVisitor(Reading& reading, const Bytes& bytes)
       : reading_(reading), bytes_(bytes) {}
-  void datagram(const SflowDatagram& datagram) override {
+  bool datagram(const SflowDatagram& datagram) override {
     reading_.datagrams.push_back(datagram);
+    return true;
   }
   void flowSample(const SflowDatagram& datagram,
                   const SflowFlow& flow) override {
@@ -412,7 +413,7 @@ TEST(SflowReaderTest, EveryCutOfADatagramIsRejected) {
 std::string capturePath() {
   std::string here = __FILE__;
   here.erase(here.find_last_of('/') + 1);
-  return here + "../../tests/data/ovs-sflow.pcap";
+  return here + "../../samples/ovs-sflow.pcap";
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t size) {
@@ -430,10 +431,11 @@ class LineVisitor : public SflowVisitor {
  public:
   std::vector<std::string> lines;
 
-  void datagram(const SflowDatagram& datagram) override {
+  bool datagram(const SflowDatagram& datagram) override {
     add("datagram %s %u %u %u %u", addressText(datagram.agent).c_str(),
         datagram.subAgent, datagram.sequence, datagram.uptimeMillis,
         datagram.sampleCount);
+    return true;
   }
   void flowSample(const SflowDatagram&, const SflowFlow& flow) override {
     add("flow %u %u %u %u %u %u %s %s", flow.sequence, flow.sourceType,

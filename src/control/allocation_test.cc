@@ -572,6 +572,7 @@ TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
       sendNoteOn(output, message, (i + 1) & 127, 100);
     }
     sendClosingSysex(output, message);
+    output.endedNormally();
     // Closing lets the sending thread finish with the queue, so that every
     // message is counted, and joins it: within the count too.
     std::string error;

@@ -26,15 +26,17 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Exit status:\n"
     "  0    capture ended, or a listing was printed\n"
-    "  1    the MIDI output could not be made, no MIDI output port could be\n"
-    "       opened, an output failed, stopped responding for 3 s or lost its\n"
-    "       JACK server, standard output could not be written, listing\n"
-    "       adapters failed, the input ended at a prompt, or an option's\n"
-    "       value was refused (filter, voice, port, output file, OSC target)\n"
+    "  1    the MIDI output could not be made, no MIDI output port exists\n"
+    "       to play to (or to list) or could be opened, an output failed,\n"
+    "       stopped responding for 3 s or lost its JACK server, standard\n"
+    "       output could not be written, listing adapters failed, the input\n"
+    "       ended at a prompt, or an option's value was refused (filter,\n"
+    "       voice, port, output file, OSC target)\n"
     "  2    the command line could not be parsed, or an option lacks\n"
     "       another it needs (--speed without --timing capture, say)\n"
     "  255  no adapter, adapter number out of range, the adapter, file or\n"
-    "       sFlow port could not be opened, or reading packets failed\n"
+    "       sFlow port could not be opened, no sFlow datagram could be read\n"
+    "       from a capture of them, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
 
@@ -55,17 +57,17 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
-// The ready voices by name (--voices common): `given` as it is when a file
-// of that name is here or it names a folder, else NAME.voices (or NAME) in
-// the folders the ready voices are installed in, or left in the source tree
-// for a program run from its build. As given when none has it, for the
-// reader to say so.
+// The ready voices by name (--voices common): a bare name is NAME.voices
+// (or NAME) in the folders the ready voices are installed in, or left in
+// the source tree for a program run from its build, whatever the current
+// directory holds (a folder named common, or an empty file, must not stand
+// in for them); `given` as it is when it is a path (it holds a '/':
+// ./common names a file here) or no ready voices have the name, for the
+// reader to open or to say why not.
 std::string findVoicesFile(const std::string& given) {
   namespace fs = std::filesystem;
   std::error_code ignored;
-  if (given.find('/') != std::string::npos || fs::exists(given, ignored)) {
-    return given;
-  }
+  if (given.find('/') != std::string::npos) return given;
   const std::string folders = WIRETUNE_VOICES_DIRS;
   for (std::size_t start = 0; start <= folders.size();) {
     std::size_t end = folders.find(':', start);
@@ -300,7 +302,8 @@ const CLI::Validator kSpeed(
       }
       return "";
     },
-    "F");
+    // No description: the value's name, F, says it in --help.
+    "");
 
 // When packets play.
 void addTimeOptions(CLI::App& app, Options& options, Words& words) {
@@ -339,7 +342,8 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
       app.add_option(
           "--voice", options.voices,
           "a kind of traffic with a sound of its own: 'SOUND "
-          "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
+          "[name=N velocity=V skip=N scale=S delay=MS range=LOW-HIGH "
+          "length=MS max-rate=N pan=L64..C..R63]: FILTER', "
           "SOUND an instrument (number or name) or drums; repeatable, "
           "the first that matches a packet plays it; with --sflow, "
           "agent=ADDR and interface=N choose samples by where they were "
@@ -363,30 +367,34 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
       ->group(voices);
 }
 
-// Where the music goes.
+// Where the music goes: the MIDI port (the default output) and its
+// options, then the other outputs under a heading of their own, as they
+// play instead of the port or beside it.
 void addOutputOptions(CLI::App& app, Options& options, Words& words) {
-  const std::string output = "MIDI output";
+  const std::string portGroup = "MIDI port (the default output)";
+  const std::string output =
+      "Outputs (instead of the port; beside it when a port option is given)";
   app.add_option("--midi-api", words.api,
                  "MIDI back end: alsa or jack (default: the library's "
                  "choice)")
       ->check(CLI::IsMember({"alsa", "jack"}))
       ->type_name("API")
-      ->group(output);
+      ->group(portGroup);
   CLI::Option* port =
       app.add_option("-p,--port", options.port,
                      "open this output port instead of port 0: a number, or "
                      "(part of) its name")
           ->type_name("PORT")
-          ->group(output);
+          ->group(portGroup);
   app.add_option("--virtual", options.virtualPort,
                  "open a virtual output port of this name for synthesizers "
                  "to connect to")
       ->type_name("NAME")
       ->excludes(port)
-      ->group(output);
+      ->group(portGroup);
   app.add_flag("--list-ports", options.listPorts,
                "print the MIDI output ports and exit")
-      ->group(output);
+      ->group(portGroup);
   // The outputs of the table, one option each, remembered in the order
   // they are given.
   for (const OutputKind& kind : outputKinds()) {
@@ -412,9 +420,10 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
     option->trigger_on_parse()->group(output);
   }
   app.add_option("--soundfont", options.soundFont,
-                 "General MIDI SoundFont for the built-in synthesizer")
+                 std::string("General MIDI SoundFont for the built-in "
+                             "synthesizer (default ") +
+                     kDefaultSoundFontPath + ")")
       ->type_name("PATH")
-      ->capture_default_str()
       ->group(output);
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
+
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -104,6 +108,19 @@ TEST(OptionsTest, TheReadyVoicesAreFoundByName) {
   for (const char* own : {"./common", "mine.voices", "/tmp/common"}) {
     EXPECT_EQ(parse({"--voices", own}).options.voicesFile, own);
   }
+
+  // Nor does a folder or a file named common in the current directory
+  // stand in for them: ./common names that.
+  ScratchDirectory directory;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory.file("."));
+  std::filesystem::create_directory("common");
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  std::filesystem::remove("common");
+  std::ofstream("common").close();
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  EXPECT_EQ(parse({"--voices", "./common"}).options.voicesFile, "./common");
+  std::filesystem::current_path(before);
 }
 
 TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
@@ -300,6 +317,49 @@ TEST(OptionsTest, HelpAndVersion) {
         "Exit status", "255"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
+  // Each option under its heading: the outputs apart from the MIDI port's
+  // own options, and each value shown by its name alone, without what the
+  // parser knows of it (a check's name, a default).
+  std::map<std::string, std::string> heading;
+  std::map<std::string, std::string> shown;
+  std::istringstream lines(help.out);
+  std::string current;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ' && line.back() == ':') current = line;
+    const std::size_t dashes = line.find("--");
+    if (line.rfind("  -", 0) != 0 || dashes == std::string::npos) continue;
+    const std::size_t end = line.find_first_of(" ,", dashes);
+    const std::string option = line.substr(dashes, end - dashes);
+    heading[option] = current;
+    const std::size_t value = line.find_first_not_of(' ', end);
+    shown[option] = value == std::string::npos
+                        ? ""
+                        : line.substr(value, line.find(' ', value) - value);
+  }
+  const std::pair<const char*, const char*> headings[] = {
+      {"--synth", "Outputs"},        {"--wav", "Outputs"},
+      {"--midi-file", "Outputs"},    {"--picture", "Outputs"},
+      {"--osc", "Outputs"},          {"--soundfont", "Outputs"},
+      {"--osc-bytes", "Outputs"},    {"--port", "MIDI port"},
+      {"--virtual", "MIDI port"},    {"--midi-api", "MIDI port"},
+      {"--list-ports", "MIDI port"},
+  };
+  for (const auto& [option, start] : headings) {
+    EXPECT_EQ(heading[option].rfind(start, 0), 0u)
+        << option << " is under " << heading[option];
+  }
+  const std::pair<const char*, const char*> values[] = {
+      {"--speed", "F"}, {"--soundfont", "PATH"}, {"--wav", "FILE"}};
+  for (const auto& [option, name] : values) {
+    EXPECT_EQ(shown[option], name) << option;
+  }
+  // A voice's keys, the listening ones among them.
+  for (const char* key :
+       {"name=", "velocity=", "skip=", "scale=", "delay=", "range=", "length=",
+        "max-rate=", "pan=", "agent=", "interface="}) {
+    EXPECT_NE(help.out.find(key), std::string::npos) << key;
+  }
+
   const Parsed version = parse({"--version"});
   EXPECT_EQ(version.status, CommandLine::kAnswered);
   EXPECT_EQ(version.out, std::string("wiretune ") + kVersion + "\n");

@@ -378,7 +378,12 @@ int playRun(Run& run, RenderProgress& progress) {
   if (options.listInterfaces) return statusOf(run, listInterfaces(run));
   if (options.listPorts) {
     std::unique_ptr<MidiPort> port = platform.outputs.makePort(options.midiApi);
-    console.out << portListText(port->portNames()) << std::flush;
+    const std::vector<std::string> names = port->portNames();
+    if (names.empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return kExitFailure;
+    }
+    console.out << portListText(names) << std::flush;
     return kExitOk;
   }
   // Who answers the prompts, whom the run becomes once capturing, and the
@@ -436,6 +441,15 @@ int playRun(Run& run, RenderProgress& progress) {
   tellCaptureEnd(run, result);
   int status = statusOf(run, result.end);
   if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
+  // A capture of sFlow of which nothing could be read played nothing: it
+  // fails as one that could not be read, said in a line of its own with or
+  // without -v.
+  const bool unreadable = result.end == CaptureEnd::kEnded && result.sflow &&
+                          result.sflow->nothingRead();
+  if (unreadable) {
+    reportOurs(console, sflowLossesText(result));
+    if (status == kExitOk) status = kExitCaptureFailure;
+  }
 
   // What was played is kept, and summed up; a capture that never started
   // has nothing to keep.
@@ -447,9 +461,16 @@ int playRun(Run& run, RenderProgress& progress) {
       reportOurs(console, lossesText(run, result) + " (-v tells more)");
     }
     const std::string sflow = sflowLossesText(result);
-    if (!sflow.empty()) reportOurs(console, sflow + " (-v tells more)");
+    if (!sflow.empty() && !unreadable) {
+      reportOurs(console, sflow + " (-v tells more)");
+    }
   }
-  if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
+  // Nor does it keep files: as one that failed before its first packet.
+  if (unreadable) return status;
+  // A normal end is told (OSC's /wiretune/end) only once every file is
+  // kept.
+  const bool normal = result.end == CaptureEnd::kEnded && status == kExitOk;
+  if (!closeOutputs(run, normal) && status == kExitOk) status = kExitFailure;
   if (options.verbose) {
     for (const auto& summary : run.summaries) reportOurs(console, summary());
   }
@@ -463,7 +484,7 @@ int playRun(Run& run, RenderProgress& progress) {
 int endAfterOutputFailure(Run& run, RenderProgress&) {
   if (!played(run, nullptr)) return kExitFailure;
   run.player.stopSounding();
-  closeOutputs(run);
+  closeOutputs(run, false);
   return kExitFailure;
 }
 

@@ -42,10 +42,12 @@ struct Run {
       : options(given),
         platform(on),
         console(on.console),
-        // A capture file played only into files need not wait for its
-        // pauses: they advance the files' clock instead. OSC is heard as
-        // it comes, so a patch hears the music at its tempo.
-        rendering(given.input.file() && !given.playsLive()),
+        // A recording (a capture file, or one arriving on standard input)
+        // played only into files need not wait for its pauses: they
+        // advance the files' clock instead, and a pipe is read as fast as
+        // its writer fills it. OSC is heard as it comes, so a patch hears
+        // the music at its tempo.
+        rendering(given.input.recorded() && !given.playsLive()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
         printer(on.console.out),
         stage{outputs, message, clock, printer, on.interruptSignal},
@@ -83,11 +85,13 @@ struct Run {
   std::vector<FileSink*> files;
   // -v: what each output besides the port is, in the order they were made.
   std::vector<std::string> descriptions;
-  // What outputs have to say of themselves at the end (-v).
+  // What outputs have to say of themselves at the end (-v), and what they
+  // say of a normal end.
   std::vector<std::function<std::string()>> summaries;
   // Outputs heard elsewhere, which a capture file waits for before it
   // plays: whether someone listens, and what the run says meanwhile.
   std::vector<std::pair<std::function<bool()>, std::string>> awaited;
+  std::vector<std::function<void()>> endings;
   MidiMessage message;
   PacketPrinter printer;
   PlaybackSettings settings;
@@ -115,9 +119,14 @@ void makeOutputs(Run& run);
 bool openPort(Run& run);
 // -v: what plays the run.
 std::string outputsText(Run& run);
-// Ends the outputs, keeping what they were sent; false, with why said, when
-// a file could not be completed.
-bool closeOutputs(Run& run);
+// What is said when the MIDI back end has no port at all to play to: that
+// nothing would hear the run, and what plays instead.
+std::string noPortText(MidiApi api);
+// Ends the outputs, keeping what they were sent: the files first, then,
+// when the run `endedNormally` and every file was kept, what the others say
+// of a normal end, and the others. False, with why said, when a file could
+// not be completed.
+bool closeOutputs(Run& run, bool endedNormally);
 
 // run_voices.cc
 

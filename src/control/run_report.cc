@@ -69,6 +69,14 @@ std::string kibibytes(std::uint64_t bytes) {
   return std::to_string((bytes + 1023) / 1024) + " KiB";
 }
 
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    joined += (joined.empty() ? "" : ", ") + part;
+  }
+  return joined;
+}
+
 std::string agentText(const SflowAgentTally& agent) {
   SampleAddress address;
   std::memcpy(address.bytes, agent.agent.bytes, sizeof address.bytes);
@@ -84,11 +92,17 @@ std::string agentText(const SflowAgentTally& agent) {
 void summarizeSflow(Run& run, const SflowReport& report) {
   Console& console = run.console;
   const SflowCounts& counts = report.counts;
+  // Past the most agents followed, the others are not counted one by one.
+  const std::string agents =
+      report.agentsFull
+          ? "more than " + std::to_string(report.agents.size()) +
+                " agents (the first " + std::to_string(report.agents.size()) +
+                " followed, as many as there is room for)"
+          : count(report.agents.size(), "agent", "agents");
   std::string read =
       "sFlow: " + count(counts.datagrams, "datagram", "datagrams") + " from " +
-      count(report.agents.size(), "agent", "agents") + ": " +
-      count(counts.flowSamples, "flow sample", "flow samples") + " (" +
-      count(counts.packets, "packet header", "packet headers");
+      agents + ": " + count(counts.flowSamples, "flow sample", "flow samples") +
+      " (" + count(counts.packets, "packet header", "packet headers");
   if (counts.unsupportedHeaders > 0) {
     read += ", " + std::to_string(counts.unsupportedHeaders) +
             " of other protocols skipped";
@@ -116,9 +130,14 @@ void summarizeSflow(Run& run, const SflowReport& report) {
       "sFlow losses: " +
       count(report.totals.datagrams.lost, "datagram", "datagrams") +
       " lost on the way";
-  if (report.live) {
-    lost += " (" + std::to_string(report.socketDrops) +
-            " of them by this machine's socket buffer)";
+  // The socket's count is of every sender's datagrams, the agents' numbers
+  // only of those followed: neither tells how many of the one are the other.
+  if (report.live && report.socketDrops == 0) {
+    lost += " (0 of them by this machine's socket buffer)";
+  } else if (report.live) {
+    lost += " or in this machine's socket buffer, which dropped " +
+            count(report.socketDrops, "datagram", "datagrams") +
+            " from any sender (-B gives it more room)";
   }
   lost += ", " + count(report.samplesLost(), "sample", "samples") +
           " lost by the agents (" + std::to_string(report.totals.samples.lost) +
@@ -133,7 +152,12 @@ void summarizeSflow(Run& run, const SflowReport& report) {
   if (counts.faulty() > 0) {
     std::string bad =
         "sFlow: " + count(counts.faulty(), "bad datagram", "bad datagrams") +
-        " skipped:";
+        " skipped";
+    if (report.totals.samplesInBad > 0) {
+      bad += " (" + std::to_string(report.totals.samplesInBad) +
+             " samples missing from their sources' numbers came in them)";
+    }
+    bad += ":";
     const char* separator = " ";
     for (std::size_t kind = 0; kind < kSflowFaultKinds; ++kind) {
       if (counts.faults[kind] == 0) continue;
@@ -150,8 +174,17 @@ void summarizeSflow(Run& run, const SflowReport& report) {
                             " of the capture held no whole UDP datagram: " +
                             std::to_string(report.notUdp) +
                             " of other protocols, " +
-                            std::to_string(report.fragments) + " fragments, " +
-                            std::to_string(report.cutShort) + " cut short");
+                            std::to_string(report.fragments) +
+                            " fragments of datagrams never completed, " +
+                            std::to_string(report.cutShort) +
+                            " cut short by the capture's snapshot length");
+  }
+  if (report.fragmentsJoined > 0) {
+    reportOurs(
+        console,
+        "sFlow: " + count(report.fragmentsJoined, "fragment", "fragments") +
+            " of the capture joined into " +
+            count(report.datagramsJoined, "datagram", "datagrams"));
   }
   if (report.untrackedDatagrams > 0 || report.untrackedSamples > 0) {
     reportOurs(console,
@@ -340,16 +373,44 @@ std::string sflowLossesText(const CaptureResult& result) {
   if (!result.sflow) return "";
   const SflowReport& report = *result.sflow;
   const std::uint64_t bad = report.counts.faulty();
-  if (report.totals.datagrams.lost == 0 && report.samplesLost() == 0 &&
-      bad == 0) {
-    return "";
+  const std::uint64_t lost = report.totals.datagrams.lost;
+  std::vector<std::string> parts;
+  if (report.socketDrops > 0) {
+    parts.push_back(count(report.socketDrops, "datagram", "datagrams") +
+                    " dropped by this machine's receive buffer (-B gives it "
+                    "more room)");
   }
-  return "sFlow: " +
-         count(report.totals.datagrams.lost, "datagram", "datagrams") +
-         " lost on the way, " +
-         count(report.samplesLost(), "sample", "samples") +
-         " lost by the agents, " + count(bad, "bad datagram", "bad datagrams") +
-         " skipped";
+  if (lost > 0 || report.samplesLost() > 0 || bad > 0 ||
+      report.socketDrops > 0) {
+    parts.push_back(count(lost, "datagram", "datagrams") +
+                    (report.socketDrops > 0 ? " lost on the way or there"
+                                            : " lost on the way"));
+    parts.push_back(count(report.samplesLost(), "sample", "samples") +
+                    " lost by the agents");
+    parts.push_back(count(bad, "bad datagram", "bad datagrams") + " skipped");
+  }
+  // A capture's records that held no datagram to read, when they held
+  // sFlow's: pieces never completed, and datagrams the capture cut short
+  // (tcpdump's -s).
+  if (report.fragments > 0) {
+    parts.push_back(count(report.fragments, "fragment", "fragments") +
+                    " of datagrams never completed");
+  }
+  if (report.cutShort > 0) {
+    parts.push_back(count(report.cutShort, "record", "records") +
+                    " cut short by the capture's snapshot length (tcpdump "
+                    "-s 0 keeps them whole)");
+  }
+  if (report.nothingRead()) {
+    if (report.notUdp > 0) {
+      parts.push_back(count(report.notUdp, "record", "records") +
+                      " of other protocols");
+    }
+    return "sFlow: no datagram could be read" +
+           (parts.empty() ? std::string() : ": ") + join(parts);
+  }
+  if (parts.empty()) return "";
+  return "sFlow: " + join(parts);
 }
 
 std::uint64_t lost(Run& run, const CaptureResult& result) {

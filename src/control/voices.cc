@@ -197,7 +197,11 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
   const std::size_t first = voices->size();
   bool optional = false;
   std::size_t lineNumber = 0;
-  std::string::size_type start = 0;
+  // Some editors begin a UTF-8 file with a byte-order mark: it marks the
+  // text as UTF-8 and is no part of its first line.
+  const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  std::string::size_type start =
+      text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
   while (start < text.size()) {
     std::string::size_type end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -58,8 +58,9 @@ struct VoiceDefinition : VoiceKeys {
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error);
 
-// Reads the voices of a file's text, each with FILE:LINE as its origin.
-// False, with what is wrong, naming the file and line. A line `#: optional`
+// Reads the voices of a file's text, each with FILE:LINE as its origin (a
+// UTF-8 byte-order mark at its start read past). False, with what is
+// wrong, naming the file and line. A line `#: optional`
 // anywhere in the file makes its voices optional: those the user wrote say
 // exactly what they want, and are refused where they cannot apply, but a
 // file made for any capture (the ready voices) plays what applies.

@@ -263,6 +263,13 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
        "more"},
       {"flute max-rate=0: udp",
        "max-rate=: '0' is no rate: notes per second, above 0"},
+      // What a run's files could not hold past its last packet.
+      {"flute length=86400000: udp",
+       "length=: '86400000' is too long: a note ends within a minute (60000 "
+       "ms) at most"},
+      {"flute max-rate=0.0000001: udp",
+       "max-rate=: '0.0000001' is too slow: at least a note a minute (1/60 "
+       "a second, 0.0167)"},
       {"flute pan=R64: udp",
        "pan=: 'R64' is no place from left to right (L64 ... L1, C, R1 ... "
        "R63, or -64 to 63)"},
@@ -320,6 +327,30 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
   EXPECT_FALSE(parseVoicesFile("flute: udp\n\nkazoo: tcp\n", "bad.voices",
                                &voices, &error));
   EXPECT_EQ(error.rfind("bad.voices:3: no instrument is named like", 0), 0u)
+      << error;
+}
+
+// A byte-order mark at the start, as some editors write UTF-8, marks the
+// text as UTF-8 and is no part of the first voice; anywhere else it is what
+// it is (here, an instrument no list has).
+TEST(VoicesTest, AByteOrderMarkAtTheStartIsReadPast) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string& text : {mark + "flute: udp\ncello: tcp\n",
+                                  mark + "# web\nflute: udp\ncello: tcp",
+                                  mark + "\nflute: udp\ncello: tcp\n"}) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "bom.voices", &voices, &error)) << error;
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0].filter, "udp");
+    EXPECT_EQ(voices[0].program, 73);  // Flute
+    EXPECT_EQ(voices[1].filter, "tcp");
+  }
+  std::vector<VoiceDefinition> voices;
+  std::string error;
+  EXPECT_FALSE(parseVoicesFile("flute: udp\n" + mark + "cello: tcp\n",
+                               "bom.voices", &voices, &error));
+  EXPECT_EQ(error.rfind("bom.voices:2: no instrument is named like", 0), 0u)
       << error;
 }
 

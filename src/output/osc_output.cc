@@ -494,8 +494,15 @@ void OscOutput::send(const MidiMessage& message) {
       return encodeOscProgram(out, channel, program);
     });
   } else if (isClosingSysex(message)) {
-    queue(kOscEndSize, [](std::uint8_t* out) { return encodeOscEnd(out); });
+    // The capture ended normally; the run has yet to keep its files.
+    closingSent_ = true;
   }
+}
+
+void OscOutput::endedNormally() {
+  if (!closingSent_) return;
+  closingSent_ = false;
+  queue(kOscEndSize, [](std::uint8_t* out) { return encodeOscEnd(out); });
 }
 
 void OscOutput::hear(const PlayerEvent& event) {
@@ -534,6 +541,7 @@ MadeOutput makeOscOutputTo(const std::string& url,
   OscOutput* output = osc.get();
   MadeOutput made;
   made.listener = output;
+  made.endedNormally = [output] { output->endedNormally(); };
   made.description = "OSC " + url;
   made.summary = [output, url] {
     return "OSC to " + url + ": " + std::to_string(output->sent()) +

@@ -52,11 +52,15 @@ class OscOutput : public MidiSink, public PlayerListener {
   OscOutput(const OscOutput&) = delete;
   OscOutput& operator=(const OscOutput&) = delete;
 
-  // Note-ons and note-offs, program changes and the closing
-  // system-exclusive message become OSC messages; anything else is ignored.
-  // Neither waits nor makes a system call, unless the sending thread sleeps
-  // and must be woken; a message the queue has no room for is lost.
+  // Note-ons and note-offs and program changes become OSC messages; the
+  // closing system-exclusive message is kept for endedNormally(); anything
+  // else is ignored. Neither waits nor makes a system call, unless the
+  // sending thread sleeps and must be woken; a message the queue has no
+  // room for is lost.
   void send(const MidiMessage& message) override;
+  // The run ended normally, every file kept: /wiretune/end, if the closing
+  // message came (a run that failed later, or was interrupted, sends none).
+  void endedNormally();
   // Every packet that plays or folds (neither skipped nor silenced).
   void hear(const PlayerEvent& event) override;
   // Lets the thread send what is queued (the end of the run and its last
@@ -86,6 +90,7 @@ class OscOutput : public MidiSink, public PlayerListener {
   void queue(std::size_t size, Encode encode);
 
   bool packetBytes_;
+  bool closingSent_ = false;
   std::string target_;
   int socket_ = -1;
   std::unique_ptr<OscSender> sender_;

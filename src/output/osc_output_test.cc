@@ -170,6 +170,9 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     output->send(c.midi);
     if (c.osc != nullptr) expected.push_back(c.osc);
   }
+  // The end is told once the run has ended normally: after the closing
+  // message, when every file was kept.
+  output->endedNormally();
   // Closing sends what is still queued, the end of the run above all.
   std::string error;
   EXPECT_TRUE(output->close(&error));
@@ -180,6 +183,38 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     const ReceivedOsc received = readOsc(receiver);
     EXPECT_EQ(received.error, "");
     EXPECT_EQ(received.text, text);
+  }
+}
+
+// The closing message marks a capture's normal end, but the run may yet
+// fail (a file it cannot keep): /wiretune/end waits to be told the run
+// ended normally, and never comes without the closing message.
+TEST(OscOutputTest, TheEndIsToldOnlyOfARunThatEndedNormally) {
+  const MidiMessage closing = {0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7};
+  struct Case {
+    const char* name;
+    bool closed;  // the closing message came
+    bool normal;  // the run ended normally
+    std::uint64_t sent;
+  };
+  const Case cases[] = {
+      {"failed after the closing message", true, false, 1},
+      {"interrupted", false, false, 1},
+      {"told normal without the closing message", false, true, 1},
+      {"ended normally", true, true, 2}};
+  for (const Case& c : cases) {
+    OscReceiver receiver;
+    auto output = makeOscOutput(receiver.url());
+    output->send({0x90, 60, 100});
+    if (c.closed) output->send(closing);
+    if (c.normal) output->endedNormally();
+    std::string error;
+    EXPECT_TRUE(output->close(&error)) << c.name;
+    EXPECT_EQ(output->sent(), c.sent) << c.name;
+    EXPECT_EQ(readOsc(receiver).text, "/wiretune/note iii 1 60 100") << c.name;
+    if (c.sent == 2) {
+      EXPECT_EQ(readOsc(receiver).text, "/wiretune/end ");
+    }
   }
 }
 
@@ -631,6 +666,7 @@ TEST(OscOutputTest, OscdumpReadsEveryKindOfMessage) {
   output->send({0x80, 60, 0x28});
   output->send({0x90, 72, 100});
   output->send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});
+  output->endedNormally();
   const char* expected[] = {
       "/wiretune/packet iiiiisii 100 1514 20437 43200 654321 \"dns\" 246 0",
       "/wiretune/note iii 1 60 0",

@@ -72,6 +72,10 @@ struct MadeOutput {
   // the listener hears it from the start. Null for the others.
   std::function<bool()> listened = nullptr;
   std::string waiting = "";
+  // Told once the run has ended normally and every file was kept, before
+  // the outputs close: what an output says of the end (OSC's
+  // /wiretune/end), never said of a run that failed. Empty for nothing.
+  std::function<void()> endedNormally = nullptr;
 };
 
 struct OutputKind {

@@ -1,16 +1,24 @@
 // Draws the run as a piano roll in an SVG file, for a slide beside the WAV:
-// time across (the clock's, from 0 to the end of the run), pitch up (only the
-// octaves used), one colour per voice, velocity as the strength of the
-// colour, a mark per packet along the bottom (played, folded into its
-// voice's next note, or skipped), a ring around each note a voice of what
-// is new (new=) played for a new key, and a title with the capture's name,
-// duration and counts. The legend wraps in as many rows as the voices need,
+// time across (the clock's, from 0 to a little past the end of the run, so
+// that the last note's end shows), pitch up (only the octaves the melodic
+// voices used), one colour per voice, velocity as the strength of the
+// colour; under the roll a row for each drum voice (drums have no pitch,
+// and two of them on one key would hide each other), then the packets along
+// the bottom as bars of their density (played, folded into its voice's next
+// note, or skipped), so that a burst reads as a burst; a ring around each
+// note a voice of what is new (new=) played for a new key; and a title with
+// the capture's name, duration and counts. The legend names the voices that
+// sounded (and says how many did not), wraps in as many rows as they need,
 // and the page grows taller rather than crowd the notes.
 //
 // The colours are for every reader, those with a common colour vision
 // deficiency too: the cue, the default voice and up to 14 melodic voices
 // each have a colour of its own, and the drum voices, which share channel
-// 10, a family of their own (black and greys), a shade each.
+// 10, a family of their own (black and greys), a shade each. The voices
+// that sounded are given colours at the end, the palette's first ones
+// where they are apart enough from those of the voices beside them in the
+// legend and touching them on the roll, a farther one where not: thin bars
+// side by side need more distance than swatches to be told apart.
 //
 // Nothing is written until close, and a run of any length costs the same
 // memory, all of it reserved at construction, so no note or packet
@@ -89,6 +97,14 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   // False with the reason when it cannot be written.
   bool close(std::string* error) override;
 
+  // The melodic voices' palette, and how far apart readers see two of its
+  // colours: the least CIEDE2000 distance among normal vision,
+  // protanopia, deuteranopia and tritanopia (picture_output_test holds the
+  // table to colour_vision.py's arithmetic).
+  static std::size_t paletteSize();
+  static const char* paletteColour(std::size_t index);
+  static int paletteDistance(std::size_t a, std::size_t b);
+
  private:
   struct Note {
     std::int64_t start;
@@ -108,6 +124,7 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   struct Ring {
     std::int64_t time;
     std::uint8_t key;
+    std::uint8_t lane;
   };
   struct Sounding {
     std::int64_t start = 0;
@@ -138,10 +155,19 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   void drawLegend(Writer& out, const Legend& legend);
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
+  void drawDrums(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
   void drawRings(Writer& out, const Plot& plot);
-  // The space below the plot: the packet strip and the time axis.
+  // The space below the plot: the drum rows, the packet strip and the time
+  // axis.
   double belowPlot() const;
+  // Whether a voice's lane is shown: it sounded, or it is a run's only
+  // voice.
+  bool shown(int lane) const;
+  // The drum lanes shown, in order.
+  std::vector<int> drumRows() const;
+  // Gives the melodic voices that sounded their colours (see above).
+  void chooseColours();
   void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
   // Rectangles the grid would be drawn with in the pitch range.
   std::size_t gridRectangles(int lowKey, int highKey);
@@ -150,6 +176,8 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   PictureLegend legend_;
   int lanes_;
   std::vector<const char*> laneColours_;  // by lane
+  std::vector<bool> laneIsDrum_;          // by lane
+  std::vector<std::uint64_t> laneNotes_;  // by lane: notes it played
   int lane_ = 0;                          // the lane notes go to now
   std::int64_t lastTime_ = 0;
   bool closed_ = false;
@@ -180,6 +208,8 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   std::uint64_t notesHeard_ = 0;  // the packets' and the cue's
   std::uint64_t cueNotes_ = 0;
   bool cueHeard_ = false;
+  // The melodic notes' keys (the cue's among them): drums have no pitch.
+  bool melodicHeard_ = false;
   int lowestKey_ = 127;
   int highestKey_ = 0;
 };

@@ -26,6 +26,32 @@ inline constexpr const char* kVoiceColours[] = {
     "#a14500", "#006f4f", "#9ad6ff", "#944673", "#003827"};
 inline constexpr std::size_t kVoiceColourCount =
     sizeof kVoiceColours / sizeof kVoiceColours[0];
+// How far apart readers see two of those colours: the least CIEDE2000
+// distance of the four views colour_vision.py computes (normal vision,
+// protanopia, deuteranopia, tritanopia), rounded down. Swatches are told
+// apart at 5; thin bars side by side, as notes touching on the roll or
+// entries next to each other in the legend are, need kApart. The picture,
+// drawn once the run is over, chooses its melodic voices' colours again for
+// the voices that sounded, so that those meeting stay kApart; the page,
+// drawn as the run plays, keeps the colours in turn.
+inline constexpr int kColourDistance[kVoiceColourCount][kVoiceColourCount] = {
+    {0, 51, 12, 12, 49, 19, 47, 46, 15, 46, 47, 9, 27, 13, 24},
+    {51, 0, 17, 10, 12, 50, 11, 43, 59, 11, 26, 29, 47, 28, 47},
+    {12, 17, 0, 15, 18, 12, 28, 28, 29, 15, 21, 16, 19, 19, 31},
+    {12, 10, 15, 0, 13, 14, 25, 32, 26, 16, 22, 26, 18, 19, 38},
+    {49, 12, 18, 13, 0, 52, 23, 21, 47, 23, 11, 15, 51, 17, 28},
+    {19, 50, 12, 14, 52, 0, 39, 59, 41, 37, 54, 28, 9, 27, 49},
+    {47, 11, 28, 25, 23, 39, 0, 54, 62, 11, 37, 42, 36, 41, 67},
+    {46, 43, 28, 32, 21, 59, 54, 0, 38, 51, 10, 17, 64, 13, 12},
+    {15, 59, 29, 26, 47, 41, 62, 38, 0, 59, 42, 12, 50, 8, 8},
+    {46, 11, 15, 16, 23, 37, 11, 51, 59, 0, 34, 32, 32, 34, 59},
+    {47, 26, 21, 22, 11, 54, 37, 10, 42, 34, 0, 14, 55, 9, 19},
+    {9, 29, 16, 26, 15, 28, 42, 17, 12, 32, 14, 0, 35, 13, 16},
+    {27, 47, 19, 18, 51, 9, 36, 64, 50, 32, 55, 35, 0, 34, 62},
+    {13, 28, 19, 19, 17, 27, 41, 13, 8, 34, 9, 13, 34, 0, 21},
+    {24, 47, 31, 38, 28, 49, 67, 12, 8, 59, 19, 16, 62, 21, 0},
+};
+inline constexpr int kApart = 20;
 // Drum voices, which have no pitch and share channel 10, are a family of
 // their own: black and greys, darker first.
 inline constexpr const char* kDrumColours[] = {"#000000", "#444444", "#777777"};

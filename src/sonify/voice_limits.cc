@@ -209,9 +209,14 @@ bool parseNoteRange(const std::string& text, NoteRange* range,
 bool parseLength(const std::string& text, std::uint32_t* ms,
                  std::string* error) {
   long long value = 0;
-  if (!wholeNumber(text, &value) || value < 1 || value > 86400000) {
+  if (!wholeNumber(text, &value) || value < 1) {
     *error = "'" + text +
              "' is no length: a whole number of milliseconds, 1 or more";
+    return false;
+  }
+  if (value > kLongestNoteMs) {
+    *error = "'" + text + "' is too long: a note ends within a minute (" +
+             std::to_string(kLongestNoteMs) + " ms) at most";
     return false;
   }
   *ms = static_cast<std::uint32_t>(value);
@@ -225,6 +230,12 @@ bool parseRate(const std::string& text, double* rate, std::string* error) {
   if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) ||
       value <= 0 || value > 1000000) {
     *error = "'" + text + "' is no rate: notes per second, above 0";
+    return false;
+  }
+  if (value < kSlowestRate) {
+    *error = "'" + text +
+             "' is too slow: at least a note a minute (1/60 a second, "
+             "0.0167)";
     return false;
   }
   *rate = value;

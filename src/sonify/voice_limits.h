@@ -67,10 +67,18 @@ bool parseNoteName(const std::string& text, int* note, std::string* error);
 // LOW-HIGH, each a note, LOW not above HIGH.
 bool parseNoteRange(const std::string& text, NoteRange* range,
                     std::string* error);
-// A length in milliseconds, 1 or more.
+// A note's length and a voice's rate schedule what comes after a packet (a
+// note's end, the note of packets folded meanwhile), also after the last
+// packet, when the run waits for them: bounded, so that what a run writes
+// (a WAV holds under 7 hours, a MIDI file's silence under 50 days) always
+// holds them, and the run ends within a minute of its input.
+inline constexpr std::uint32_t kLongestNoteMs = 60000;
+inline constexpr double kSlowestRate = 1.0 / 60;  // a note a minute
+
+// A length in milliseconds, 1 to kLongestNoteMs.
 bool parseLength(const std::string& text, std::uint32_t* ms,
                  std::string* error);
-// Notes per second, a number above 0.
+// Notes per second, a number from kSlowestRate up.
 bool parseRate(const std::string& text, double* rate, std::string* error);
 // L64 ... L1, C, R1 ... R63, or -64 to 63.
 bool parsePan(const std::string& text, int* pan, std::string* error);

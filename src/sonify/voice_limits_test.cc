@@ -151,5 +151,43 @@ TEST(VoiceLimitsTest, WhatUsersTypeIsReadOrRefused) {
   }
 }
 
+// A note's end and a voice's next note may fall after the last packet, and
+// the run waits for them: a length of a day, or a rate of a note in 115
+// days, made a run of a 0.2 s capture outlast what its files hold. Each is
+// bounded to a minute, and the bound said.
+TEST(ListeningTest, LengthsAndRatesStayWithinAMinute) {
+  struct Case {
+    const char* text;
+    bool read;
+  };
+  const Case lengths[] = {{"60000", true},
+                          {"60001", false},
+                          {"86400000", false},
+                          {"600000000", false}};
+  for (const Case& c : lengths) {
+    std::uint32_t ms = 0;
+    std::string error;
+    EXPECT_EQ(parseLength(c.text, &ms, &error), c.read) << c.text;
+    if (c.read) continue;
+    EXPECT_EQ(error, std::string("'") + c.text +
+                         "' is too long: a note ends within a minute (60000 "
+                         "ms) at most");
+  }
+  const Case rates[] = {{"0.0167", true},
+                        {"0.016666666666666667", true},
+                        {"0.0166", false},
+                        {"0.0000001", false},
+                        {"1e-30", false}};
+  for (const Case& c : rates) {
+    double rate = 0;
+    std::string error;
+    EXPECT_EQ(parseRate(c.text, &rate, &error), c.read) << c.text;
+    if (c.read) continue;
+    EXPECT_EQ(error, std::string("'") + c.text +
+                         "' is too slow: at least a note a minute (1/60 a "
+                         "second, 0.0167)");
+  }
+}
+
 }  // namespace
 }  // namespace wiretune

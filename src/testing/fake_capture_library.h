@@ -52,8 +52,10 @@ class FakeCaptureLibrary : public CaptureLibrary {
 
   bool bindFails = false;
   std::string bindFailure = "Address already in use";
-  // Written into the collector's socket as soon as it is bound.
+  // Written into the collector's socket as soon as it is bound; and the
+  // datagrams its socket says it dropped.
   std::vector<std::vector<std::uint8_t>> datagrams;
+  std::uint64_t socketDrops = 0;
 
   // What happened.
   std::string opened;  // "live NAME" or "file PATH"
@@ -121,6 +123,7 @@ class FakeCaptureLibrary : public CaptureLibrary {
     }
     if (datagramWriter >= 0) ::close(datagramWriter);
     auto socket = std::make_unique<FakeDatagramSocket>(&datagramWriter);
+    socket->dropped_ = socketDrops;
     for (const auto& datagram : datagrams) {
       sendDatagram(datagramWriter, datagram);
     }

@@ -479,7 +479,22 @@ class StalledPage(JackTestCase):
         self.assertEqual(result.returncode, 0, result)
         messages = self.received(rx, 2 * (count + 4))
         notes = [t for t, m in messages if m[0] & 0xF0 == 0x90 and m[2] > 0]
-        self.assertEqual(len(notes), count + 4)
+        # Only where the JACK server said a client finished a cycle late
+        # may notes be missing: what a client moves to its port in such a
+        # cycle never reaches the receiver, here a cycle's worth of notes
+        # (128 frames at 48 kHz, 2.7 ms, a note each 0.2 ms) each time.
+        missing = count + 4 - len(notes)
+        if missing > 0:
+            per_cycle = int(128 / 48000 / gap) + 2
+            late = self.late_cycles(rx)
+            self.assertLessEqual(missing, late * per_cycle,
+                                 "%d notes missing, %d late cycles" %
+                                 (missing, late))
+            sys.stderr.write("%s: %d of %d notes lost by JACK, which said of "
+                             "%d late cycles\n" %
+                             (self.id(), missing, count + 4, late))
+        else:
+            self.assertEqual(len(notes), count + 4)
         # The packets' notes at their capture times, from the first of them.
         first = notes[4]
         errors = sorted(abs((t - first) / 1000 - i * gap * 1000)

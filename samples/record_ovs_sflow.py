@@ -4,7 +4,7 @@ as tcpdump captures them on lo. Needs root; installs Open vSwitch if
 missing. Also writes a few of the datagrams as seeds of the sFlow reader's
 fuzz target.
 
-    /usr/bin/python3 tests/data/record_ovs_sflow.py [--seeds fuzz/corpus/sflow]
+    /usr/bin/python3 samples/record_ovs_sflow.py [--seeds fuzz/corpus/sflow]
 
 The traffic, host 1 to host 2 unless said otherwise:
   - 3 IPv4 pings and 2 IPv6 pings (with their ARP and neighbour discovery);
@@ -28,7 +28,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "harness"))
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import Process, wait_until_capturing  # noqa: E402
 
