@@ -12,7 +12,7 @@ new hosts first, a voice for the rest after it.
 - Replayed: a capture of a day's hosts forgets as the day did (its own
   time stamps), and the same five hosts give the same five notes as live.
 - sFlow: the stored capture of Open vSwitch's datagrams
-  (tests/data/ovs-sflow.pcap) replayed, its samples new by their headers'
+  (samples/ovs-sflow.pcap) replayed, its samples new by their headers'
   addresses, as tshark reads the headers, with agent= beside new=.
 
 The notes are read back from the MIDI file by mido, and live, a receiver on
@@ -43,7 +43,7 @@ from wiretune_harness import (INTERRUPT_TIMEOUT, RUN_TIMEOUT,  # noqa: E402
                               udp_frame, wait_until_capturing)
 
 REPOSITORY = os.path.join(HERE, os.pardir, os.pardir)
-STORED_SFLOW = os.path.join(REPOSITORY, "tests", "data", "ovs-sflow.pcap")
+STORED_SFLOW = os.path.join(REPOSITORY, "samples", "ovs-sflow.pcap")
 TSHARK_READER = os.path.join(REPOSITORY, "src", "testing", "testdata",
                              "sflow_tshark.py")
 PYTHON = "/usr/bin/python3"
