@@ -12,7 +12,8 @@ Voices are judged by what 16 of the ready voices add to a packet over none,
 and listening by what the ready voices' ranges, lengths and rates add over
 the same voices without them, within this run too. The picture's drawing and the OSC output's cost per
 packet are judged against fixed times (see picture() and osc()), and so is
-the sFlow reader's rate (see sflow()).
+the sFlow reader's rate (see sflow()), and so is what a voice that plays
+only what is new adds to a packet (see new_keys()).
 
 Usage: micro_results.py BENCH.json > rows
 """
@@ -271,12 +272,39 @@ def limiter(found):
                   (per_frame, times), ">= %dx" % goal, times >= goal)
 
 
+def new_keys(found):
+    """What `new=` adds to a packet: its ends read, its key made and looked
+    up in a table of the default 65,536 keys, over the same loop without
+    them. Judged on a busy network's traffic (1,000 hosts, one key a
+    packet); a host's two ends are two lookups."""
+    section = "7 voices"
+
+    def added(hosts, kind):
+        base = found["BM_NewKeys/hosts:%d/kind:-1" % (1000 if hosts else 0)]
+        return ns(found["BM_NewKeys/hosts:%d/kind:%d" % (hosts, kind)]) - \
+            ns(base)
+
+    source = added(1000, 0)
+    rows.emit(section, "new=source over no new=, 1,000 hosts: ns/packet",
+              "%+.0f ns" % source, "<= 50 ns", source <= 50)
+    rows.emit(section, "new=host (two lookups) / service / flow, 1,000 "
+              "hosts: ns/packet", "%+.0f / %+.0f / %+.0f ns" % (
+                  added(1000, 2), added(1000, 3), added(1000, 5)))
+    rows.emit(section, "new=source, 65,536 hosts (the table full) / a flood "
+              "of new sources (each forgets one): ns/packet",
+              "%+.0f / %+.0f ns" % (added(65536, 0), added(0, 0)))
+    rows.emit(section, "new=: heap allocations per packet", "counted by the "
+              "unit test AllocationTest (a flood of new sources: the same "
+              "for 10 packets as for 10,000)", "none")
+
+
 def main():
     found = medians(sys.argv[1])
     hex_text(found)
     walk(found)
     messages(found)
     voices(found)
+    new_keys(found)
     packet_text(found)
     picture(found)
     osc(found)

@@ -100,6 +100,30 @@ _wiretune() {
 
   COMPREPLY=()
   local values=
+  # Within a voice (the words after --voice, up to the next option), the
+  # values of new=: what must be new. Bash may split "new=VALUE" at '='
+  # (its word breaks), or keep it in the word being completed.
+  local i voice=false
+  [[ $cur == -* ]] && i=0 || i=$((cword - 1))
+  for (( ; i > 0; i--)); do
+    [[ ${COMP_WORDS[i]} == -* ]] || continue
+    [[ ${COMP_WORDS[i]} == --voice ]] && voice=true
+    break
+  done
+  if $voice; then
+    local kinds="source destination host service pair flow" kind quoted
+    local key=${typed##* }
+    if [[ ${COMP_WORDS[cword - 1]} == = && $prev == *new ]]; then
+      mapfile -t COMPREPLY < <(compgen -W "$kinds" -- "$typed")
+    elif [[ $key == new=* ]]; then
+      for kind in $kinds; do
+        [[ new=$kind == "$key"* ]] || continue
+        printf -v quoted '%q' "${typed%"$key"}new=$kind"
+        COMPREPLY+=("$quoted")
+      done
+    fi
+    return
+  fi
   case $prev in
     -r | --read | --wav | --midi-file | --soundfont | --voices | --picture)
       compopt -o filenames 2>/dev/null

@@ -6,29 +6,20 @@
 // packet is an exactly sized heap copy, so AddressSanitizer reports any read
 // past its captured length.
 //
-// Input layout:
-//   byte 0      below 0xf0: one of the known link types (modulo their
-//               count); from 0xf0 up: the link type in bytes 1-2
-//   bytes 1-2   that link type, little-endian
-//   byte 3      bits 0-6: bytes on the wire beyond those captured, times 61;
-//               bit 7 with bits 0-5: a buffer of that many bytes for the
-//               second reading
-//   the rest    the captured bytes; their first eight are also a capture
-//               time
+// Input layout: fuzz/packet_input.h's, byte 3's bit 7 with bits 0-5 a
+// buffer of that many bytes for the second reading; the captured bytes'
+// first eight are also a capture time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "fuzz/check.h"
+#include "fuzz/packet_input.h"
 #include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {
-
-// New ones go at the end, so that the seeds keep theirs.
-constexpr int kLinkTypes[] = {0,   1,   9,   12,  14,  50,  101, 104, 108,
-                              113, 228, 229, 276, 105, 119, 127, 163};
 
 bool printable(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -38,12 +29,11 @@ bool printable(const char* text, std::size_t length) {
 }
 
 void readInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return;
-  constexpr std::size_t kKnown = sizeof kLinkTypes / sizeof kLinkTypes[0];
-  const int linkType =
-      data[0] < 0xf0 ? kLinkTypes[data[0] % kKnown] : data[1] | data[2] << 8;
-  const auto caplen = static_cast<std::uint32_t>(size - 4);
-  const std::uint32_t len = caplen + 61u * (data[3] & 0x7f);
+  FuzzPacket input;
+  if (!readFuzzPacket(data, size, &input)) return;
+  const int linkType = input.linkType;
+  const std::uint32_t caplen = input.caplen;
+  const std::uint32_t len = input.len;
   const std::size_t smallSize = (data[3] & 0x80) != 0 ? data[3] & 63 : 7;
 
   // Exactly the captured bytes and not one more.

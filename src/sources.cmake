@@ -24,13 +24,18 @@ set(WIRETUNE_BASE_SOURCES
   ${WIRETUNE_SRC}/base/stall_watch.cc
   ${WIRETUNE_SRC}/base/steady_clock.cc
 )
-# packet/: the reader that tells what a packet is: plain functions over its
-# bytes, fuzzed on its own.
+# packet/: the readers that tell what a packet is and what it says of its
+# ends: plain functions over its bytes, each fuzzed on its own.
 set(WIRETUNE_PACKET_TEXT_SOURCES
   ${WIRETUNE_SRC}/packet/packet_text.cc
 )
+set(WIRETUNE_PACKET_FIELDS_SOURCES
+  ${WIRETUNE_SRC}/packet/packet_fields.cc
+  ${WIRETUNE_SRC}/packet/packet_keys.cc
+)
 set(WIRETUNE_PACKET_SOURCES
   ${WIRETUNE_PACKET_TEXT_SOURCES}
+  ${WIRETUNE_PACKET_FIELDS_SOURCES}
   ${WIRETUNE_SRC}/packet/packet_printer.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
 )
@@ -87,7 +92,10 @@ set(WIRETUNE_WALK_SOURCES
 )
 set(WIRETUNE_SONIFY_SOURCES
   ${WIRETUNE_WALK_SOURCES}
+  ${WIRETUNE_SRC}/sonify/new_keys.cc
+  ${WIRETUNE_SRC}/sonify/new_keys_settings.cc
   ${WIRETUNE_SRC}/sonify/pacing.cc
+  ${WIRETUNE_SRC}/sonify/seen_keys.cc
   ${WIRETUNE_SRC}/sonify/packet_player.cc
   ${WIRETUNE_SRC}/sonify/voice_chooser.cc
 )
@@ -135,9 +143,11 @@ set(WIRETUNE_VOICES_SOURCES
   ${WIRETUNE_DIALOG_SOURCES}
   ${WIRETUNE_SRC}/control/voice_keys.cc
   ${WIRETUNE_SRC}/control/voices.cc
+  ${WIRETUNE_SRC}/packet/packet_keys.cc
   ${WIRETUNE_SRC}/packet/sample_source.cc
   ${WIRETUNE_SRC}/sonify/forms.cc
   ${WIRETUNE_SRC}/sonify/scales.cc
+  ${WIRETUNE_SRC}/sonify/new_keys_settings.cc
   ${WIRETUNE_SRC}/sonify/voice_limits.cc
 )
 set(WIRETUNE_CONTROL_SOURCES

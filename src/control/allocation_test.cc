@@ -38,10 +38,12 @@
 #include "output/picture_output.h"
 #include "output/web_output.h"
 #include "sonify/forms.h"
+#include "sonify/new_keys.h"
 #include "sonify/packet_player.h"
 #include "sonify/scales.h"
 #include "testing/capture_steps.h"
 #include "testing/fake_datagram_socket.h"
+#include "testing/frames.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 #include "testing/pcap_file.h"
@@ -303,6 +305,104 @@ TEST_F(AllocationTest, VoicesShownLinesAndPacingAllocateNothingPerPacket) {
   const std::uint64_t many =
       allocationsPlaying(many_, settings, output, clock, 10000, nullptr, true);
   EXPECT_EQ(few, many) << "allocations with 10 packets vs 10,000";
+}
+
+// A capture of `count` Ethernet frames of UDP over IPv4, each from a
+// source of its own, as a flood of spoofed sources sends them.
+void writeFlood(const std::string& path, std::uint32_t count) {
+  PcapFileBuilder file;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // An odd multiplier spreads the sources and, below 2^24, repeats none.
+    const std::uint32_t source = 0x0a000000u | ((i * 0x9e3779b1u) & 0xffffff);
+    frames::Bytes frame = frames::ethernet(
+        0x0800, frames::ipv4(17, frames::ip4("10.0.0.1", "10.0.0.9"),
+                             frames::udp(40000, 53, 20)));
+    frames::put32(frame, 26, source);
+    file.add(std::string(frame.begin(), frame.end()));
+  }
+  std::ofstream(path, std::ios::binary) << file.bytes();
+}
+
+// Voices of what is new (new=) before a voice for the rest, a flood of new
+// sources through them, the line of each packet shown and the picture told
+// of each: the tables, made whole before the first packet, fill and then
+// forget a key for each new one, the events tell each key, and nothing is
+// allocated per packet.
+TEST_F(AllocationTest, VoicesOfWhatIsNewAllocateNothingPerPacket) {
+  const std::string few = directory_.file("flood-few.pcap");
+  const std::string many = directory_.file("flood-many.pcap");
+  writeFlood(few, 10);
+  writeFlood(many, 10000);
+  std::uint64_t counts[2];
+  const std::string* paths[2] = {&few, &many};
+  const std::uint64_t packets[2] = {10, 10000};
+  for (int i = 0; i < 2; ++i) {
+    PcapLibrary library;
+    NullSink output;
+    RenderClock clock;
+    NullStreamBuf sink;
+    std::ostream out(&sink);
+    MidiMessage message{0xB0, 0x00, 0x64};
+    PacketPrinter printer(out);
+    const std::sig_atomic_t interrupted = 0;
+    Stage stage{output, message, clock, printer, interrupted};
+    PacketPlayer player(stage);
+    player.defaultPart().sound.walk = settingsOf(0, 100, 0, 0, 1);
+    PictureOutput picture(directory_.file("flood.svg"), clock,
+                          {"flood", {"default", "new", "pairs", "rest"}});
+    ShowLines lines(printer);
+    player.addListener(lines);
+    player.addListener(picture);
+    FakeDatagramSockets sockets;  // no input here opens one
+    CaptureRequest request;
+    request.input = captureFileInput(*paths[i]);
+
+    AllocationCount count;
+    CaptureResult result;
+    const std::unique_ptr<CaptureHandle> handle =
+        openCapture(request, request.input.name, {library, sockets}, &result);
+    ASSERT_NE(handle, nullptr) << result.reason;
+    // A new source, from a table of 1,000 keys, and a new pair with a rate
+    // (folding); then the rest.
+    std::vector<VoiceDefinition> voices(3);
+    voices[0].filter = "udp";
+    voices[1].filter = "ip";
+    voices[2].filter = "ip";
+    std::vector<std::unique_ptr<VoiceGate>> gates;
+    gates.push_back(
+        std::make_unique<NewKeys>(NewKeysSettings{KeyKind::kSource, 0, 1000}));
+    gates.push_back(std::make_unique<NewKeys>(
+        NewKeysSettings{KeyKind::kPair, kDefaultForgetMicros, 10}));
+    const NewKeys* const told[3] = {static_cast<NewKeys*>(gates[0].get()),
+                                    static_cast<NewKeys*>(gates[1].get()),
+                                    nullptr};
+    const NewKeys* sources = told[0];
+    std::vector<LeftOutVoice> leftOut;
+    ASSERT_TRUE(compileVoices(library, voices, handle->linkTypes(), interrupted,
+                              &player.chooser(), &leftOut, &result,
+                              std::move(gates)));
+    for (int voice = 0; voice < 3; ++voice) {
+      VoicePart& part = player.addPart();
+      part.sound.walk = settingsOf(0, 100, 0, 0, 1);
+      part.sound.channel = 1 + voice;
+      part.sound.stopsOnlySounding = true;
+      if (voice == 1) part.sound.strikeMicros = 5000;
+      part.newKeys = told[voice];
+    }
+    playCapture(request, *handle, player, &result);
+    player.letNotesEnd();
+    printer.flush();
+    counts[i] = count.stop();
+
+    EXPECT_EQ(result.end, CaptureEnd::kEnded);
+    EXPECT_EQ(result.packets, packets[i]);
+    EXPECT_EQ(sources->newKeys(), packets[i]);
+    EXPECT_EQ(sources->table().madeRoom(),
+              packets[i] > 1000 ? packets[i] - 1000 : 0);
+    std::string error;
+    EXPECT_TRUE(picture.close(&error)) << error;
+  }
+  EXPECT_EQ(counts[0], counts[1]) << "allocations with 10 packets vs 10,000";
 }
 
 // The Standard MIDI File output on rendered time, as --midi-file plays a

@@ -358,7 +358,10 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
           "SOUND an instrument (number or name) or drums; repeatable, "
           "the first that matches a packet plays it; with --sflow, "
           "agent=ADDR and interface=N choose samples by where they were "
-          "seen"))
+          "seen; new=source|destination|host|service|pair|flow plays only "
+          "what it has not heard within forget=TIME (default 1h; 0 never), "
+          "of at most remember=N keys (default 65536), and leaves the rest "
+          "to the voices after it"))
       ->type_name("VOICE")
       ->group(voices);
   app.add_option("--voices", options.voicesFile,

@@ -8,8 +8,10 @@
 
 #include "base/exit_status.h"
 #include "capture/sflow/sflow_reader.h"
+#include "packet/packet_text.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_datagram_socket.h"
+#include "testing/frames.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"
 #include "testing/scratch_directory.h"
@@ -733,6 +735,59 @@ TEST(PlayerTest, OptionalVoicesThatCannotApplyAreLeftOut) {
       tracks.push_back(track.name);
     }
     EXPECT_EQ(tracks, c.tracks) << c.input[0];
+  }
+}
+
+// -v tells, under each voice of what is new, the keys it heard new and the
+// first of them with their times; and, when its table was full, how many
+// keys made room for others, forgotten early. The packets it declined
+// played on the voice after it.
+TEST(PlayerTest, VoicesOfWhatIsNewTellWhatTheyHeard) {
+  // Frames whose first byte (the fake's "byte 1") is 1, from each source.
+  const auto from = [](const char* source) {
+    return frames::join({{1, 0, 0x5e, 0, 0, 1},
+                         frames::kMacA,
+                         frames::be16(0x0800),
+                         frames::ipv4(17, frames::ip4(source, "224.0.0.1"),
+                                      frames::udp(40000, 5353, 4))});
+  };
+  char time[kCaptureTimeSize];
+  formatCaptureTime(0, time, sizeof time);
+  const std::string at = std::string(" at ") + time;
+  struct Case {
+    const char* voice;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"tubular bells name=new-host new=source: byte 1",
+       "wiretune:   new-host (Tubular Bells, channel 2): 3 packets played, 3 "
+       "notes\nwiretune:     new source: 3 keys heard new; first 10.0.0.1" +
+           at + ", 10.0.0.2" + at + ", 10.0.0.3" + at +
+           "\nwiretune:   rest (Marimba, channel 3): 2 packets played, 2 "
+           "notes\n"},
+      // A table of one key: each new source makes the last forget it,
+      // within the hour.
+      {"tubular bells name=new-host new=source remember=1: byte 1",
+       "wiretune:   new-host (Tubular Bells, channel 2): 4 packets played, 4 "
+       "notes\nwiretune:     new source: 4 keys heard new; first 10.0.0.1" +
+           at + ", 10.0.0.2" + at + ", 10.0.0.3" + at + ", 10.0.0.1" + at +
+           "\nwiretune:     its table of 1 keys was full: 3 keys made room "
+           "for others, 3 of them forgotten early (heard within forget=1h), "
+           "so that \"new\" there meant \"not heard lately\"\nwiretune:   "
+           "rest (Marimba, channel 3): 1 packets played, 1 notes\n"},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    for (const char* source :
+         {"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3", "10.0.0.1"}) {
+      run.capture.reads.push_back(packetRead(from(source)));
+    }
+    EXPECT_EQ(
+        run({"-r", "x.pcap", "--delay", "0", "--voice", c.voice, "--voice",
+             "marimba name=rest: byte 1", "--midi-file", "run.mid", "-v"}),
+        kExitOk)
+        << run.err.str();
+    EXPECT_NE(run.err.str().find(c.told), std::string::npos) << run.err.str();
   }
 }
 

@@ -29,6 +29,7 @@
 #include "midi/fan_out.h"
 #include "output/file_sink.h"
 #include "packet/packet_printer.h"
+#include "sonify/new_keys.h"
 #include "sonify/packet_player.h"
 
 namespace wiretune {
@@ -68,6 +69,9 @@ struct Run {
   std::optional<Console> dialog;
   std::optional<Account> account;  // -Z: who the run becomes
   std::vector<VoiceDefinition> voices;
+  // Each voice's gate, by the voice's index, for those that play only what
+  // is new (new=); null for the others. The player's chooser keeps them.
+  std::vector<const NewKeys*> newKeys;
   CaptureRequest request;
   // The input, once open: before anything plays (a capture, the
   // collector's port), or, live, once the cue has gone; let go once its

@@ -2,12 +2,15 @@
 // each on its stream and in its words.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/terminal_text.h"
 #include "control/dialog.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
+#include "packet/packet_keys.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {
@@ -33,6 +36,56 @@ std::string adapterOpenFailure(Run& run, const CaptureResult& result) {
 
 std::string millis(std::int64_t micros) {
   return std::to_string(micros / 1000) + " ms";
+}
+
+std::string count(std::uint64_t number, const char* one, const char* many) {
+  return std::to_string(number) + " " + (number == 1 ? one : many);
+}
+
+// A forget time as forget= takes it: "1h", "90s"; "0" for never.
+std::string forgetText(std::int64_t micros) {
+  const std::int64_t seconds = micros / 1000000;
+  if (seconds == 0) return "0";
+  for (const auto& [unit, name] :
+       {std::pair{86400, "d"}, std::pair{3600, "h"}, std::pair{60, "m"}}) {
+    if (seconds % unit == 0) return std::to_string(seconds / unit) + name;
+  }
+  return std::to_string(seconds) + "s";
+}
+
+// -v, under a voice that plays only what is new: the keys it heard as new,
+// the first few with their times, and whether its table filled, so that a
+// listener knows when "new" came to mean "not heard lately".
+void summarizeNewKeys(Run& run, const NewKeys& gate) {
+  const SeenKeys& table = gate.table();
+  const std::string forget = forgetText(table.forgetMicros());
+  std::string heard = "    new " + std::string(keyKindName(gate.kind())) +
+                      ": " + count(gate.newKeys(), "key", "keys") +
+                      " heard new";
+  if (gate.newAgain() > 0) {
+    heard += " (" + std::to_string(gate.newAgain()) +
+             " of them again, unheard for longer than forget=" + forget + ")";
+  }
+  for (std::size_t i = 0; i < gate.firstCount(); ++i) {
+    const NewKeys::Heard& first = gate.first(i);
+    char key[kPacketKeyTextSize];
+    describePacketKey(first.key, key, sizeof key);
+    char time[kCaptureTimeSize];
+    formatCaptureTime(first.timeMicros, time, sizeof time);
+    heard += std::string(i == 0 ? "; first " : ", ") + key + " at " + time;
+  }
+  if (gate.newKeys() > gate.firstCount() && gate.firstCount() > 0) {
+    heard += ", ...";
+  }
+  reportOurs(run.console, heard);
+  if (table.madeRoom() == 0) return;
+  reportOurs(run.console,
+             "    its table of " + std::to_string(table.capacity()) +
+                 " keys was full: " + count(table.madeRoom(), "key", "keys") +
+                 " made room for others, " +
+                 std::to_string(table.forgottenEarly()) +
+                 " of them forgotten early (heard within forget=" + forget +
+                 "), so that \"new\" there meant \"not heard lately\"");
 }
 
 }  // namespace
@@ -204,6 +257,7 @@ void summarize(Run& run, const CaptureResult& result) {
       text += ", worst lag " + millis(part.worstLagMicros);
     }
     reportOurs(run.console, text);
+    if (part.newKeys) summarizeNewKeys(run, *part.newKeys);
   }
 }
 

@@ -2,7 +2,9 @@
 // channel, its filter compiled, a part in the player and its instrument.
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console_streams.h"
@@ -103,10 +105,26 @@ bool loadVoices(Run& run) {
 }
 
 bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
+  // The tables of the voices of what is new, made whole before the first
+  // packet.
+  run.newKeys.clear();
+  std::vector<std::unique_ptr<VoiceGate>> gates;
+  for (const VoiceDefinition& voice : run.voices) {
+    std::unique_ptr<NewKeys> gate;
+    if (voice.newKind) {
+      NewKeysSettings settings;
+      settings.kind = *voice.newKind;
+      settings.forgetMicros = voice.forgetMicros.value_or(kDefaultForgetMicros);
+      settings.remember = voice.remember.value_or(kDefaultRemember);
+      gate = std::make_unique<NewKeys>(settings);
+    }
+    run.newKeys.push_back(gate.get());
+    gates.push_back(std::move(gate));
+  }
   std::vector<LeftOutVoice>& leftOut = run.leftOut;
   if (!compileVoices(run.platform.capture, run.voices, run.opened->linkTypes(),
                      run.platform.interruptSignal, &run.player.chooser(),
-                     &leftOut, result)) {
+                     &leftOut, result, std::move(gates))) {
     return false;
   }
   for (const LeftOutVoice& voice : leftOut) {
@@ -120,6 +138,7 @@ bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
   if (drop) {
     for (auto at = leftOut.rbegin(); at != leftOut.rend(); ++at) {
       run.voices.erase(run.voices.begin() + at->index);
+      run.newKeys.erase(run.newKeys.begin() + at->index);
       run.player.chooser().erase(static_cast<std::size_t>(at->index));
     }
     // Fewer voices than before take no more channels than they had.
@@ -138,11 +157,14 @@ void setUpParts(Run& run, int program) {
   if (run.voices.empty()) return;
   first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
-  for (const VoiceDefinition& voice : run.voices) {
+  for (std::size_t index = 0; index < run.voices.size(); ++index) {
+    const VoiceDefinition& voice = run.voices[index];
     VoicePart& part = run.player.addPart();
     part.name = voice.name;
     part.soundName = voice.drums ? "drums" : instrumentName(voice.program);
     part.sound = voiceSound(voice, run.settings, run.options.keys.tone);
+    // A run that ends before its input opens has no gates.
+    if (index < run.newKeys.size()) part.newKeys = run.newKeys[index];
   }
 }
 

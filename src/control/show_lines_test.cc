@@ -132,12 +132,26 @@ TEST(ShowLinesTest, EachFateHasItsLineOrNone) {
   drums.drums = true;
   drums.notes = notes + 5;  // 69
   drums.notesTold = drums.noteCount = 1;
+  // New to a voice of what is new: the key's kind is told, not the key.
+  PacketKey source;
+  source.kind = KeyKind::kSource;
+  source.size = 5;
+  for (std::uint8_t i = 0; i < 5; ++i) source.bytes[i] = "\x04\x0a\0\0\x07"[i];
+  PacketKey service = source;
+  service.kind = KeyKind::kService;
+  PlayerEvent fresh = played;
+  fresh.voiceName = "new-host";
+  fresh.newKey = &source;
+  PlayerEvent freshFolded = folded;
+  freshFolded.newKey = &service;
   const Case cases[] = {
       {"played", played, "C4 D4 (Flute)"},
       {"more notes than are told", many, "C4 D4 E4 F4 G4 A4 +2 (Flute)"},
       {"no note", none, "no note (Flute)"},
       {"folded", folded, "scan: folded (Flute)"},
       {"drums", drums, "Cabasa (Flute)"},
+      {"new", fresh, "new-host: new source C4 D4 (Flute)"},
+      {"new and folded", freshFolded, "scan: new service folded (Flute)"},
       {"silenced",
        PlayerEvent::ofPacket(packet, 0, "", 0x45, PacketFate::kSilenced),
        nullptr},

@@ -21,7 +21,8 @@ bool compileVoices(CaptureLibrary& library,
                    const std::vector<int>& linkTypes,
                    const volatile std::sig_atomic_t& interrupted,
                    VoiceChooser* chooser, std::vector<LeftOutVoice>* leftOut,
-                   CaptureResult* result) {
+                   CaptureResult* result,
+                   std::vector<std::unique_ptr<VoiceGate>> gates) {
   for (std::size_t index = 0; index < voices.size(); ++index) {
     const VoiceDefinition& voice = voices[index];
     const PacketSelector selector{voice.filter, voice.agent, voice.interface};
@@ -43,7 +44,8 @@ bool compileVoices(CaptureLibrary& library,
       result->filter = interrupted ? -1 : static_cast<int>(index);
       return false;
     }
-    chooser->add(std::move(filter));
+    chooser->add(std::move(filter),
+                 index < gates.size() ? std::move(gates[index]) : nullptr);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #define WIRETUNE_CONTROL_VOICE_FILTERS_H_
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,19 @@ struct LeftOutVoice {
 };
 
 // Compiles every voice's filter into `chooser` (which holds none yet), in
-// order, appending those left out to `leftOut`. False when a filter is
-// refused, with `result` telling why: kFilterRefused (`result->filter` the
-// voice's index, the library's reason), or kInterrupted when an interrupt
-// ended a compile.
+// order, appending those left out to `leftOut`; each with its gate from
+// `gates`, which the chooser then keeps (by the voice's index; null, or none
+// given, for a voice that takes every packet its filter matches). False when a
+// filter is refused, with `result` telling why: kFilterRefused
+// (`result->filter` the voice's index, the library's reason), or kInterrupted
+// when an interrupt ended a compile.
 bool compileVoices(CaptureLibrary& library,
                    const std::vector<VoiceDefinition>& voices,
                    const std::vector<int>& linkTypes,
                    const volatile std::sig_atomic_t& interrupted,
                    VoiceChooser* chooser, std::vector<LeftOutVoice>* leftOut,
-                   CaptureResult* result);
+                   CaptureResult* result,
+                   std::vector<std::unique_ptr<VoiceGate>> gates = {});
 
 }  // namespace wiretune
 

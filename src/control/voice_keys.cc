@@ -1,6 +1,7 @@
 #include "control/voice_keys.h"
 
 #include "control/dialog.h"
+#include "sonify/new_keys_settings.h"
 
 namespace wiretune {
 namespace {
@@ -108,6 +109,51 @@ bool readInterface(const std::string& text, VoiceKeys* keys,
   return true;
 }
 
+std::vector<std::string> keyKindNames() {
+  std::vector<std::string> names;
+  for (int kind = 0; kind <= static_cast<int>(KeyKind::kFlow); ++kind) {
+    names.push_back(keyKindName(static_cast<KeyKind>(kind)));
+  }
+  return names;
+}
+
+bool readNew(const std::string& text, VoiceKeys* keys, std::string* error) {
+  KeyKind kind;
+  if (!parseKeyKind(text.c_str(), &kind)) {
+    const std::vector<std::string> names = keyKindNames();
+    *error = " is ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) *error += i + 1 == names.size() ? " or " : ", ";
+      *error += names[i];
+    }
+    *error += ", not '" + text + "'";
+    return false;
+  }
+  keys->newKind = kind;
+  return true;
+}
+
+bool readForget(const std::string& text, VoiceKeys* keys, std::string* error) {
+  std::int64_t micros = 0;
+  if (!parseForgetTime(text, &micros, error)) {
+    *error = ": " + *error;
+    return false;
+  }
+  keys->forgetMicros = micros;
+  return true;
+}
+
+bool readRemember(const std::string& text, VoiceKeys* keys,
+                  std::string* error) {
+  std::size_t count = 0;
+  if (!parseRemembered(text, &count, error)) {
+    *error = ": " + *error;
+    return false;
+  }
+  keys->remember = count;
+  return true;
+}
+
 }  // namespace
 
 const std::vector<VoiceKey>& voiceKeys() {
@@ -161,6 +207,9 @@ const std::vector<VoiceKey>& voiceKeys() {
        limit<int, &VoiceLimits::pan, parsePan>, nullptr},
       {"agent", nullptr, nullptr, nullptr, 0, readAgent, nullptr},
       {"interface", nullptr, nullptr, nullptr, 0, readInterface, nullptr},
+      {"new", nullptr, nullptr, nullptr, 0, readNew, keyKindNames},
+      {"forget", nullptr, nullptr, nullptr, 0, readForget, nullptr},
+      {"remember", nullptr, nullptr, nullptr, 0, readRemember, nullptr},
   };
   return keys;
 }

@@ -12,11 +12,13 @@
 #ifndef WIRETUNE_CONTROL_VOICE_KEYS_H_
 #define WIRETUNE_CONTROL_VOICE_KEYS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "packet/packet_keys.h"
 #include "packet/sample_source.h"
 #include "sonify/forms.h"
 #include "sonify/playback_settings.h"
@@ -48,6 +50,12 @@ struct VoiceKeys {
   // sFlow samples only: by this agent, through this interface.
   std::optional<SampleAddress> agent;      // agent=
   std::optional<std::uint32_t> interface;  // interface=
+  // A voice that plays only what is new (sonify/new_keys.h): what must be
+  // new, after how long unheard a key is new again (0: never), and how
+  // many keys it holds.
+  std::optional<KeyKind> newKind;            // new=
+  std::optional<std::int64_t> forgetMicros;  // forget=
+  std::optional<std::size_t> remember;       // remember=
 };
 
 struct VoiceKey {

@@ -99,7 +99,8 @@ TEST(VoiceKeysTest, AnOptionAndTheKeyOfItsNameReadAlike) {
 TEST(VoiceKeysTest, TheKeysAreToldAsTheTableHasThem) {
   EXPECT_EQ(voiceKeyList(),
             "name, velocity, skip, scale, key, pitch, form, ceiling, delay, "
-            "range, length, max-rate, pan, agent and interface");
+            "range, length, max-rate, pan, agent, interface, new, forget and "
+            "remember");
   std::vector<std::string> seen;
   for (const VoiceKey& row : voiceKeys()) {
     EXPECT_TRUE(row.key || row.option);

@@ -148,6 +148,14 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
       chosen += (chosen.empty() ? "" : " ") + sound[at];
     }
   }
+  // What a voice forgets, and how much it holds, are of what it hears as
+  // new: alone they would change nothing, and a user who wrote them meant
+  // something.
+  if (!voice->newKind && (voice->forgetMicros || voice->remember)) {
+    *error = std::string(voice->forgetMicros ? "forget=" : "remember=") +
+             " is of a voice that plays only what is new: give it new= too";
+    return false;
+  }
   // A voice of samples from an agent or interface may take all of them.
   if (voice->filter.empty() && !voice->agent && !voice->interface) {
     *error = "no filter after ':' (a voice is SOUND [key=value ...]: FILTER)";

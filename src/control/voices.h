@@ -15,9 +15,13 @@
 // limits (see sonify/voice_limits.h); a value with spaces or colons is put
 // in double quotes. Two more choose sFlow samples by where they were seen:
 // agent (the agent's IPv4 or IPv6 address) and interface (an ifIndex, the
-// sample's input or output); with either, the filter may be left empty. In a
-// voices file each line is a voice; '#' starts a comment and blank lines are
-// ignored. A file holding a NUL byte is refused.
+// sample's input or output); with either, the filter may be left empty.
+// Three make a voice that plays only what is new (sonify/new_keys.h): new
+// (what must be new: source, destination, host, service, pair or flow),
+// forget (after how long unheard a key is new again: 90s, 30m, 1h, 7d; 0
+// never) and remember (how many keys it holds); the last two only with new.
+// In a voices file each line is a voice; '#' starts a comment and blank
+// lines are ignored. A file holding a NUL byte is refused.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
 

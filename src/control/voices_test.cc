@@ -113,6 +113,48 @@ TEST(VoicesTest, GoodVoices) {
   }
 }
 
+// A voice that plays only what is new: what must be new, and its forget
+// time and table size where given (the defaults, an hour and 65,536 keys,
+// are the run's to apply).
+TEST(VoicesTest, NewKeysAreReadWithTheirForgetTimeAndTableSize) {
+  struct Case {
+    const char* text;
+    KeyKind kind;
+    std::optional<std::int64_t> forgetSeconds;
+    std::optional<std::size_t> remember;
+  };
+  const Case cases[] = {
+      {"tubular bells name=new-host new=source: ip", KeyKind::kSource, {}, {}},
+      {"glockenspiel new=service forget=0: tcp", KeyKind::kService, 0, {}},
+      {"celesta new=flow forget=30m remember=1000000: ip or ip6",
+       KeyKind::kFlow, 1800, 1000000},
+      {"vibraphone remember=16 new=pair forget=2d agent=10.0.0.2:",
+       KeyKind::kPair, 172800, 16},
+      {"music box new=host: arp", KeyKind::kHost, {}, {}},
+      {"orchestral harp new=destination forget=45: udp",
+       KeyKind::kDestination,
+       45,
+       {}},
+  };
+  for (const Case& c : cases) {
+    VoiceDefinition voice;
+    std::string error;
+    ASSERT_TRUE(parseVoice(c.text, &voice, &error)) << c.text << error;
+    ASSERT_TRUE(voice.newKind.has_value()) << c.text;
+    EXPECT_EQ(*voice.newKind, c.kind) << c.text;
+    ASSERT_EQ(voice.forgetMicros.has_value(), c.forgetSeconds.has_value())
+        << c.text;
+    if (c.forgetSeconds) {
+      EXPECT_EQ(*voice.forgetMicros, *c.forgetSeconds * 1000000) << c.text;
+    }
+    EXPECT_EQ(voice.remember, c.remember) << c.text;
+  }
+  VoiceDefinition plain;
+  std::string error;
+  ASSERT_TRUE(parseVoice("flute: udp", &plain, &error)) << error;
+  EXPECT_FALSE(plain.newKind.has_value());
+}
+
 // sFlow's samples are chosen by the agent that sampled them and the
 // interface they passed; with either, the filter may be left out, and the
 // voice is named by what it chooses.
@@ -188,7 +230,26 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
       {"flute color=red: udp",
        "unknown key 'color' (the keys are name, velocity, skip, scale, "
        "key, pitch, form, ceiling, delay, range, length, max-rate, pan, "
-       "agent and interface)"},
+       "agent, interface, new, forget and remember)"},
+      {"tubular bells new=sources: ip",
+       "new= is source, destination, host, service, pair or flow, not "
+       "'sources'"},
+      {"tubular bells new=: ip",
+       "new= is source, destination, host, service, pair or flow, not ''"},
+      {"tubular bells new=source forget=1w: ip",
+       "forget=: '1w' is no time to forget after: 0 (never), or a whole "
+       "number of seconds, minutes, hours or days up to ten years ('90s', "
+       "'30m', '1h', '7d')"},
+      {"tubular bells new=source remember=0: ip",
+       "remember=: '0' is no number of keys: 1 to 4194304"},
+      // What is forgotten, and how much is held, of a voice that plays
+      // everything would change nothing: the user meant something else.
+      {"tubular bells forget=1h: ip",
+       "forget= is of a voice that plays only what is new: give it new= "
+       "too"},
+      {"tubular bells remember=100: ip",
+       "remember= is of a voice that plays only what is new: give it new= "
+       "too"},
       {"flute range=C6-C3: udp",
        "range=: the range 'C6-C3' starts above its end"},
       {"flute range=H2-C5: udp",

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "packet/packet_text.h"
+
 namespace wiretune {
 namespace {
 
@@ -19,6 +21,9 @@ void putInt32(std::uint8_t* out, std::int32_t value) {
 constexpr char kPacketAddress[] = "/wiretune/packet";
 constexpr char kPacketTypes[] = ",iiiiisii";
 constexpr char kPacketTypesWithBytes[] = ",iiiiisiib";
+// A packet new to its voice tells what was new after the rest.
+constexpr char kNewPacketTypes[] = ",iiiiisiiss";
+constexpr char kNewPacketTypesWithBytes[] = ",iiiiisiibss";
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 
@@ -60,19 +65,63 @@ std::string_view sentName(const PlayerEvent& event) {
       0, std::min(event.voiceName.find('\0'), kOscMaxVoiceName));
 }
 
-// A packet message up to its blob (or its end, without the bytes).
-std::size_t packetHead(const PlayerEvent& event, bool withBytes) {
-  return paddedString(sizeof kPacketAddress - 1) +
-         (withBytes ? paddedString(sizeof kPacketTypesWithBytes - 1)
-                    : paddedString(sizeof kPacketTypes - 1)) +
-         20 + paddedString(sentName(event).size()) + 8;
+// What was new of the packet to its voice (a voice that plays only what
+// is new), as the message's last two strings: the kind ("source") and the
+// key ("10.0.0.7"); neither for any other packet.
+struct NewText {
+  bool told = false;
+  std::string_view kind;
+  char key[kPacketKeyTextSize];
+  std::size_t keyLength = 0;
+
+  explicit NewText(const PlayerEvent& event) {
+    if (!event.newKey) return;
+    told = true;
+    kind = keyKindName(event.newKey->kind);
+    keyLength = describePacketKey(*event.newKey, key, sizeof key);
+  }
+  std::size_t size() const {
+    return told ? paddedString(kind.size()) + paddedString(keyLength) : 0;
+  }
+};
+
+template <std::size_t N>
+constexpr std::size_t literalSize(const char (&)[N]) {
+  return paddedString(N - 1);
 }
 
-// How many captured bytes the blob carries after a head of `head` bytes.
-// The room left is a multiple of four, so the bytes and their padding fit in
-// it together.
-std::size_t blobLength(const Packet& packet, std::size_t head) {
-  const std::size_t room = kOscMaxMessage - head - 4;
+// The message's type tags, by what it carries.
+std::size_t putTypes(std::uint8_t* out, bool withBytes, bool told) {
+  if (told) {
+    return withBytes ? putLiteral(out, kNewPacketTypesWithBytes)
+                     : putLiteral(out, kNewPacketTypes);
+  }
+  return withBytes ? putLiteral(out, kPacketTypesWithBytes)
+                   : putLiteral(out, kPacketTypes);
+}
+std::size_t typesSize(bool withBytes, bool told) {
+  if (told) {
+    return withBytes ? literalSize(kNewPacketTypesWithBytes)
+                     : literalSize(kNewPacketTypes);
+  }
+  return withBytes ? literalSize(kPacketTypesWithBytes)
+                   : literalSize(kPacketTypes);
+}
+
+// A packet message up to its blob (or its end, without the bytes), less
+// what was new.
+std::size_t packetHead(const PlayerEvent& event, bool withBytes) {
+  return literalSize(kPacketAddress) +
+         typesSize(withBytes, event.newKey != nullptr) + 20 +
+         paddedString(sentName(event).size()) + 8;
+}
+
+// How many captured bytes the blob carries after a head of `head` bytes,
+// with `tail` bytes after it. The room left is a multiple of four, so the
+// bytes and their padding fit in it together.
+std::size_t blobLength(const Packet& packet, std::size_t head,
+                       std::size_t tail) {
+  const std::size_t room = kOscMaxMessage - head - 4 - tail;
   return packet.data == nullptr ? 0
                                 : std::min<std::size_t>(packet.caplen, room);
 }
@@ -113,9 +162,9 @@ std::size_t encodeOscEnd(std::uint8_t* out) {
 std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
                             bool withBytes) {
   const Packet& packet = *event.packet;
+  const NewText fresh(event);
   std::size_t size = putLiteral(out, kPacketAddress);
-  size += withBytes ? putLiteral(out + size, kPacketTypesWithBytes)
-                    : putLiteral(out + size, kPacketTypes);
+  size += putTypes(out + size, withBytes, fresh.told);
 
   // The day rounded down, so that the second and the microsecond count
   // forward from its start also before 1970.
@@ -142,7 +191,7 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
   size += 8;
 
   if (withBytes) {
-    const std::size_t length = blobLength(packet, size);
+    const std::size_t length = blobLength(packet, size, fresh.size());
     putInt32(out + size, static_cast<std::int32_t>(length));
     size += 4;
     if (length > 0) std::memcpy(out + size, packet.data, length);
@@ -150,13 +199,18 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
     std::memset(out + size + length, 0, padded - length);
     size += padded;
   }
+  if (fresh.told) {
+    size += putString(out + size, fresh.kind.data(), fresh.kind.size());
+    size += putString(out + size, fresh.key, fresh.keyLength);
+  }
   return size;
 }
 
 std::size_t oscPacketSize(const PlayerEvent& event, bool withBytes) {
   const std::size_t head = packetHead(event, withBytes);
-  if (!withBytes) return head;
-  return head + 4 + paddedBlob(blobLength(*event.packet, head));
+  const std::size_t tail = NewText(event).size();
+  if (!withBytes) return head + tail;
+  return head + 4 + paddedBlob(blobLength(*event.packet, head, tail)) + tail;
 }
 
 }  // namespace wiretune

@@ -18,7 +18,16 @@
 //                                 1 when folded into its voice's next note
 //                                 (no notes follow), else 0
 //                      ,iiiiisiib the same and the captured bytes
+//                      ,iiiiisiiss
+//                      ,iiiiisiibss either, and then, for a packet new to
+//                                 its voice (one that plays only what is
+//                                 new), what was new ("source", "service"
+//                                 ...) and the key ("10.0.0.7",
+//                                 "10.0.0.9.443 tcp")
 //
+// What was new comes last, and only when there is something to tell: a
+// receiver reads every other argument where it always was.
+
 // The time is three int32s rather than an int64 ('h') or a time tag ('t'):
 // Pure Data's oscparse (0.53) refuses both, and every common receiver reads
 // int32s (oscparse, sclang, Max's udpreceive). A count of seconds in an
@@ -59,9 +68,10 @@ inline constexpr std::size_t kOscEndSize = 20;
 std::size_t encodeOscEnd(std::uint8_t* out);
 
 // `out` holds kOscMaxMessage bytes. With `withBytes` the captured bytes
-// follow as a blob, as many as fit that bound: from 65,184 bytes (with the
-// longest voice name) to 65,436 (with none); a longer packet loses its tail,
-// which its captured length still tells. Lengths above 2^31 - 1 are sent as
+// follow as a blob, as many as fit that bound: from 65,064 bytes (with the
+// longest voice name and a new flow of IPv6 addresses) to 65,436 (with
+// neither); a longer packet loses its tail, which its captured length still
+// tells. Lengths above 2^31 - 1 are sent as
 // 2^31 - 1.
 std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
                             bool withBytes);

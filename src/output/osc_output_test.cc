@@ -299,25 +299,78 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
   }
 }
 
+// A packet new to a voice of what is new: the same arguments, then what
+// was new and the key, after the bytes when they are sent; any other
+// packet's message is as it always was.
+TEST(OscOutputTest, APacketNewToItsVoiceSaysWhatWasNew) {
+  PacketKey service;
+  service.kind = KeyKind::kService;
+  service.size = 8;
+  const std::uint8_t bytes[] = {4, 10, 0, 0, 9, 1, 187, 6};
+  std::copy(std::begin(bytes), std::end(bytes), service.bytes);
+  for (const bool withBytes : {false, true}) {
+    OscReceiver receiver;
+    auto output = makeOscOutput(receiver.url(), withBytes);
+    const std::vector<std::uint8_t> captured = bytesOf(60);
+    Packet packet{captured.data(), 60, 1514, 1765800000123456};
+    PlayerEvent event =
+        PlayerEvent::ofPacket(packet, 1, "servers", 0x45, PacketFate::kFolded);
+    event.newKey = &service;
+    output->hear(event);
+    event.newKey = nullptr;
+    output->hear(event);
+    std::string error;
+    EXPECT_TRUE(output->close(&error));
+    const std::string types = withBytes ? "iiiiisiib" : "iiiiisii";
+    const std::string head = "/wiretune/packet " + types;
+    const std::string rest = " 60 1514 20437 43200 123456 \"servers\" 69 1" +
+                             std::string(withBytes ? " [60 byte blob]" : "");
+    ReceivedOsc received = readOsc(receiver);
+    EXPECT_EQ(received.error, "");
+    EXPECT_EQ(received.text,
+              head + "ss" + rest + " \"service\" \"10.0.0.9.443 tcp\"");
+    if (withBytes) {
+      EXPECT_EQ(received.blob, captured);
+    }
+    received = readOsc(receiver);
+    EXPECT_EQ(received.text, head + rest);
+  }
+}
+
 TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
   OscReceiver receiver;
   auto output = makeOscOutput(receiver.url(), true);
   const std::vector<std::uint8_t> bytes = bytesOf(65535);
   Packet packet{bytes.data(), 65535, 65535, 0};
   const std::string longName(300, 'n');
+  // What was new at its longest: a flow of IPv6 addresses and ports, of a
+  // protocol with the longest name.
+  PacketKey flow;
+  flow.kind = KeyKind::kFlow;
+  flow.size = kMaxPacketKeySize;
+  flow.bytes[0] = 6;    // IPv6
+  flow.bytes[1] = 255;  // "ip-proto-255"
+  for (std::size_t i = 2; i < flow.size; ++i) flow.bytes[i] = 0xfe;
   struct Case {
     std::string voice;
+    const PacketKey* newKey;
     std::size_t blob;  // bytes that fit
   };
-  const Case cases[] = {{"", 65436}, {longName, 65184}};
+  const Case cases[] = {{"", nullptr, 65436},
+                        {longName, nullptr, 65184},
+                        {longName, &flow, 65064}};
   for (const Case& c : cases) {
-    output->hear(PlayerEvent::ofPacket(packet, 0, c.voice, bytes[32766],
-                                       PacketFate::kPlayed));
+    PlayerEvent event = PlayerEvent::ofPacket(packet, 0, c.voice, bytes[32766],
+                                              PacketFate::kPlayed);
+    event.newKey = c.newKey;
+    output->hear(event);
     const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
     EXPECT_THAT(received.text,
-                StartsWith("/wiretune/packet iiiiisiib 65535 65535 0 0 0 \"" +
+                StartsWith(std::string("/wiretune/packet ") +
+                           (c.newKey ? "iiiiisiibss" : "iiiiisiib") +
+                           " 65535 65535 0 0 0 \"" +
                            c.voice.substr(0, kOscMaxVoiceName) + "\""));
     ASSERT_EQ(received.blob.size(), c.blob);
     EXPECT_TRUE(

@@ -51,6 +51,10 @@ constexpr double kDrumRow = 18;
 constexpr std::size_t kLongestDrumLabel = 10;  // characters, left of a row
 
 constexpr const char* kGridLineColour = "#e4e4e4";
+// The rings around new keys' notes.
+constexpr const char* kRingColour = "#222222";
+constexpr double kRingRadius = 8;
+constexpr double kRingStroke = 2.5;
 
 std::uint8_t levelOf(int velocity) {
   return static_cast<std::uint8_t>((velocity - 1) * kLevels / 127);
@@ -269,6 +273,7 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
       notes_(new Note[kExactNotes]),
       ticks_(new Tick[kExactTicks]),
       sounding_(new Sounding[kChannels * kPitches]),
+      rings_(new Ring[kExactRings]),
       columnMicros_(kFirstColumnMicros),
       playedPerColumn_(new std::uint32_t[kColumns]()),
       foldedPerColumn_(new std::uint32_t[kColumns]()),
@@ -296,6 +301,7 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
   }
   grid_.reset(new std::uint8_t[static_cast<std::size_t>(lanes_) * kPitches *
                                kColumns]());
+  newFolded_.reset(new bool[static_cast<std::size_t>(lanes_)]());
 }
 
 std::int64_t PictureOutput::now() {
@@ -337,6 +343,8 @@ void PictureOutput::hear(const PlayerEvent& event) {
 void PictureOutput::foldedNote(int voice) {
   const bool known = voice >= 0 && voice < lanes_ - 1;
   lane_ = 1 + (known ? voice : 0);
+  ringNext_ = newFolded_[lane_];
+  newFolded_[lane_] = false;
 }
 
 void PictureOutput::packet(const PlayerEvent& event) {
@@ -347,6 +355,12 @@ void PictureOutput::packet(const PlayerEvent& event) {
   }
   const bool known = event.voice >= 0 && event.voice < lanes_ - 1;
   lane_ = 1 + (known ? event.voice : 0);
+  // Only this packet's own note (or its fold's) is a new key's.
+  ringNext_ = event.newKey && event.fate == PacketFate::kPlayed;
+  if (event.newKey && event.fate == PacketFate::kFolded) {
+    newFolded_[lane_] = true;
+  }
+  if (event.newKey && event.fate != PacketFate::kSkipped) ++newPackets_;
   const std::int64_t time = now();
   fitTime(time);
   const auto column = static_cast<std::size_t>(time / columnMicros_);
@@ -380,6 +394,14 @@ void PictureOutput::noteOn(int channel, int key, int velocity) {
   }
   Sounding& sounding = sounding_[channel * kPitches + key];
   const std::int64_t time = now();
+  if (ringNext_ && lane_ != 0) {
+    if (ringCount_ < kExactRings) {
+      rings_[ringCount_] = {time, static_cast<std::uint8_t>(key),
+                            static_cast<std::uint8_t>(lane_)};
+    }
+    ++ringCount_;
+    ringNext_ = false;
+  }
   // The same key struck again on its channel ends the note it was playing.
   if (sounding.on) {
     record({sounding.start, time, static_cast<std::uint8_t>(key), sounding.lane,
@@ -634,7 +656,7 @@ struct PictureOutput::Plot {
 // when it played, and the kinds of packet mark (folded only when a packet
 // was).
 struct PictureOutput::Legend {
-  enum Kind { kSwatch, kText, kTick, kFoldedTick, kSkippedTick };
+  enum Kind { kSwatch, kText, kTick, kFoldedTick, kSkippedTick, kRing };
   struct Entry {
     Kind kind;
     std::string text;  // escaped, and cut short
@@ -688,6 +710,7 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
     add(Legend::kFoldedTick, "folded packet", kFoldedColour);
   }
   add(Legend::kSkippedTick, "skipped packet", kSkippedColour);
+  if (ringCount_ > 0) add(Legend::kRing, "new key's note", kRingColour);
   legend.bottom = baseline + 24;
   return legend;
 }
@@ -719,6 +742,7 @@ void PictureOutput::draw(Writer& out, std::int64_t end) {
   drawGrid(out, plot, step);
   drawNotes(out, plot);
   drawDrums(out, plot);
+  drawRings(out, plot);
   drawPackets(out, plot);
   drawTimeAxis(out, plot, step);
   out << "</svg>\n";
@@ -748,6 +772,10 @@ void PictureOutput::drawHeading(Writer& out, std::int64_t end, double height) {
   if (packetsFolded_ > 0) facts += ", " + grouped(packetsFolded_) + " folded";
   facts += " \xC2\xB7 " + counted(notesHeard_ - cueNotes_, "note", "notes");
   if (cueNotes_ > 0) facts += ", and the cue's " + grouped(cueNotes_);
+  // Packets a voice of what is new played or folded: each of a new key.
+  if (newPackets_ > 0) {
+    facts += " \xC2\xB7 " + grouped(newPackets_) + " new to their voices";
+  }
   out << "<text class=\"title\" x=\"" << kPlotLeft
       << "\" y=\"46\" font-size=\"30\" font-weight=\"bold\" fill=\"#222222\">"
       << title << "</text>\n"
@@ -790,6 +818,11 @@ void PictureOutput::drawLegend(Writer& out, const Legend& legend) {
         out << "<path d=\"M" << x + 3 << ' ' << y - 13
             << "h12l-6 14z\" fill=\"none\" stroke=\"" << entry.colour
             << "\" stroke-width=\"1.5\"/>";
+        break;
+      case Legend::kRing:
+        out << "<circle cx=\"" << x + 9 << "\" cy=\"" << y - 5 << "\" r=\""
+            << kRingRadius << "\" fill=\"none\" stroke=\"" << entry.colour
+            << "\" stroke-width=\"" << kRingStroke << "\"/>";
         break;
     }
     out << "<text x=\"" << x + 26 << "\" y=\"" << y << "\" font-size=\""
@@ -900,6 +933,34 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
            "dominant-baseline=\"middle\">"
         << octaveName(key) << "</text>\n";
   }
+}
+
+// A ring around the start of each note a new key played, over the notes,
+// in a dark grey that every voice's colour shows against: on the note's
+// key in the roll, or in its drum voice's row; while they are few enough to
+// keep, each one; past that, the first kExactRings (the facts count them
+// all).
+void PictureOutput::drawRings(Writer& out, const Plot& plot) {
+  const std::size_t kept = std::min(ringCount_, kExactRings);
+  if (kept == 0) return;
+  const std::vector<int> drums = drumRows();
+  out << "<g class=\"new-keys\" fill=\"none\" stroke=\"" << kRingColour
+      << "\" stroke-width=\"" << kRingStroke << "\">";
+  for (std::size_t i = 0; i < kept; ++i) {
+    const Ring& ring = rings_[i];
+    double y;
+    if (laneIsDrum_[ring.lane]) {
+      const auto row = std::find(drums.begin(), drums.end(), ring.lane);
+      if (row == drums.end()) continue;
+      y = plot.drumTop + static_cast<double>(row - drums.begin()) * kDrumRow +
+          kDrumRow / 2;
+    } else {
+      y = plot.top(ring.key) + plot.rowHeight / 2;
+    }
+    out << "<circle cx=\"" << plot.x(ring.time) << "\" cy=\"" << y << "\" r=\""
+        << kRingRadius << "\"/>";
+  }
+  out << "</g>\n";
 }
 
 double PictureOutput::belowPlot() const {

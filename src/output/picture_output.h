@@ -5,8 +5,9 @@
 // colour; under the roll a row for each drum voice (drums have no pitch,
 // and two of them on one key would hide each other), then the packets along
 // the bottom as bars of their density (played, folded into its voice's next
-// note, or skipped), so that a burst reads as a burst; and a title with the
-// capture's name, duration and counts. The legend names the voices that
+// note, or skipped), so that a burst reads as a burst; a ring around each
+// note a voice of what is new (new=) played for a new key; and a title with
+// the capture's name, duration and counts. The legend names the voices that
 // sounded (and says how many did not), wraps in as many rows as they need,
 // and the page grows taller rather than crowd the notes.
 //
@@ -69,6 +70,8 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   static constexpr std::size_t kExactNotes = 4096;
   // Packet marks kept exactly; past this many they are drawn per column.
   static constexpr std::size_t kExactTicks = 2048;
+  // Rings around new keys' notes; past this many the rest are counted only.
+  static constexpr std::size_t kExactRings = 2048;
   static constexpr int kColumns = 1024;
 
   // Starts the file beside `path`; it appears under that name at close().
@@ -84,8 +87,10 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey and counted apart. A
   // silenced packet is counted, and drawn nowhere; a folded one is counted
-  // and marked apart from those played. A folded note: the notes that
-  // follow are its voice's.
+  // and marked apart from those played. A packet new to its voice (a voice
+  // of what is new) rings its note: the first note after it, or after the
+  // folded note it was folded into. A folded note: the notes that follow
+  // are its voice's.
   void hear(const PlayerEvent& event) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
@@ -114,6 +119,12 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   struct Tick {
     std::int64_t time;
     Mark mark;
+  };
+  // A note a new key played: where its ring goes.
+  struct Ring {
+    std::int64_t time;
+    std::uint8_t key;
+    std::uint8_t lane;
   };
   struct Sounding {
     std::int64_t start = 0;
@@ -151,6 +162,7 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   void drawNotes(Writer& out, const Plot& plot);
   void drawDrums(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
+  void drawRings(Writer& out, const Plot& plot);
   // The space below the plot: the drum rows, the packet strip and the time
   // axis.
   double belowPlot() const;
@@ -183,6 +195,13 @@ class PictureOutput : public AtomicFileSink, public PlayerListener {
   // Each channel's expression, full until a bed sets it.
   std::uint8_t expression_[16] = {127, 127, 127, 127, 127, 127, 127, 127,
                                   127, 127, 127, 127, 127, 127, 127, 127};
+  std::unique_ptr<Ring[]> rings_;
+  std::size_t ringCount_ = 0;
+  // The next note is a new key's; by lane, a new key folded into the
+  // lane's next folded note.
+  bool ringNext_ = false;
+  std::unique_ptr<bool[]> newFolded_;
+  std::uint64_t newPackets_ = 0;
 
   std::int64_t columnMicros_;
   std::unique_ptr<std::uint8_t[]> grid_;  // level + 1, 0 where silent

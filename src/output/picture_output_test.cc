@@ -973,6 +973,83 @@ TEST(PictureOutputTest, ThePalettesDistancesAreTheReadersOwn) {
   }
 }
 
+// A voice of what is new rings the note of each new key: the note after
+// the packet's event, or the folded note a new packet was folded into;
+// other notes have none, and the title counts the packets new to their
+// voices.
+TEST(PictureOutputTest, ANewKeysNoteIsRinged) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"lab.pcap", {"Flute", "Tubular Bells"}});
+  const Packet packet{};
+  PacketKey key;
+  key.kind = KeyKind::kSource;
+  key.size = 5;
+  const auto note = [&](int channel, int pitch) {
+    const auto status = static_cast<unsigned char>(0x90 | channel);
+    output.send({status, static_cast<unsigned char>(pitch), 127});
+    clock.pause(500);
+    output.send({status, static_cast<unsigned char>(pitch), 0});
+  };
+  const auto packetOf = [&](int voice, PacketFate fate, bool isNew) {
+    PlayerEvent event = PlayerEvent::ofPacket(packet, voice, "", -1, fate);
+    event.newKey = isNew ? &key : nullptr;
+    output.hear(event);
+  };
+  // 1 s: a new key's note; 2 s: another voice's; 3 s: a new key folded,
+  // its note at 4 s; 5 s: a note that is not new; 6 s: a new key whose
+  // packet plays no note, and the next voice's note after it.
+  clock.pause(1000);
+  packetOf(1, PacketFate::kPlayed, true);
+  note(2, 72);
+  clock.pause(500);
+  packetOf(0, PacketFate::kPlayed, false);
+  note(1, 60);
+  clock.pause(500);
+  packetOf(1, PacketFate::kFolded, true);
+  clock.pause(1000);
+  output.hear(PlayerEvent::ofFoldedNote(1));
+  note(2, 76);
+  clock.pause(500);
+  packetOf(1, PacketFate::kPlayed, false);
+  note(2, 67);
+  clock.pause(500);
+  packetOf(1, PacketFate::kPlayed, true);
+  packetOf(0, PacketFate::kPlayed, false);
+  note(1, 64);
+  clock.pause(1000);
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+
+  const ScriptResult result = runPythonScript(
+      "picture_pixels.py",
+      {path, "ring:1:72", "ring:2:60", "ring:4:76", "ring:5:67", "ring:6:64"});
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = result.lines();
+  ASSERT_EQ(lines.size(), 7u) << result.output;
+  EXPECT_NE(lines[1].find("\xC2\xB7 3 new to their voices"), std::string::npos)
+      << lines[1];
+  // Dark where a ring is: the sum of its red, green and blue.
+  const auto dark = [&](std::size_t i) {
+    const std::string colour = lines[i].substr(lines[i].rfind(' ') + 1);
+    const std::vector<int> parts = rgb(colour);
+    return parts[0] + parts[1] + parts[2] < 3 * 0x60;
+  };
+  EXPECT_TRUE(dark(2)) << lines[2];
+  EXPECT_FALSE(dark(3)) << lines[3];
+  EXPECT_TRUE(dark(4)) << lines[4];
+  EXPECT_FALSE(dark(5)) << lines[5];
+  EXPECT_FALSE(dark(6)) << lines[6];
+  std::ifstream file(path);
+  const std::string svg{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(svg.find("new key&#39;s note"), std::string::npos);
+}
+
 TEST(PictureOutputTest, NoFileWithoutClose) {
   ScratchDirectory directory;
   {

@@ -5,6 +5,7 @@
 
 #include "base/terminal_text.h"
 #include "midi/note_names.h"
+#include "packet/packet_keys.h"
 #include "packet/packet_text.h"
 
 namespace wiretune {
@@ -97,6 +98,12 @@ std::size_t formatShowLine(const PlayerEvent& event, char* out,
     at += writeTerminalText(event.voiceName, at,
                             static_cast<std::size_t>(end - at));
     append(": ");
+  }
+  // A voice of what is new says what was new: "new source".
+  if (event.newKey) {
+    append("new ");
+    append(keyKindName(event.newKey->kind));
+    append(" ");
   }
   const std::uint64_t count = plays ? event.noteCount : 0;
   for (std::size_t i = 0; i < event.notesTold && plays; ++i) {

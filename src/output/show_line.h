@@ -11,7 +11,9 @@
 //                   -> http: bed A2 E3 begins at 64
 //
 // Notes are in scientific pitch (C4 is middle C), a drum voice's by their
-// General MIDI names; at most six, then how many more. A folded packet says
+// General MIDI names; at most six, then how many more. On a voice that
+// plays only what is new, what was new comes first ("-> new-host: new
+// source G5 (Tubular Bells)"). A folded packet says
 // "folded", a silenced or skipped one (which --show does not print) what
 // became of it. Made without allocating, into the caller's buffer, cut to
 // fit it (a voice named after a long filter), without a newline.

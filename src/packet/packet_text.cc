@@ -14,55 +14,14 @@
 
 #include <ctime>
 
+#include "packet/packet_layers.h"
+
 namespace wiretune {
 namespace {
 
-// Link types, as pcap_datalink gives them.
-constexpr int kLinkNull = 0;
-constexpr int kLinkEthernet = 1;
-constexpr int kLinkPpp = 9;
-constexpr int kLinkRaw = 12;
-constexpr int kLinkRawOpenBsd = 14;
-constexpr int kLinkPppSerial = 50;
-constexpr int kLinkRawLinktype = 101;
-constexpr int kLinkCiscoHdlc = 104;
-constexpr int kLinkIeee80211 = 105;
-constexpr int kLinkLoop = 108;
-constexpr int kLinkLinuxSll = 113;
-constexpr int kLinkPrism = 119;
-constexpr int kLinkRadiotap = 127;
-constexpr int kLinkAvs = 163;
-constexpr int kLinkIpv4 = 228;
-constexpr int kLinkIpv6 = 229;
-constexpr int kLinkLinuxSll2 = 276;
-
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherArp = 0x0806;
-constexpr std::uint16_t kEtherRarp = 0x8035;
-constexpr std::uint16_t kEtherVlan = 0x8100;
-constexpr std::uint16_t kEtherQinQ = 0x88a8;
-constexpr std::uint16_t kEtherQinQOld = 0x9100;
-constexpr std::uint16_t kEtherIpv6 = 0x86dd;
-// Type fields up to this are 802.3 lengths, an 802.2 LLC header following.
-constexpr std::uint16_t kMaxEtherLength = 1500;
-
-constexpr std::uint8_t kProtoHopByHop = 0;
-constexpr std::uint8_t kProtoIcmp = 1;
-constexpr std::uint8_t kProtoTcp = 6;
-constexpr std::uint8_t kProtoUdp = 17;
-constexpr std::uint8_t kProtoRouting = 43;
-constexpr std::uint8_t kProtoFragment = 44;
-constexpr std::uint8_t kProtoEsp = 50;
-constexpr std::uint8_t kProtoAh = 51;
-constexpr std::uint8_t kProtoIcmp6 = 58;
-constexpr std::uint8_t kProtoNoNext = 59;
-constexpr std::uint8_t kProtoDestination = 60;
-
-// Tags shown before the rest is named by its ethertype; IPv6 extension
-// headers walked before the rest is cut. Real packets have one or two of
-// either; the bounds keep a crafted one's line short.
-constexpr int kMaxVlanTags = 8;
-constexpr int kMaxExtensionHeaders = 16;
+// The layer window and the numbers that name links and protocols, shared
+// with the reader of a packet's fields.
+using namespace packet_layers;  // NOLINT(build/namespaces)
 
 // The caller's buffer, filled from the front; what does not fit is dropped.
 class Line {
@@ -183,50 +142,6 @@ class Line {
   char* at_;
   char* end_;  // where the NUL goes when the line fills the buffer
   bool hasRoom_;
-};
-
-// The bytes of one layer on: `captured` of them at `data`, `wire` on the
-// wire (at least as many, as far as the headers tell). Every read checks
-// the window; a header asks `has` before it reads.
-struct Layer {
-  const std::uint8_t* data;
-  std::uint32_t captured;
-  std::uint32_t wire;
-
-  bool has(std::uint32_t offset, std::uint32_t count) const {
-    return offset <= captured && count <= captured - offset;
-  }
-  // Reads past the window read as zero; callers ask `has` first, so this is
-  // the guard that never fires.
-  std::uint8_t u8(std::uint32_t offset) const {
-    return offset < captured ? data[offset] : 0;
-  }
-  std::uint16_t u16(std::uint32_t offset) const {
-    return static_cast<std::uint16_t>(u8(offset) << 8 | u8(offset + 1));
-  }
-  std::uint32_t u32(std::uint32_t offset) const {
-    return std::uint32_t{u16(offset)} << 16 | u16(offset + 2);
-  }
-  // Little-endian, as 802.11 and radiotap write their fields.
-  std::uint16_t le16(std::uint32_t offset) const {
-    return static_cast<std::uint16_t>(u8(offset) | u8(offset + 1) << 8);
-  }
-  // `count` bytes at `offset`, when they are all there; else null.
-  const std::uint8_t* at(std::uint32_t offset, std::uint32_t count) const {
-    return has(offset, count) ? data + offset : nullptr;
-  }
-
-  // The layer after a header of `count` bytes.
-  Layer after(std::uint32_t count) const {
-    const std::uint32_t skipped = count < captured ? count : captured;
-    return {data + skipped, captured - skipped,
-            count < wire ? wire - count : 0};
-  }
-  // The same bytes cut to `length` on the wire (a header's own length
-  // field), dropping link-layer padding after them.
-  Layer limitedTo(std::uint32_t length) const {
-    return {data, captured < length ? captured : length, length};
-  }
 };
 
 // The two ends of a transport conversation, for printers above IP: the
@@ -1011,7 +926,6 @@ void describeLinuxCooked(Line& line, Layer packet, bool version2) {
   }
   const std::uint16_t protocol = packet.u16(version2 ? 0 : 14);
   const Layer rest = packet.after(headerLength);
-  constexpr std::uint16_t kLinuxLlc = 0x0004;
   if (protocol >= 0x0600) {
     describeEthertype(line, protocol, rest, packet.wire);
   } else if (protocol == kLinuxLlc) {
@@ -1023,30 +937,21 @@ void describeLinuxCooked(Line& line, Layer packet, bool version2) {
   }
 }
 
-// Loopback headers hold the address family: in the capturing host's byte
-// order for BSD loopback (guessed, as a family fits in 16 bits), in network
-// order for OpenBSD's. IPv6's number differs between systems.
+// Loopback headers hold the address family (see loopbackFamily).
 void describeLoopback(Line& line, Layer packet, bool networkOrder) {
   if (!packet.has(0, 4)) {
     line.put(networkOrder ? "[|loop]" : "[|null]");
     return;
   }
-  std::uint32_t family = packet.u32(0);
-  if (!networkOrder && (family & 0xffff0000u) != 0) {
-    family = (family >> 24) | ((family >> 8) & 0xff00u) |
-             ((family << 8) & 0xff0000u) | (family << 24);
-  }
+  const std::uint32_t family = loopbackFamily(packet, networkOrder);
   const Layer rest = packet.after(4);
-  switch (family) {
-    case 2:
-      describeIpv4(line, rest);
-      return;
-    case 10:  // Linux
-    case 24:  // NetBSD, OpenBSD, BSD/OS
-    case 28:  // FreeBSD
-    case 30:  // macOS
-      describeIpv6(line, rest);
-      return;
+  if (isLoopbackIpv4(family)) {
+    describeIpv4(line, rest);
+    return;
+  }
+  if (isLoopbackIpv6(family)) {
+    describeIpv6(line, rest);
+    return;
   }
   line.put("AF ");
   line.decimal(family);
@@ -1105,23 +1010,12 @@ void describePpp(Line& line, Layer packet, bool serial) {
     describeCiscoHdlc(line, packet);
     return;
   }
-  Layer rest = packet;
-  if (rest.u8(0) == 0xff && rest.u8(1) == 0x03) rest = rest.after(2);
-  if (!rest.has(0, 1)) {
+  std::uint16_t protocol;
+  Layer rest;
+  if (!readPppProtocol(packet, &protocol, &rest)) {
     line.put("[|ppp]");
     return;
   }
-  std::uint16_t protocol = rest.u8(0);
-  if ((protocol & 1) != 0) {
-    rest = rest.after(1);
-  } else if (rest.has(0, 2)) {
-    protocol = rest.u16(0);
-    rest = rest.after(2);
-  } else {
-    line.put("[|ppp]");
-    return;
-  }
-  constexpr std::uint16_t kPppIpv4 = 0x0021, kPppIpv6 = 0x0057;
   if (protocol == kPppIpv4) {
     describeIpv4(line, rest);
   } else if (protocol == kPppIpv6) {
@@ -1133,23 +1027,8 @@ void describePpp(Line& line, Layer packet, bool serial) {
   }
 }
 
-// 802.11: frame control first, little-endian like every 802.11 field. Its
-// first byte holds the version, type and subtype; its second the flags.
-constexpr std::uint8_t kToDs = 0x01;
-constexpr std::uint8_t kFromDs = 0x02;
-constexpr std::uint8_t kProtected = 0x40;
-// On QoS data and management frames: an HT control field, 4 bytes, ends
-// the header.
-constexpr std::uint8_t kOrder = 0x80;
-
 // The longest SSID the standard allows; of a longer one, as much is shown.
 constexpr std::uint32_t kMaxSsid = 32;
-
-// What the radio header before an 802.11 frame says of it.
-struct RadioFlags {
-  bool fcs = false;  // the frame ends with its 4-byte checksum
-  bool pad = false;  // its header is padded to a multiple of 4 bytes
-};
 
 // "Beacon [|802.11]" and its kin: a frame's name, cut after it.
 void writeCut80211(Line& line, const char* name) {
@@ -1460,7 +1339,6 @@ void describeData(Line& line, const Layer& frame, unsigned subtype,
                                              nullptr,
                                              "QoS CF-Poll",
                                              "QoS CF-Ack+CF-Poll"};
-  constexpr unsigned kQos = 8, kNoBody = 4;
   const char* name = kNames[subtype];
   if (name == nullptr) {
     line.put("Data subtype ");
@@ -1468,17 +1346,11 @@ void describeData(Line& line, const Layer& frame, unsigned subtype,
     writeLength(line, frame.wire);
     return;
   }
-  if ((subtype & kNoBody) != 0) {
+  if ((subtype & kDataNoBody) != 0) {
     line.put(name);
     return;
   }
-  // A fourth address when the frame goes between two distribution system
-  // ends (a wireless bridge or mesh); QoS control after the addresses.
-  const std::uint32_t qosAt =
-      (flags & (kToDs | kFromDs)) == (kToDs | kFromDs) ? 30 : 24;
-  std::uint32_t headerLength = qosAt;
-  if ((subtype & kQos) != 0) headerLength += (flags & kOrder) != 0 ? 6 : 2;
-  if (pad) headerLength = (headerLength + 3) & ~3u;
+  const std::uint32_t headerLength = wifiDataHeaderLength(subtype, flags, pad);
   if (!frame.has(0, headerLength)) {
     writeCut80211(line, name);
     return;
@@ -1494,8 +1366,8 @@ void describeData(Line& line, const Layer& frame, unsigned subtype,
   }
   // An aggregate of several packets, each after a header as 802.3's
   // (destination, source, length): the first is shown.
-  constexpr std::uint8_t kAggregate = 0x80;
-  if ((subtype & kQos) != 0 && (frame.u8(qosAt) & kAggregate) != 0) {
+  if ((subtype & kDataQos) != 0 &&
+      (frame.u8(wifiQosOffset(flags)) & kAggregate) != 0) {
     line.put("A-MSDU, ");
     if (!body.has(0, 14)) {
       line.put("[|802.11]");
@@ -1541,78 +1413,36 @@ void describeIeee80211(Line& line, Layer frame, RadioFlags radio) {
   writeLength(line, frame.wire);
 }
 
-// Radiotap's first fields, by presence bit: their sizes and alignments.
-// Each is aligned to its own alignment from the header's start; those up to
-// the signal have fixed sizes, so the reader stops there and never needs
-// to know a later field's.
-struct RadiotapField {
-  std::uint8_t size;
-  std::uint8_t align;
-};
-constexpr RadiotapField kRadiotapFields[] = {
-    {8, 8},  // TSF timer
-    {1, 1},  // flags
-    {1, 1},  // rate, in 500 kb/s
-    {4, 2},  // channel: frequency in MHz, flags
-    {2, 2},  // FHSS hop set and pattern
-    {1, 1},  // antenna signal, dBm
-};
-
 // Of the fields tcpdump shows first, the rate, the channel's frequency and
 // the signal ("54.0 Mb/s 2437 MHz -40dBm signal "); and the flags that tell
 // how to read the frame. `header` is the radiotap header alone.
 RadioFlags describeRadiotapFields(Line& line, const Layer& header) {
-  // Presence words, each with bit 31 set when another follows; the fields
-  // begin after the last. Only the first word's bits name the fields read.
-  std::uint32_t offset = 4;
-  while (header.has(offset, 4) && (header.u8(offset + 3) & 0x80) != 0) {
-    offset += 4;
-  }
-  offset += 4;
-  const std::uint8_t present = header.u8(4);
-  RadioFlags radio;
-  constexpr int kFields = sizeof kRadiotapFields / sizeof kRadiotapFields[0];
-  for (int bit = 0; bit < kFields; ++bit) {
-    if ((present & (1u << bit)) == 0) continue;
-    const RadiotapField field = kRadiotapFields[bit];
-    offset = (offset + field.align - 1) & ~(field.align - 1u);
-    if (!header.has(offset, field.size)) break;
-    switch (bit) {
-      case 1: {
-        const std::uint8_t flags = header.u8(offset);
-        radio.fcs = (flags & 0x10) != 0;
-        radio.pad = (flags & 0x20) != 0;
-        break;
-      }
-      case 2: {
-        const std::uint8_t rate = header.u8(offset);
-        // Some drivers put an MCS index here, not a rate.
-        if (rate >= 0x80 && rate <= 0x8f) {
-          line.put("MCS ");
-          line.decimal(rate & 0x7fu);
-          line.put(' ');
-        } else {
-          line.decimal(rate / 2u);
-          line.put(rate & 1 ? ".5" : ".0");
-          line.put(" Mb/s ");
-        }
-        break;
-      }
-      case 3:
-        line.decimal(header.le16(offset));
-        line.put(" MHz ");
-        break;
-      case 5: {
-        const int signal = static_cast<std::int8_t>(header.u8(offset));
-        if (signal < 0) line.put('-');
-        line.decimal(static_cast<std::uint64_t>(signal < 0 ? -signal : signal));
-        line.put("dBm signal ");
-        break;
-      }
+  const RadiotapOffsets offsets = radiotapOffsets(header);
+  if (const int at = offsets.offset[kRadiotapRate]; at >= 0) {
+    const std::uint8_t rate = header.u8(static_cast<std::uint32_t>(at));
+    // Some drivers put an MCS index here, not a rate.
+    if (rate >= 0x80 && rate <= 0x8f) {
+      line.put("MCS ");
+      line.decimal(rate & 0x7fu);
+      line.put(' ');
+    } else {
+      line.decimal(rate / 2u);
+      line.put(rate & 1 ? ".5" : ".0");
+      line.put(" Mb/s ");
     }
-    offset += field.size;
   }
-  return radio;
+  if (const int at = offsets.offset[kRadiotapChannel]; at >= 0) {
+    line.decimal(header.le16(static_cast<std::uint32_t>(at)));
+    line.put(" MHz ");
+  }
+  if (const int at = offsets.offset[kRadiotapSignal]; at >= 0) {
+    const int signal =
+        static_cast<std::int8_t>(header.u8(static_cast<std::uint32_t>(at)));
+    if (signal < 0) line.put('-');
+    line.decimal(static_cast<std::uint64_t>(signal < 0 ? -signal : signal));
+    line.put("dBm signal ");
+  }
+  return radiotapFlags(header, offsets);
 }
 
 // Radiotap: a header of its own length, little-endian, then the frame.
@@ -1824,7 +1654,124 @@ void writeInterface(Line& line, const SampleInterface& port) {
   line.decimal(port.value);
 }
 
+// A key's address of `kind` at `at`; false when the key ends before it.
+bool writeKeyAddress(Line& line, const PacketKey& key, KeyAddress kind,
+                     std::uint32_t& at) {
+  const std::uint32_t size = kind == KeyAddress::kIpv4   ? 4
+                             : kind == KeyAddress::kIpv6 ? 16
+                                                         : kHardwareAddressSize;
+  if (at + size > key.size) return false;
+  if (kind == KeyAddress::kIpv4) {
+    line.ipv4(key.bytes + at);
+  } else if (kind == KeyAddress::kIpv6) {
+    line.ipv6(key.bytes + at);
+  } else {
+    line.mac(key.bytes + at);
+  }
+  at += size;
+  return true;
+}
+
+// ".PORT", tcpdump's way of writing an address's port.
+bool writeKeyPort(Line& line, const PacketKey& key, std::uint32_t& at) {
+  if (at + 2 > key.size) return false;
+  line.put('.');
+  line.decimal(std::uint32_t{key.bytes[at]} << 8 | key.bytes[at + 1]);
+  at += 2;
+  return true;
+}
+
+void writeKeyProtocol(Line& line, std::uint8_t protocol) {
+  switch (protocol) {
+    case kProtoTcp:
+      line.put(" tcp");
+      return;
+    case kProtoUdp:
+      line.put(" udp");
+      return;
+    case kProtoIcmp:
+      line.put(" icmp");
+      return;
+    case kProtoIcmp6:
+      line.put(" icmp6");
+      return;
+  }
+  line.put(" ip-proto-");
+  line.decimal(protocol);
+}
+
+void writeKey(Line& line, const PacketKey& key) {
+  if (key.size == 0) return;
+  const auto kind = static_cast<KeyAddress>(key.bytes[0]);
+  if (kind != KeyAddress::kIpv4 && kind != KeyAddress::kIpv6 &&
+      kind != KeyAddress::kHardware) {
+    return;
+  }
+  std::uint32_t at = 1;
+  switch (key.kind) {
+    case KeyKind::kSource:
+    case KeyKind::kDestination:
+    case KeyKind::kHost:
+      writeKeyAddress(line, key, kind, at);
+      return;
+    case KeyKind::kService:
+      if (writeKeyAddress(line, key, kind, at) && writeKeyPort(line, key, at) &&
+          at < key.size) {
+        writeKeyProtocol(line, key.bytes[at]);
+      }
+      return;
+    case KeyKind::kPair:
+      if (writeKeyAddress(line, key, kind, at)) {
+        line.put(" <> ");
+        writeKeyAddress(line, key, kind, at);
+      }
+      return;
+    case KeyKind::kFlow: {
+      const std::uint32_t addressSize = kind == KeyAddress::kIpv4   ? 4
+                                        : kind == KeyAddress::kIpv6 ? 16
+                                                                    : 6;
+      // IP's flows hold the protocol (one byte) and the addresses, with
+      // ports or without; any other an ethertype (two) and the addresses.
+      const std::uint32_t withPorts = 2 * (addressSize + 2);
+      const std::uint32_t withoutPorts = 2 * addressSize;
+      const bool ip =
+          kind != KeyAddress::kHardware &&
+          (key.size == 2 + withPorts || key.size == 2 + withoutPorts);
+      const std::uint32_t header = ip ? 1 : 2;
+      if (at + header > key.size) return;
+      const std::uint32_t typeAt = at;
+      at += header;
+      const bool ports = key.size == at + withPorts;
+      if (!writeKeyAddress(line, key, kind, at)) return;
+      if (ports) writeKeyPort(line, key, at);
+      line.put(" <> ");
+      if (!writeKeyAddress(line, key, kind, at)) return;
+      if (ports) writeKeyPort(line, key, at);
+      if (ip) {
+        writeKeyProtocol(line, key.bytes[typeAt]);
+        return;
+      }
+      const std::uint32_t etherType =
+          std::uint32_t{key.bytes[typeAt]} << 8 | key.bytes[typeAt + 1];
+      if (etherType == kEtherArp || etherType == kEtherRarp) {
+        line.put(etherType == kEtherArp ? " arp" : " rarp");
+      } else {
+        line.put(" ethertype 0x");
+        line.hex(etherType, 4);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+std::size_t describePacketKey(const PacketKey& key, char* out,
+                              std::size_t size) {
+  Line line(out, size);
+  writeKey(line, key);
+  return line.finish();
+}
 
 std::size_t formatSampleAddress(const SampleAddress& address, char* out,
                                 std::size_t size) {

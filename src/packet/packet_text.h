@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packet/packet_keys.h"
 #include "packet/sample_source.h"
 
 namespace wiretune {
@@ -89,6 +90,24 @@ std::size_t formatSampleAddress(const SampleAddress& address, char* out,
 // characters written, without the NUL.
 std::size_t describeSampleSource(const SampleSource& source, char* out,
                                  std::size_t size);
+
+// Room for any text describePacketKey writes, with its NUL.
+constexpr std::size_t kPacketKeyTextSize = 112;
+
+// Writes a key (packet_keys.h) as its ends are written on a packet's line:
+//
+//   10.0.0.1                      an address (source, destination, host)
+//   00:11:22:33:44:55             a hardware one standing in
+//   10.0.0.9.443 tcp              a service
+//   10.0.0.1 <> 10.0.0.9          a pair
+//   10.0.0.1.51724 <> 10.0.0.9.443 tcp
+//   10.0.0.1 <> 10.0.0.2 icmp     flows
+//   10.0.0.1 <> 10.0.0.2 arp
+//   00:11:22:33:44:55 <> 01:80:c2:00:00:0e ethertype 0x88cc
+//
+// Returns the characters written, without the NUL.
+std::size_t describePacketKey(const PacketKey& key, char* out,
+                              std::size_t size);
 
 }  // namespace wiretune
 

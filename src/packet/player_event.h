@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "packet/packet.h"
+#include "packet/packet_keys.h"
 
 namespace wiretune {
 
@@ -78,6 +79,9 @@ struct PlayerEvent {
   const int* notes = nullptr;
   std::size_t notesTold = 0;
   std::uint64_t noteCount = 0;
+  // On a voice that plays only what is new (new=), the key that made the
+  // packet new to it (its source, its service ...); null on any other.
+  const PacketKey* newKey = nullptr;
 
   // kBedBegan and kBedSwelled: the bed's loudness, MIDI expression 0-127.
   int expression = -1;

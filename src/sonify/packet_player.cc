@@ -111,6 +111,9 @@ void PacketPlayer::tell(const Packet& packet, std::size_t part, PacketFate fate,
   event.notes = notes;
   event.noteCount = noteCount;
   event.notesTold = noteCount < kNotesTold ? noteCount : kNotesTold;
+  // A voice of what is new plays only the packets its gate took as new,
+  // each just after the gate took it.
+  if (voice.newKeys) event.newKey = &voice.newKeys->lastNew();
   for (PlayerListener* listener : listeners_) listener->hear(event);
 }
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/bed_part.h"
+#include "packet/packet_text.h"
+#include "sonify/new_keys.h"
+#include "testing/frames.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
 
@@ -541,6 +545,59 @@ TEST(PacketPlayerTest, ABeatQuickensWithItsTraffic) {
   EXPECT_EQ(static_cast<std::size_t>(
                 std::count(moments.heard.begin(), moments.heard.end(), "beat")),
             strikes.size());
+}
+
+// A voice of what is new, first among the voices: the packets its gate
+// takes play on it, and their events say what was new; the rest go on to
+// the voice after it, and say nothing of it.
+TEST(PacketPlayerTest, AVoiceOfWhatIsNewTellsWhatWasNew) {
+  struct Every : PacketFilter {
+    bool matches(const Packet&) const override { return true; }
+  };
+  struct Told : PlayerListener {
+    std::vector<std::string> told;
+    void hear(const PlayerEvent& event) override {
+      if (event.kind != PlayerEvent::Kind::kPacket) return;
+      std::string line = std::to_string(event.voice);
+      if (event.newKey) {
+        char key[kPacketKeyTextSize];
+        describePacketKey(*event.newKey, key, sizeof key);
+        line +=
+            std::string(" new ") + keyKindName(event.newKey->kind) + " " + key;
+      }
+      told.push_back(line);
+    }
+  };
+  LoggedStage bench;
+  PacketPlayer player(bench.recording.stage);
+  player.defaultPart().sound.walk = kPlain;
+  auto gate = std::make_unique<NewKeys>(
+      NewKeysSettings{KeyKind::kSource, 3600LL * 1000000, 16});
+  VoicePart& bells = player.addPart();
+  bells.sound.walk = kPlain;
+  bells.sound.channel = 1;
+  bells.newKeys = gate.get();
+  VoicePart& rest = player.addPart();
+  rest.sound.walk = kPlain;
+  rest.sound.channel = 2;
+  player.chooser().add(std::make_unique<Every>(), std::move(gate));
+  player.chooser().add(std::make_unique<Every>());
+  Told listener;
+  player.addListener(listener);
+  for (const char* source :
+       {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1", "10.0.0.2"}) {
+    const Bytes frame = frames::ethernet(
+        0x0800, frames::ipv4(17, frames::ip4(source, "10.0.0.9"),
+                             frames::udp(40000, 53, 10)));
+    Packet packet{frame.data(), static_cast<std::uint32_t>(frame.size()),
+                  static_cast<std::uint32_t>(frame.size()), 1700000000000000};
+    player.play(packet);
+  }
+  EXPECT_EQ(listener.told,
+            (std::vector<std::string>{"1 new source 10.0.0.1", "2",
+                                      "1 new source 10.0.0.2", "2", "2"}));
+  EXPECT_EQ(player.parts()[1].packets, 2u);
+  EXPECT_EQ(player.parts()[2].packets, 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sonify/forms.h"
+#include "sonify/new_keys.h"
 #include "sonify/voice_sound.h"
 #include "sonify/walk.h"
 
@@ -32,6 +33,9 @@ struct VoicePart {
   std::uint64_t folded = 0;
   // Its form: a note per packet (an event, the default), a bed or a beat.
   FormPart form;
+  // For a voice that plays only what is new, its gate: what made each
+  // packet it takes new, for the packet's event, and what it heard.
+  const NewKeys* newKeys = nullptr;
 };
 
 }  // namespace wiretune

@@ -87,6 +87,15 @@ exactly|--speed -|
 exactly|--max-gap -|
 exactly|--max-lag = -|
 exactly|--voice -|
+# Within a voice, what new= takes; nothing else of a voice is offered.
+exactly|--voice 'marimba new=s|new=source new=service
+exactly|--voice 'marimba new=|new=source new=destination new=host new=service new=pair new=flow
+exactly|--voice 'marimba new = p|pair
+exactly|--voice 'marimba name=x new=fl|new=flow
+exactly|--voice 'marimba new=sources|
+exactly|--voice 'marimba name=|
+exactly|--voice 'marimba|
+includes|--voice 'marimba: ip' --|--voices --show
 exactly|--virtual -|
 exactly|--osc -|
 # --sflow's value is optional: the conventional port, or the next option.

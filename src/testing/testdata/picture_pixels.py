@@ -14,6 +14,9 @@ an XML parser reads them), then one line "QUERY #rrggbb" per query:
                      the same in the middle of band BAND (from 0, at the
                      top) of BANDS equal bands of the row
     legend:NAME      the middle of the legend swatch beside the text NAME
+    ring:SECONDS:KEY
+                     the darkest pixel 8 points (a new key's ring) from the
+                     point of that time in the middle of that key's row
     strip:ROW:SECONDS
                      the darkest pixel within 3 points of that time, at the
                      middle of the packet strip's row named ROW ("packets",
@@ -36,6 +39,7 @@ an XML parser reads them), then one line "QUERY #rrggbb" per query:
 
 Exits 77 when rsvg-convert, Python's PIL or numpy is not installed.
 """
+import math
 import os
 import re
 import shutil
@@ -196,6 +200,16 @@ for query in sys.argv[2:]:
                 float(swatch.get("x")) + float(swatch.get("width")) / 2,
                 float(swatch.get("y")) + float(swatch.get("height")) / 2)
         print(query, colour)
+    elif kind == "ring":
+        seconds, key = rest.split(":")
+        x = linear(times, float(seconds))
+        y = linear(octaves, int(key) + 0.5)
+        around = [colour_at(x + 8 * math.cos(math.pi * turn / 8),
+                            y + 8 * math.sin(math.pi * turn / 8))
+                  for turn in range(16)]
+        print(query, min(around, key=lambda c: sum(
+            int(c[i:i + 2], 16) for i in (1, 3, 5))
+            if c.startswith("#") else 765))
     elif kind == "strip":
         name, seconds = rest.split(":")
         rows = [e for e in texts("strip") if text_of(e) == name]
