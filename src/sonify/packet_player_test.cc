@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "testing/bed_part.h"
 #include "packet/packet_text.h"
 #include "sonify/new_keys.h"
+#include "testing/bed_part.h"
 #include "testing/frames.h"
 #include "testing/logged_stage.h"
 #include "testing/settings_of.h"
