@@ -26,6 +26,7 @@ set(WIRETUNE_BASE_SOURCES
 # packet/: the reader that tells what a packet is: plain functions over its
 # bytes, fuzzed on its own.
 set(WIRETUNE_PACKET_TEXT_SOURCES
+  ${WIRETUNE_SRC}/packet/flow_text.cc
   ${WIRETUNE_SRC}/packet/packet_text.cc
 )
 set(WIRETUNE_PACKET_SOURCES
@@ -51,9 +52,19 @@ set(WIRETUNE_SFLOW_SOURCES
   ${WIRETUNE_SRC}/capture/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc
 )
+# capture/flows/: NetFlow v5, v9 and IPFIX: the reader of exporters'
+# datagrams with the templates it holds, and the packets made of their
+# records; plain code over bytes, fuzzed on its own (with the keyed hash of
+# its tables).
+set(WIRETUNE_FLOWS_SOURCES
+  ${WIRETUNE_SRC}/capture/flows/flow_packet.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_reader.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_templates.cc
+)
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
+  ${WIRETUNE_FLOWS_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
@@ -124,4 +135,4 @@ list(REMOVE_DUPLICATES WIRETUNE_CORE_SOURCES)
 
 # One test binary; the tests find their Python readers in testing/testdata/.
 file(GLOB WIRETUNE_TEST_SOURCES CONFIGURE_DEPENDS
-  ${WIRETUNE_SRC}/*/*_test.cc)
+  ${WIRETUNE_SRC}/*/*_test.cc ${WIRETUNE_SRC}/*/*/*_test.cc)

@@ -128,7 +128,8 @@ class OvsSflow:
     agent = "127.0.0.1"  # what OVS reports for agent=lo
 
     def __init__(self, collector_port, *, prefix="wtovs", sampling=1,
-                 polling=10, header=128, ipv6=False):
+                 polling=10, header=128, ipv6=False, ipfix_port=None,
+                 netflow_port=None, flow_timeout=2, obs_domain_id=123):
         if not prefix.isalnum() or len(prefix) > 6:
             raise ValueError("prefix %r: up to 6 letters and digits, for "
                              "interface names" % prefix)
@@ -137,6 +138,10 @@ class OvsSflow:
         self.polling = polling
         self.header = header
         self.ipv6 = ipv6
+        self.ipfix_port = ipfix_port
+        self.netflow_port = netflow_port
+        self.flow_timeout = flow_timeout
+        self.obs_domain_id = obs_domain_id
         tag = "%s%d" % (prefix, os.getpid() % 10000)
         # Interface names have at most 15 characters.
         self.bridge = tag + "br"
@@ -271,11 +276,25 @@ class OvsSflow:
                    "datapath_type=netdev")
         for host in (1, 2):
             self._join(host)
-        self.vsctl("--", "--id=@s", "create", "sflow", "agent=lo",
-                   'target="127.0.0.1:%d"' % self.collector_port,
-                   "header=%d" % self.header, "sampling=%d" % self.sampling,
-                   "polling=%d" % self.polling, "--", "set", "bridge",
-                   self.bridge, "sflow=@s")
+        if self.collector_port is not None:
+            self.vsctl("--", "--id=@s", "create", "sflow", "agent=lo",
+                       'target="127.0.0.1:%d"' % self.collector_port,
+                       "header=%d" % self.header,
+                       "sampling=%d" % self.sampling,
+                       "polling=%d" % self.polling, "--", "set", "bridge",
+                       self.bridge, "sflow=@s")
+        if self.ipfix_port is not None:
+            self.vsctl("--", "set", "bridge", self.bridge, "ipfix=@i", "--",
+                       "--id=@i", "create", "ipfix",
+                       'targets="127.0.0.1:%d"' % self.ipfix_port,
+                       "sampling=%d" % self.sampling,
+                       "obs_domain_id=%d" % self.obs_domain_id,
+                       "cache_active_timeout=%d" % self.flow_timeout)
+        if self.netflow_port is not None:
+            self.vsctl("--", "set", "bridge", self.bridge, "netflow=@n",
+                       "--", "--id=@n", "create", "netflow",
+                       'targets="127.0.0.1:%d"' % self.netflow_port,
+                       "active_timeout=%d" % self.flow_timeout)
         for host in (1, 2):
             self._ifindex[host] = int(
                 self.vsctl("get", "interface", self.ports[host], "ifindex"))
