@@ -12,6 +12,18 @@ Start whatever listens on the collector port first: while nothing does,
 OVS loses every other datagram (its socket is connected, and each ICMP
 port-unreachable fails the next send).
 
+The same bridge exports flows instead of (collector_port None) or beside
+sFlow: ipfix_port=PORT sends IPFIX (observation domain obs_domain_id,
+every packet sampled, each flow exported every flow_timeout seconds while
+active), netflow_port=PORT NetFlow v5 (active_timeout flow_timeout; a
+flow also goes once the datapath lets it go, 10 s after its last packet).
+Its IPFIX defines some 250 templates in 18 datagrams first, sends each
+packet of a flow as a record of its own (packetDeltaCount 1, beside a
+packetTotalCount), gives ICMP's type and code as icmpTypeIPv4 and
+icmpCodeIPv4 (or -IPv6) and a port's name in a field of variable length,
+and numbers its messages from 1 with one count for its domains (its
+options record in domain 0 moves domain 123's numbers on).
+
 What it builds, every name beginning with `prefix` and a tag of its own:
   - ovsdb-server and ovs-vswitchd as children of this process, their
     database, sockets and logs in a temporary directory (never the system's
@@ -122,8 +134,9 @@ def _link_exists(name):
 
 
 class OvsSflow:
-    """Open vSwitch sending sFlow to 127.0.0.1:`collector_port` for a `with`
-    block; see the module's comment."""
+    """Open vSwitch sending sFlow to 127.0.0.1:`collector_port` (and IPFIX
+    or NetFlow to their ports) for a `with` block; see the module's
+    comment."""
 
     agent = "127.0.0.1"  # what OVS reports for agent=lo
 

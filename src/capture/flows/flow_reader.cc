@@ -33,6 +33,9 @@ constexpr std::uint16_t kFirstDataSet = 256;
 
 // Seconds from NTP's epoch (1900) to the Unix one.
 constexpr std::int64_t kNtpToUnixSeconds = 2208988800;
+// The latest a clock's start may be told as (past the year 5000), so that
+// times made from it stay far from overflowing.
+constexpr std::uint64_t kLatestMillis = std::uint64_t{1} << 47;
 
 // `size` bytes at `data`, read from the front.
 class Bytes {
@@ -289,6 +292,7 @@ struct Fields {
         return;
       case FlowField::kSystemInit:
         systemInitMillis = unsignedAt(at, 8);
+        if (systemInitMillis > kLatestMillis) systemInitMillis = 0;
         return;
       case FlowField::kSampling:
         sampling = static_cast<std::uint32_t>(unsignedAt(at, length));
