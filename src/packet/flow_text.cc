@@ -109,6 +109,8 @@ void writeTcpFlags(TextLine& line, std::uint8_t flags) {
   line.put(']');
 }
 
+// ICMP's message: the words packet tools use, and for an unreachable
+// message what could not be reached, by its code.
 const char* icmpText(std::uint8_t type, std::uint8_t code) {
   switch (type) {
     case 0:
@@ -119,60 +121,16 @@ const char* icmpText(std::uint8_t type, std::uint8_t code) {
           "port unreachable", "unreachable - need to frag"};
       return code < 5 ? kUnreachable[code] : "unreachable";
     }
-    case 4:
-      return "source quench";
     case 5:
       return "redirect";
     case 8:
       return "echo request";
-    case 9:
-      return "router advertisement";
-    case 10:
-      return "router solicitation";
     case 11:
       return "time exceeded";
     case 12:
       return "parameter problem";
-    case 13:
-      return "time stamp request";
-    case 14:
-      return "time stamp reply";
   }
-  return nullptr;
-}
-
-const char* icmp6Text(std::uint8_t type) {
-  switch (type) {
-    case 1:
-      return "destination unreachable";
-    case 2:
-      return "packet too big";
-    case 3:
-      return "time exceeded";
-    case 4:
-      return "parameter problem";
-    case 128:
-      return "echo request";
-    case 129:
-      return "echo reply";
-    case 130:
-      return "multicast listener query";
-    case 131:
-      return "multicast listener report";
-    case 132:
-      return "multicast listener done";
-    case 133:
-      return "router solicitation";
-    case 134:
-      return "router advertisement";
-    case 135:
-      return "neighbor solicitation";
-    case 136:
-      return "neighbor advertisement";
-    case 143:
-      return "multicast listener report v2";
-  }
-  return nullptr;
+  return icmpTypeName(type);
 }
 
 void writeIcmp(TextLine& line, const Headers& icmp, std::uint32_t at,
@@ -184,7 +142,7 @@ void writeIcmp(TextLine& line, const Headers& icmp, std::uint32_t at,
   }
   const std::uint8_t type = icmp.u8(at);
   const std::uint8_t code = icmp.u8(at + 1);
-  const char* text = ipv6 ? icmp6Text(type) : icmpText(type, code);
+  const char* text = ipv6 ? icmp6TypeName(type) : icmpText(type, code);
   line.put(' ');
   if (text != nullptr) {
     line.put(text);

@@ -1709,6 +1709,9 @@ void writeInterface(Line& line, const SampleInterface& port) {
 
 }  // namespace
 
+const char* icmpTypeName(std::uint8_t type) { return icmpName(type); }
+const char* icmp6TypeName(std::uint8_t type) { return icmp6Name(type); }
+
 std::size_t formatSampleAddress(const SampleAddress& address, char* out,
                                 std::size_t size) {
   Line line(out, size);

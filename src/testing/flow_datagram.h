@@ -5,12 +5,16 @@
 #ifndef WIRETUNE_TESTING_FLOW_DATAGRAM_H_
 #define WIRETUNE_TESTING_FLOW_DATAGRAM_H_
 
+#include <arpa/inet.h>
+
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/flows/flow_reader.h"
 #include "testing/sflow_datagram.h"
 
 namespace wiretune {
@@ -185,6 +189,25 @@ struct TestV5 {
     return message.bytes();
   }
 };
+
+// A record of one packet of 100 bytes between two addresses (IPv6 when
+// they hold a colon).
+inline FlowRecord testFlowRecord(const char* source, std::uint16_t sourcePort,
+                                 const char* destination,
+                                 std::uint16_t destinationPort,
+                                 std::uint8_t protocol) {
+  FlowRecord r;
+  const bool ipv6 = std::strchr(source, ':') != nullptr;
+  r.ipVersion = ipv6 ? 6 : 4;
+  inet_pton(ipv6 ? AF_INET6 : AF_INET, source, r.source);
+  inet_pton(ipv6 ? AF_INET6 : AF_INET, destination, r.destination);
+  r.sourcePort = sourcePort;
+  r.destinationPort = destinationPort;
+  r.protocol = protocol;
+  r.packets = 1;
+  r.bytes = 100;
+  return r;
+}
 
 // A recorded export of a real exporter (tests/data/, record_flows.py).
 inline std::string flowCapturePath(const std::string& name) {

@@ -28,12 +28,11 @@ import signal
 import socket
 import struct
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
-from flow_exporters import pmacctd, softflowd  # noqa: E402
+from flow_exporters import DatagramCollector, pmacctd, softflowd  # noqa
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import (Packet, Process, wait_until_capturing,  # noqa
                               write_pcap)
@@ -49,32 +48,10 @@ OVS_SETTLE = {"ipfix": 5.0, "netflow": 13.0}
 QUIET = 1.0
 
 
-class Collector(threading.Thread):
-    """A socket on the collector port that takes every datagram: an
-    exporter's socket is connected, and each ICMP port-unreachable would
-    fail its next send."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(0.2)
-        self.port = self.socket.getsockname()[1]
-        self.datagrams = []
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.is_set():
-            try:
-                self.datagrams.append(self.socket.recv(65535))
-            except socket.timeout:
-                continue
-
-
 def record(output, export):
     """Captures what `export(port)` sends to a collector's port into
     `output`; returns the datagrams."""
-    collector = Collector()
+    collector = DatagramCollector()
     collector.start()
     tcpdump = Process(["tcpdump", "-i", "lo", "-U", "-Z", "root", "-w",
                        output, "udp", "dst", "port", str(collector.port)])
@@ -91,8 +68,7 @@ def record(output, export):
             time.sleep(QUIET)
     finally:
         tcpdump.stop(signal.SIGINT)
-        collector.stopping.set()
-        collector.join()
+        collector.stop()
     print("%d datagrams in %s" % (len(collector.datagrams), output))
     return collector.datagrams
 

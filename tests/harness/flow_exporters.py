@@ -42,6 +42,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -216,6 +217,38 @@ def _wait_for_socket(process, port, timeout=10.0):
                 return
         time.sleep(0.02)
     raise AssertionError("nfcapd did not listen on %d" % port)
+
+
+class DatagramCollector(threading.Thread):
+    """A socket on a port of 127.0.0.1 of its own that takes every datagram
+    sent to it, from start() until stop(): an exporter's or agent's socket
+    is connected, and while nothing listens each ICMP port-unreachable fails
+    its next send (Open vSwitch loses every other datagram so). Override
+    received() to look at each as it comes."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.datagrams = []
+        self._stopping = threading.Event()
+
+    def received(self, datagram):
+        self.datagrams.append(datagram)
+
+    def run(self):
+        while not self._stopping.is_set():
+            try:
+                self.received(self.socket.recv(65535))
+            except socket.timeout:
+                continue
+
+    def stop(self):
+        self._stopping.set()
+        self.join()
+        self.socket.close()
 
 
 def udp_payloads(path):

@@ -3,7 +3,6 @@
 // compiled filters, for the link type the packet says.
 #include "capture/flows/flow_packet.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "capture/pcap_library.h"
+#include "testing/flow_datagram.h"
 
 namespace wiretune {
 namespace {
@@ -19,17 +19,8 @@ namespace {
 FlowRecord record(const char* source, std::uint16_t sourcePort,
                   const char* destination, std::uint16_t destinationPort,
                   std::uint8_t protocol) {
-  FlowRecord r;
-  const bool ipv6 = std::strchr(source, ':') != nullptr;
-  r.ipVersion = ipv6 ? 6 : 4;
-  inet_pton(ipv6 ? AF_INET6 : AF_INET, source, r.source);
-  inet_pton(ipv6 ? AF_INET6 : AF_INET, destination, r.destination);
-  r.sourcePort = sourcePort;
-  r.destinationPort = destinationPort;
-  r.protocol = protocol;
-  r.packets = 1;
-  r.bytes = 100;
-  return r;
+  return testFlowRecord(source, sourcePort, destination, destinationPort,
+                        protocol);
 }
 
 std::map<std::string, FlowRecord> records() {

@@ -2,7 +2,6 @@
 // the record becomes, as the player shows it.
 #include "packet/flow_text.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "capture/flows/flow_packet.h"
+#include "testing/flow_datagram.h"
 
 namespace wiretune {
 namespace {
@@ -37,20 +37,13 @@ class FlowTextTest : public ::testing::Test {
   bool hadZone_ = false;
 };
 
+// A flow from 2026-12-15 22:00:44.034 UTC to 3.1 s later.
 FlowRecord conversation(const char* source, std::uint16_t sourcePort,
                         const char* destination, std::uint16_t destinationPort,
                         std::uint8_t protocol) {
-  FlowRecord r;
-  const bool ipv6 = std::strchr(source, ':') != nullptr;
-  r.ipVersion = ipv6 ? 6 : 4;
-  inet_pton(ipv6 ? AF_INET6 : AF_INET, source, r.source);
-  inet_pton(ipv6 ? AF_INET6 : AF_INET, destination, r.destination);
-  r.sourcePort = sourcePort;
-  r.destinationPort = destinationPort;
-  r.protocol = protocol;
-  r.packets = 1;
+  FlowRecord r = testFlowRecord(source, sourcePort, destination,
+                                destinationPort, protocol);
   r.bytes = 40;
-  // 2026-12-15 22:00:44.034 UTC, and 3.1 s on.
   r.firstMicros = 1797372044034000;
   r.lastMicros = r.firstMicros + 3100000;
   return r;
