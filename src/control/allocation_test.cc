@@ -27,13 +27,17 @@
 
 #include "base/render_clock.h"
 #include "capture/capture_source.h"
+#include "capture/flows/flow_packet.h"
+#include "capture/flows/flow_reader.h"
 #include "capture/pcap_library.h"
 #include "midi/message_stream.h"
 #include "output/midi_file_output.h"
 #include "output/osc_output.h"
 #include "output/picture_output.h"
+#include "packet/flow_text.h"
 #include "sonify/sonifier.h"
 #include "testing/fake_datagram_socket.h"
+#include "testing/flow_datagram.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 #include "testing/pcap_file.h"
@@ -424,6 +428,54 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
         << (live ? "collector" : "replay") << ": allocations with "
         << 7 * sizes[0] << " samples vs " << 7 * sizes[1];
   }
+}
+
+// Flow records read from real exports, each made into its packet and its
+// --show text, and data that waits for its template: once the reader is
+// made and the exporters' templates are held, nothing is allocated per
+// datagram or record.
+TEST(FlowsAllocationTest, RecordsAllocateNothingOnceTemplatesAreHeld) {
+  std::vector<Bytes> datagrams;
+  for (const char* name : {"softflowd-ipfix.pcap", "softflowd-v9.pcap",
+                           "softflowd-v5.pcap", "ovs-ipfix.pcap"}) {
+    const UdpCapture capture = readUdpCapture(flowCapturePath(name));
+    ASSERT_EQ(capture.error, "") << name;
+    datagrams.insert(datagrams.end(), capture.payloads.begin(),
+                     capture.payloads.end());
+  }
+  struct Shower : FlowVisitor {
+    FlowPacket made;
+    char text[kFlowTextSize];
+    std::uint64_t records = 0;
+    void record(const FlowMessage& message, const FlowRecord& r) override {
+      made.make(message, r, 0);
+      describeFlowRecord(made.packet, text, sizeof text);
+      ++records;
+    }
+  } shower;
+  FlowReader reader;
+  SampleAddress exporter;
+  ASSERT_TRUE(parseSampleAddress("127.0.0.1", &exporter));
+  const auto readAll = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      for (const Bytes& datagram : datagrams) {
+        reader.read(datagram.data(), datagram.size(), exporter, 0, shower);
+      }
+    }
+  };
+  readAll(1);
+  // A set that waits for its template, and the template that frees it.
+  const Bytes data = TestIpfix{}.bytes(
+      flowSet(60000, FlowBytes().u32(1).u32(2).u32(3).u32(4).bytes()));
+  const Bytes flowTemplate =
+      TestIpfix{}.bytes(flowSet(2, templateRecord(60000, {{8, 4}, {12, 4}})));
+  AllocationCount count;
+  readAll(10);
+  reader.read(data.data(), data.size(), exporter, 0, shower);
+  reader.read(flowTemplate.data(), flowTemplate.size(), exporter, 0, shower);
+  EXPECT_EQ(count.stop(), 0u);
+  EXPECT_EQ(reader.counts().setsWaited, 1u);
+  EXPECT_GT(shower.records, 11u * 400);
 }
 
 // The OSC output, as a synthesis patch hears a run: each packet's message
