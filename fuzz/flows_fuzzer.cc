@@ -28,8 +28,19 @@ namespace {
 
 class CheckingVisitor : public FlowVisitor {
  public:
+  explicit CheckingVisitor(bool take) : take_(take) {}
+
   std::uint64_t records = 0;
   std::uint64_t messages = 0;
+  std::uint64_t starts = 0;
+
+  bool start(const FlowMessage& message) override {
+    WIRETUNE_FUZZ_CHECK(starts == 0 && messages == 0);
+    WIRETUNE_FUZZ_CHECK(message.optionsRecords <= message.records);
+    started_ = message;
+    ++starts;
+    return take_;
+  }
 
   void record(const FlowMessage& message, const FlowRecord& record) override {
     WIRETUNE_FUZZ_CHECK(record.ipVersion == 0 || record.ipVersion == 4 ||
@@ -46,12 +57,22 @@ class CheckingVisitor : public FlowVisitor {
     const std::size_t length = describeFlowRecord(packet, text, sizeof text);
     WIRETUNE_FUZZ_CHECK(length < sizeof text);
     WIRETUNE_FUZZ_CHECK(std::strlen(text) == length);
+    WIRETUNE_FUZZ_CHECK(take_ || starts == 0);
     ++records;
   }
   void message(const FlowMessage& message) override {
+    WIRETUNE_FUZZ_CHECK(starts == 1);
     WIRETUNE_FUZZ_CHECK(message.optionsRecords <= message.records);
+    // The second walk reads no more than the check counted (fewer where a
+    // template it saw could not be held).
+    WIRETUNE_FUZZ_CHECK(message.records <= started_.records);
+    WIRETUNE_FUZZ_CHECK(message.sequence == started_.sequence);
     ++messages;
   }
+
+ private:
+  bool take_;
+  FlowMessage started_;
 };
 
 void readInput(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +102,8 @@ void readInput(const std::uint8_t* data, std::size_t size) {
     arrival += static_cast<std::int64_t>(length % 16) * 1000000;
 
     const FlowCounts before = reader.counts();
-    CheckingVisitor visitor;
+    // Every seventh message is left out, as a duplicate would be.
+    CheckingVisitor visitor(length % 7 != 0);
     const bool ok =
         reader.read(datagram.get(), length, exporter, arrival, visitor);
     const FlowCounts& after = reader.counts();
@@ -96,6 +118,10 @@ void readInput(const std::uint8_t* data, std::size_t size) {
       WIRETUNE_FUZZ_CHECK(after.templates == before.templates);
     }
     WIRETUNE_FUZZ_CHECK(after.records - before.records == visitor.records);
+    if (length % 7 == 0) {
+      WIRETUNE_FUZZ_CHECK(visitor.records == 0 ||
+                          after.setsWaited > before.setsWaited);
+    }
     WIRETUNE_FUZZ_CHECK(reader.templates().held() <= limits.templates);
     WIRETUNE_FUZZ_CHECK(reader.templates().exporterCount() <= limits.exporters);
     std::size_t held = 0;

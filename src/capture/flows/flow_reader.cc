@@ -330,13 +330,14 @@ struct Fields {
   }
 };
 
-// A data set's records, each read by `compiled`'s steps. With `Deliver`
-// false, only whether every record lies inside the set; with it true, each
-// record is handed to `each`. Padding shorter than a record ends the set.
+// A data set's records, each read by `compiled`'s steps, counted in
+// `count`. With `Deliver` false, only whether every record lies inside the
+// set; with it true, each record is handed to `each`. Padding shorter than
+// a record ends the set.
 template <bool Deliver, typename Each>
 bool readRecords(Bytes set, const FlowTemplate& compiled, const Clock& clock,
-                 Each&& each) {
-  while (set.has(compiled.minLength)) {
+                 Each&& each, std::uint32_t* count) {
+  for (; set.has(compiled.minLength); ++*count) {
     Fields fields;
     if (compiled.variable) {
       for (std::uint8_t i = 0; i < compiled.stepCount; ++i) {
@@ -441,6 +442,10 @@ class FlowReader::Walk {
 
   FlowFault fault() const { return fault_; }
   bool storedTemplates() const { return stored_; }
+  // What the check found the message to hold, which the second walk tells
+  // the visitor before its records.
+  const FlowMessage& message() const { return message_; }
+  void expect(const FlowMessage& checked) { expected_ = checked; }
   std::uint32_t exporter() const { return exporter_; }
 
   bool datagram(const std::uint8_t* data, std::size_t size) {
@@ -480,10 +485,12 @@ class FlowReader::Walk {
         !bytes.has(m.headerCount * kV5Record)) {
       return fail(FlowFault::kCount);
     }
+    m.records = m.headerCount;
     if (!deliver_) return true;
     ++counts_.datagrams[0];
     exporter_ = templates_.exporter(5, m.exporter, m.domain, true);
     if (exporter_ == FlowTemplates::kNone) ++counts_.untrackedDatagrams;
+    take_ = visitor_->start(m);
     Clock clock;
     clock.exportMicros = std::int64_t{m.exportSeconds} * 1000000 +
                          (m.exportNanos % 1000000000) / 1000;
@@ -516,7 +523,6 @@ class FlowReader::Walk {
       fields.finish(clock);
       hand(fields.record);
     }
-    m.records = m.headerCount;
     visitor_->message(m);
     return true;
   }
@@ -615,6 +621,11 @@ class FlowReader::Walk {
     }
     ++counts_.datagrams[version == 9 ? 1 : 2];
     if (exporter_ == FlowTemplates::kNone) ++counts_.untrackedDatagrams;
+    FlowMessage told = message_;
+    told.records = expected_.records;
+    told.optionsRecords = expected_.optionsRecords;
+    told.recordsKnown = expected_.recordsKnown;
+    take_ = visitor_->start(told);
     return true;
   }
 
@@ -624,6 +635,10 @@ class FlowReader::Walk {
   }
 
   void hand(const FlowRecord& record) {
+    if (!take_) {
+      ++counts_.recordsLeftOut;
+      return;
+    }
     ++counts_.records;
     if (record.ipVersion == 0) ++counts_.recordsWithoutIp;
     if (exporter_ != FlowTemplates::kNone) {
@@ -695,7 +710,7 @@ class FlowReader::Walk {
         (options ? withdrewOptions_ : withdrewTemplates_) = true;
         return true;
       }
-      return overlay(id, nullptr, 0, 0, 0, false);
+      return overlay(id, Definition{});
     }
     if (exporter_ == FlowTemplates::kNone) return true;
     if (all) {
@@ -724,8 +739,9 @@ class FlowReader::Walk {
     compiled.id = id;
     compiled.options = options;
     if (!deliver_) {
-      return overlay(id, result == FlowCompile::kCompiled ? record : nullptr,
-                     head, fieldCount, scopeCount, ipfix);
+      return overlay(
+          id, Definition{result == FlowCompile::kCompiled ? record : nullptr,
+                         head, fieldCount, scopeCount, ipfix, options});
     }
     ++(options ? counts_.optionsTemplates : counts_.templates);
     if (result == FlowCompile::kTooLarge) {
@@ -746,12 +762,10 @@ class FlowReader::Walk {
 
   // Notes, while checking, that this message defines (or, with no record,
   // withdraws or cannot hold) the template `id`.
-  bool overlay(std::uint16_t id, const std::uint8_t* record, std::size_t head,
-               std::uint32_t fieldCount, std::uint32_t scopeCount, bool ipfix) {
+  bool overlay(std::uint16_t id, const Definition& defined) {
     std::size_t at;
     if (findOverlay(id, &at)) {
-      reader_.overlay_[reader_.overlaySlots_[at].entry] = {
-          record, head, fieldCount, scopeCount, ipfix};
+      reader_.overlay_[reader_.overlaySlots_[at].entry] = defined;
       return true;
     }
     if (overlayCount_ == kFlowMessageTemplates) {
@@ -759,8 +773,7 @@ class FlowReader::Walk {
     }
     reader_.overlaySlots_[at] = {reader_.overlayGeneration_, id,
                                  static_cast<std::uint16_t>(overlayCount_)};
-    reader_.overlay_[overlayCount_++] = {record, head, fieldCount, scopeCount,
-                                         ipfix};
+    reader_.overlay_[overlayCount_++] = defined;
     return true;
   }
 
@@ -798,6 +811,7 @@ class FlowReader::Walk {
         compileFlowTemplate(defined.record + defined.head, SIZE_MAX / 2,
                             defined.fieldCount, defined.scopeCount,
                             defined.ipfix, &compiled, &used);
+        compiled.options = defined.options;
         return &compiled;
       }
     }
@@ -813,8 +827,10 @@ class FlowReader::Walk {
   bool dataSet(Bytes set, std::uint16_t id) {
     const FlowTemplate* compiled = templateFor(id);
     if (compiled == nullptr) {
-      if (!deliver_ || set.left() == 0) return true;
+      if (set.left() == 0) return true;
       message_.recordsKnown = false;
+      // A message left out has nothing to wait for.
+      if (!deliver_ || !take_) return true;
       if (exporter_ != FlowTemplates::kNone &&
           reader_.wait(message_, exporter_, id, set.position(), set.left(),
                        arrivalMicros_)) {
@@ -825,9 +841,13 @@ class FlowReader::Walk {
       return true;
     }
     if (!deliver_) {
-      if (!readRecords<false>(set, *compiled, clock_, [](Fields&) {})) {
+      std::uint32_t count = 0;
+      if (!readRecords<false>(
+              set, *compiled, clock_, [](Fields&) {}, &count)) {
         return fail(FlowFault::kDataRecord);
       }
+      message_.records += count;
+      if (compiled->options) message_.optionsRecords += count;
       return true;
     }
     read(set, *compiled);
@@ -837,28 +857,32 @@ class FlowReader::Walk {
  public:
   // The records of a set known to lie inside it, handed out.
   void read(Bytes set, const FlowTemplate& compiled) {
-    readRecords<true>(set, compiled, clock_, [this, &compiled](Fields& fields) {
-      ++message_.records;
-      if (compiled.options) {
-        ++message_.optionsRecords;
-        ++counts_.optionsRecords;
-        if (exporter_ != FlowTemplates::kNone) {
-          FlowExporter& held = templates_.exporterAt(exporter_);
-          if (fields.systemInitMillis != 0) {
-            held.systemInitMillis = fields.systemInitMillis;
-            clock_.systemInitMillis = fields.systemInitMillis;
+    std::uint32_t count = 0;
+    readRecords<true>(
+        set, compiled, clock_,
+        [this, &compiled](Fields& fields) {
+          ++message_.records;
+          if (compiled.options) {
+            ++message_.optionsRecords;
+            ++counts_.optionsRecords;
+            if (exporter_ != FlowTemplates::kNone) {
+              FlowExporter& held = templates_.exporterAt(exporter_);
+              if (fields.systemInitMillis != 0) {
+                held.systemInitMillis = fields.systemInitMillis;
+                clock_.systemInitMillis = fields.systemInitMillis;
+              }
+              if (fields.sampling != 0) held.samplingInterval = fields.sampling;
+            }
+            return;
           }
-          if (fields.sampling != 0) held.samplingInterval = fields.sampling;
-        }
-        return;
-      }
-      if (fields.record.samplingInterval == 0 &&
-          exporter_ != FlowTemplates::kNone) {
-        fields.record.samplingInterval =
-            templates_.exporterAt(exporter_).samplingInterval;
-      }
-      hand(fields.record);
-    });
+          if (fields.record.samplingInterval == 0 &&
+              exporter_ != FlowTemplates::kNone) {
+            fields.record.samplingInterval =
+                templates_.exporterAt(exporter_).samplingInterval;
+          }
+          hand(fields.record);
+        },
+        &count);
   }
 
   // For a set that waited: the message it came in, and its clock.
@@ -872,7 +896,9 @@ class FlowReader::Walk {
     clock_.systemInitMillis = templates_.exporterAt(exporter).systemInitMillis;
   }
   bool check(Bytes set, const FlowTemplate& compiled) {
-    return readRecords<false>(set, compiled, clock_, [](Fields&) {});
+    std::uint32_t count = 0;
+    return readRecords<false>(
+        set, compiled, clock_, [](Fields&) {}, &count);
   }
 
  private:
@@ -883,6 +909,8 @@ class FlowReader::Walk {
   FlowVisitor* visitor_;
   std::int64_t arrivalMicros_;
   FlowMessage message_;
+  FlowMessage expected_;
+  bool take_ = true;  // the visitor takes this message's records
   Clock clock_;
   std::uint32_t exporter_ = FlowTemplates::kNone;
   std::size_t overlayCount_ = 0;
@@ -911,6 +939,7 @@ bool FlowReader::read(const std::uint8_t* data, std::size_t size,
     return false;
   }
   Walk deliver(*this, true, &visitor, exporter, arrivalMicros);
+  deliver.expect(check.message());
   deliver.datagram(data, size);
   if (deliver.storedTemplates() && waitingCount_ != 0) {
     readWaiting(deliver.exporter(), visitor);

@@ -152,10 +152,12 @@ struct FlowCounts {
   std::uint64_t datagrams[3] = {};             // read: v5, v9, IPFIX
   std::uint64_t faults[kFlowFaultKinds] = {};  // not read, by FlowFault
   std::uint64_t records = 0;                   // flow records handed out
-  std::uint64_t templates = 0;                 // template records taken in
-  std::uint64_t withdrawals = 0;               // IPFIX: templates withdrawn
-  std::uint64_t optionsTemplates = 0;          // options template records
-  std::uint64_t optionsRecords = 0;  // records of options data, read past
+  // Flow records of messages the visitor left out (FlowVisitor::start).
+  std::uint64_t recordsLeftOut = 0;
+  std::uint64_t templates = 0;         // template records taken in
+  std::uint64_t withdrawals = 0;       // IPFIX: templates withdrawn
+  std::uint64_t optionsTemplates = 0;  // options template records
+  std::uint64_t optionsRecords = 0;    // records of options data, read past
   // Templates refused: no room for them (the table or the exporter's
   // share full, or no room for more exporters), or more fields than a
   // template may have that the reader keeps.
@@ -194,6 +196,12 @@ struct FlowCounts {
 class FlowVisitor {
  public:
   virtual ~FlowVisitor() = default;
+  // Each message, before its records, with the data records it holds as
+  // the check counted them (`records`, `optionsRecords`; `recordsKnown`
+  // false where a set's template was missing). False leaves its records
+  // out (a duplicate, say: they were played once), though its templates
+  // and options are still taken in.
+  virtual bool start(const FlowMessage& /*message*/) { return true; }
   // Each flow record; records of a set that waited for its template come
   // with the message they arrived in.
   virtual void record(const FlowMessage& /*message*/,
@@ -240,6 +248,7 @@ class FlowReader {
     std::uint32_t fieldCount = 0;
     std::uint32_t scopeCount = 0;
     bool ipfix = false;
+    bool options = false;
   };
   struct OverlaySlot {
     std::uint32_t generation = 0;  // the message it belongs to

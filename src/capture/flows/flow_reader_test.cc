@@ -229,6 +229,53 @@ TEST(FlowSequenceTest, SoftflowdCountsItsOwnIpfixRecordsInItsSequence) {
   }
 }
 
+// Before its records, each message tells what it holds, as the check
+// counted it, so that a caller following its numbers can leave a
+// duplicate out before any record plays; a message left out still gives
+// its templates.
+TEST(FlowReaderTest, EachMessageTellsItsRecordsFirstAndMayBeLeftOut) {
+  struct Starts : RecordingVisitor {
+    std::vector<FlowMessage> started;
+    bool take = true;
+    bool start(const FlowMessage& message) override {
+      started.push_back(message);
+      return take;
+    }
+  };
+  for (const char* name : {"softflowd-ipfix.pcap", "softflowd-v9.pcap",
+                           "softflowd-v5.pcap", "ovs-ipfix.pcap"}) {
+    const UdpCapture capture = readUdpCapture(flowCapturePath(name));
+    ASSERT_EQ(capture.error, "");
+    FlowReader reader;
+    Starts visitor;
+    for (const Bytes& payload : capture.payloads) {
+      readCopy(reader, payload, visitor);
+    }
+    ASSERT_EQ(visitor.started.size(), visitor.messages.size()) << name;
+    for (std::size_t i = 0; i < visitor.started.size(); ++i) {
+      EXPECT_EQ(visitor.started[i].records, visitor.messages[i].records)
+          << name << " " << i;
+      EXPECT_EQ(visitor.started[i].optionsRecords,
+                visitor.messages[i].optionsRecords);
+      EXPECT_EQ(visitor.started[i].sequence, visitor.messages[i].sequence);
+    }
+  }
+  const Bytes both = TestIpfix{}.bytes(
+      joined({flowSet(2, templateRecord(300, {{8, 4}, {12, 4}})),
+              flowSet(300, FlowBytes().u32(1).u32(2).bytes())}));
+  FlowReader reader;
+  Starts visitor;
+  visitor.take = false;
+  ASSERT_TRUE(readCopy(reader, both, visitor));
+  EXPECT_TRUE(visitor.records.empty());
+  EXPECT_EQ(reader.counts().recordsLeftOut, 1u);
+  EXPECT_EQ(reader.counts().records, 0u);
+  EXPECT_EQ(reader.templates().held(), 1u);
+  visitor.take = true;
+  ASSERT_TRUE(readCopy(reader, both, visitor));
+  EXPECT_EQ(visitor.records.size(), 1u);
+}
+
 // A v5 record, field by field, with its times from the header's clocks.
 TEST(FlowReaderTest, ReadsAV5RecordWithItsTimesAndSampling) {
   TestV5 header;
