@@ -7,6 +7,8 @@
 namespace wiretune {
 namespace {
 
+using text::Line;
+
 constexpr std::uint32_t kEthernetHeader = 14;
 
 // The headers' bytes, read only where they are.
@@ -26,13 +28,13 @@ struct Headers {
 };
 
 // Tenths, as "12.3".
-void tenths(TextLine& line, std::uint64_t value) {
+void tenths(Line& line, std::uint64_t value) {
   line.decimal(value / 10);
   line.put('.');
   line.decimal(value % 10);
 }
 
-void writeBytes(TextLine& line, std::uint64_t bytes) {
+void writeBytes(Line& line, std::uint64_t bytes) {
   if (bytes < 1000) {
     line.decimal(bytes);
     line.put(" B");
@@ -57,7 +59,7 @@ void writeBytes(TextLine& line, std::uint64_t bytes) {
 }
 
 // Local time of day to the millisecond.
-void writeTime(TextLine& line, std::int64_t micros) {
+void writeTime(Line& line, std::int64_t micros) {
   char text[kCaptureTimeSize];
   const std::size_t length = formatCaptureTime(micros, text, sizeof text);
   // "HH:MM:SS.uuuuuu" cut to "HH:MM:SS.mmm".
@@ -65,13 +67,13 @@ void writeTime(TextLine& line, std::int64_t micros) {
   line.put(text);
 }
 
-void writeAddress(TextLine& line, const SampleAddress& address) {
+void writeAddress(Line& line, const SampleAddress& address) {
   char text[kSampleAddressTextSize];
   formatSampleAddress(address, text, sizeof text);
   line.put(text);
 }
 
-void writeSource(TextLine& line, const SampleSource& source) {
+void writeSource(Line& line, const SampleSource& source) {
   writeAddress(line, source.agent);
   if (source.subAgent != 0) {
     line.put(" domain ");
@@ -93,7 +95,7 @@ void writeSource(TextLine& line, const SampleSource& source) {
 }
 
 // TCP's flags as a connection shows them, from its opening to its end.
-void writeTcpFlags(TextLine& line, std::uint8_t flags) {
+void writeTcpFlags(Line& line, std::uint8_t flags) {
   struct Flag {
     std::uint8_t bit;
     char letter;
@@ -133,8 +135,7 @@ const char* icmpText(std::uint8_t type, std::uint8_t code) {
   return icmpTypeName(type);
 }
 
-void writeIcmp(TextLine& line, const Headers& icmp, std::uint32_t at,
-               bool ipv6) {
+void writeIcmp(Line& line, const Headers& icmp, std::uint32_t at, bool ipv6) {
   line.put(ipv6 ? "ICMP6" : "ICMP");
   if (!icmp.has(at, 2)) {
     line.put(" [|icmp]");
@@ -157,7 +158,7 @@ void writeIcmp(TextLine& line, const Headers& icmp, std::uint32_t at,
 }
 
 // The conversation its headers tell.
-void writeConversation(TextLine& line, const Headers& headers) {
+void writeConversation(Line& line, const Headers& headers) {
   if (!headers.has(0, kEthernetHeader)) {
     line.put("[|ether]");
     return;
@@ -232,14 +233,14 @@ void writeConversation(TextLine& line, const Headers& headers) {
 }  // namespace
 
 std::size_t formatFlowBytes(std::uint64_t bytes, char* out, std::size_t size) {
-  TextLine line(out, size);
+  Line line(out, size);
   writeBytes(line, bytes);
   return line.finish();
 }
 
 std::size_t describeFlowRecord(const Packet& packet, char* out,
                                std::size_t size) {
-  TextLine line(out, size);
+  Line line(out, size);
   if (packet.source != nullptr) writeSource(line, *packet.source);
   writeConversation(line, Headers{packet.data, packet.caplen});
   if (packet.source == nullptr) return line.finish();

@@ -66,7 +66,7 @@ constexpr std::uint8_t kProtoDestination = 60;
 constexpr int kMaxVlanTags = 8;
 constexpr int kMaxExtensionHeaders = 16;
 
-using Line = TextLine;
+using text::Line;
 
 // The bytes of one layer on: `captured` of them at `data`, `wire` on the
 // wire (at least as many, as far as the headers tell). Every read checks

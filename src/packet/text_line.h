@@ -10,12 +10,13 @@
 #include <cstdint>
 
 namespace wiretune {
+namespace text {
 
 // The caller's buffer, filled from the front; what does not fit is dropped.
-class TextLine {
+class Line {
  public:
   // With `size` 0 nothing is written, not even the NUL.
-  TextLine(char* out, std::size_t size)
+  Line(char* out, std::size_t size)
       : start_(out),
         at_(out),
         end_(size == 0 ? out : out + size - 1),
@@ -132,6 +133,7 @@ class TextLine {
   bool hasRoom_;
 };
 
+}  // namespace text
 }  // namespace wiretune
 
 #endif  // WIRETUNE_PACKET_TEXT_LINE_H_
