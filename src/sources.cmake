@@ -61,10 +61,15 @@ set(WIRETUNE_FLOWS_SOURCES
   ${WIRETUNE_SRC}/capture/flows/flow_reader.cc
   ${WIRETUNE_SRC}/capture/flows/flow_templates.cc
 )
+# The records made packets for an input, through a filter.
+set(WIRETUNE_FLOW_INPUT_SOURCES
+  ${WIRETUNE_SRC}/capture/flows/flow_source.cc
+)
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
   ${WIRETUNE_FLOWS_SOURCES}
+  ${WIRETUNE_FLOW_INPUT_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_source.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc
   ${WIRETUNE_SRC}/capture/packet_ring.cc
