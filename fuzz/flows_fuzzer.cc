@@ -2,8 +2,9 @@
 // into one reader (so that templates carry over from datagram to datagram,
 // and data waits for them), and checks each reading against the reader's
 // contract (flow_reader.h): a datagram is read whole or not at all, counted
-// either way; every record makes a packet whose headers fit their room and
-// whose --show text fits its own; the tables stay within the room they were
+// either way; every message is numbered within what it holds
+// (flow_numbers.h); every record makes a packet whose headers fit their room
+// and whose --show text fits its own; the tables stay within the room they were
 // given. Each datagram is an exactly sized heap copy, so AddressSanitizer
 // reports any read past its end. The reader has room for few exporters and
 // templates, so that running out of it is reached too.
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "capture/flows/flow_numbers.h"
 #include "capture/flows/flow_packet.h"
 #include "capture/flows/flow_reader.h"
 #include "fuzz/check.h"
@@ -28,7 +30,8 @@ namespace {
 
 class CheckingVisitor : public FlowVisitor {
  public:
-  explicit CheckingVisitor(bool take) : take_(take) {}
+  CheckingVisitor(bool take, FlowNumbering& numbering)
+      : take_(take), numbering_(numbering) {}
 
   std::uint64_t records = 0;
   std::uint64_t messages = 0;
@@ -39,6 +42,15 @@ class CheckingVisitor : public FlowVisitor {
     WIRETUNE_FUZZ_CHECK(message.optionsRecords <= message.records);
     started_ = message;
     ++starts;
+    // Numbered by what they hold: never more than the message's records
+    // (a v9 packet is one number).
+    const FlowNumbers numbers =
+        numbering_.numbers(message, message.exporterIndex);
+    WIRETUNE_FUZZ_CHECK(message.version == FlowVersion::kNetflow9
+                            ? numbers.count <= 1
+                            : numbers.count <= message.records);
+    WIRETUNE_FUZZ_CHECK(!numbers.known || message.recordsKnown ||
+                        message.version == FlowVersion::kNetflow9);
     return take_;
   }
 
@@ -72,6 +84,7 @@ class CheckingVisitor : public FlowVisitor {
 
  private:
   bool take_;
+  FlowNumbering& numbering_;
   FlowMessage started_;
 };
 
@@ -81,6 +94,7 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   limits.templates = 64;
   limits.perExporter = 24;
   FlowReader reader(limits);
+  FlowNumbering numbering(limits.exporters);
   SampleAddress exporter;
   exporter.size = 4;
   exporter.bytes[0] = 127;
@@ -103,7 +117,7 @@ void readInput(const std::uint8_t* data, std::size_t size) {
 
     const FlowCounts before = reader.counts();
     // Every seventh message is left out, as a duplicate would be.
-    CheckingVisitor visitor(length % 7 != 0);
+    CheckingVisitor visitor(length % 7 != 0, numbering);
     const bool ok =
         reader.read(datagram.get(), length, exporter, arrival, visitor);
     const FlowCounts& after = reader.counts();

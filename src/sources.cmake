@@ -57,6 +57,7 @@ set(WIRETUNE_SFLOW_SOURCES
 # records; plain code over bytes, fuzzed on its own (with the keyed hash of
 # its tables).
 set(WIRETUNE_FLOWS_SOURCES
+  ${WIRETUNE_SRC}/capture/flows/flow_numbers.cc
   ${WIRETUNE_SRC}/capture/flows/flow_packet.cc
   ${WIRETUNE_SRC}/capture/flows/flow_reader.cc
   ${WIRETUNE_SRC}/capture/flows/flow_templates.cc

@@ -490,6 +490,7 @@ class FlowReader::Walk {
     ++counts_.datagrams[0];
     exporter_ = templates_.exporter(5, m.exporter, m.domain, true);
     if (exporter_ == FlowTemplates::kNone) ++counts_.untrackedDatagrams;
+    m.exporterIndex = exporter_;
     take_ = visitor_->start(m);
     Clock clock;
     clock.exportMicros = std::int64_t{m.exportSeconds} * 1000000 +
@@ -621,6 +622,7 @@ class FlowReader::Walk {
     }
     ++counts_.datagrams[version == 9 ? 1 : 2];
     if (exporter_ == FlowTemplates::kNone) ++counts_.untrackedDatagrams;
+    message_.exporterIndex = exporter_;
     FlowMessage told = message_;
     told.records = expected_.records;
     told.optionsRecords = expected_.optionsRecords;

@@ -89,6 +89,10 @@ struct FlowMessage {
   std::uint32_t records = 0;
   std::uint32_t optionsRecords = 0;  // of `records`
   bool recordsKnown = true;
+  // The reader's index of its exporter (FlowTemplates::exporter), the same
+  // for all its messages; FlowTemplates::kNone when there was no room for
+  // it.
+  std::uint32_t exporterIndex = UINT32_MAX;
 };
 
 // One flow: one direction of one conversation, as far as its record tells.
