@@ -17,6 +17,7 @@
 
 #include "testing/flow_datagram.h"
 #include "testing/python_script.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -86,9 +87,22 @@ std::string nfdumpLine(const FlowRecord& r, bool counts = true) {
   return line;
 }
 
-// nfdump's line without its packets and bytes, and with an ICMP flow's
-// type and code as 0.0.
-std::string withoutCounts(const std::string& line) {
+// What nfdump does not read in some exports, left out of both readings.
+enum class NfdumpReads : std::uint8_t {
+  kAll,
+  // An ICMP flow's type and code given as its destination port in v9
+  // (pmacctd's): nfdump reads them there in v5 and IPFIX only.
+  kNoIcmpPort,
+  // A record's counts since the last (packetDeltaCount, 2) beside its
+  // totals (packetTotalCount, 86), as Open vSwitch gives them: nfdump takes
+  // the totals; and ICMP's type and code as elements of their own
+  // (icmpTypeIPv4, 176, and the like), which nfdump does not read.
+  kNoDeltasNorIcmpElements,
+};
+
+// nfdump's line with an ICMP flow's type and code as 0.0, and without its
+// packets and bytes unless `counts`.
+std::string without(const std::string& line, bool counts) {
   std::vector<std::string> words;
   std::string word;
   for (char c : line + " ") {
@@ -101,7 +115,7 @@ std::string withoutCounts(const std::string& line) {
   }
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i == 6 || i == 7) continue;
+    if (!counts && (i == 6 || i == 7)) continue;
     const bool icmp = words.size() > 5 && (words[1] == "1" || words[1] == "58");
     out += (out.empty() ? "" : " ") + (i == 5 && icmp ? "0.0" : words[i]);
   }
@@ -111,24 +125,18 @@ std::string withoutCounts(const std::string& line) {
 struct Export {
   const char* file;
   std::size_t flows;
-  // nfdump takes a record's total counts (packetTotalCount, 86) where it
-  // also gives the counts since the last one (packetDeltaCount, 2), as Open
-  // vSwitch's do, and reads no ICMP type and code given as the elements of
-  // each (icmpTypeIPv4, 176, and the like), as Open vSwitch gives them:
-  // there the counts and the ICMP messages the reader takes cannot be held
-  // to it, and only the rest of each flow is.
-  bool nfdumpReadsLess;
+  NfdumpReads nfdumpReads;
 };
 
 class RealExportTest : public ::testing::TestWithParam<Export> {};
 
-// Every record of a real export reads as nfdump reads it: the same flows,
-// addresses, ports, protocols, flags, interfaces, packets and bytes.
-TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
-  const Export& export_ = GetParam();
-  const std::string path = flowCapturePath(export_.file);
+// Every record of the export captured at `path` reads as nfdump reads it:
+// the same flows, addresses, ports, protocols, flags, interfaces, packets
+// and bytes. Returns the records.
+std::vector<FlowRecord> expectAsNfdump(const std::string& path,
+                                       NfdumpReads reads) {
   const UdpCapture capture = readUdpCapture(path);
-  ASSERT_EQ(capture.error, "");
+  EXPECT_EQ(capture.error, "");
   FlowReader reader;
   RecordingVisitor visitor;
   std::int64_t arrival = 1766000000000000;
@@ -140,37 +148,93 @@ TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
   EXPECT_EQ(counts.setsUnreadable, 0u);
   EXPECT_EQ(counts.setsWaiting, 0u);
   EXPECT_EQ(counts.read(), capture.payloads.size());
-  EXPECT_EQ(visitor.records.size(), export_.flows);
   EXPECT_EQ(visitor.messages.size(), capture.payloads.size());
 
   const ScriptResult nfdump = runPythonScript("flows_nfdump.py", {path});
-  if (nfdump.exitCode == kScriptSkipped) GTEST_SKIP() << nfdump.output;
-  ASSERT_EQ(nfdump.exitCode, 0) << nfdump.output;
+  if (nfdump.exitCode == kScriptSkipped) {
+    std::printf("nfdump not run: %s", nfdump.output.c_str());
+    return visitor.records;
+  }
+  EXPECT_EQ(nfdump.exitCode, 0) << nfdump.output;
   std::vector<std::string> theirs = nfdump.lines();
-  ASSERT_FALSE(theirs.empty());
+  if (theirs.empty()) {
+    ADD_FAILURE() << "nfdump read nothing";
+    return visitor.records;
+  }
   theirs.pop_back();  // the sequence errors
   std::vector<std::string> ours;
   for (const FlowRecord& record : visitor.records) {
-    ours.push_back(export_.nfdumpReadsLess ? withoutCounts(nfdumpLine(record))
-                                           : nfdumpLine(record));
+    ours.push_back(nfdumpLine(record));
   }
-  if (export_.nfdumpReadsLess) {
-    for (std::string& line : theirs) line = withoutCounts(line);
+  if (reads != NfdumpReads::kAll) {
+    const bool counts = reads == NfdumpReads::kNoIcmpPort;
+    for (std::string& line : ours) line = without(line, counts);
+    for (std::string& line : theirs) line = without(line, counts);
   }
   std::sort(ours.begin(), ours.end());
   std::sort(theirs.begin(), theirs.end());
-  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, theirs) << path;
+  return visitor.records;
+}
+
+// The recorded exports (tests/data/record_flows.py).
+TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
+  const Export& export_ = GetParam();
+  EXPECT_EQ(
+      expectAsNfdump(flowCapturePath(export_.file), export_.nfdumpReads).size(),
+      export_.flows);
+}
+
+// The exporters run now, on the bundled sample capture: softflowd in each
+// version it speaks, pmacctd in v9 (it takes 4 s to end; its IPFIX is
+// recorded). Its 148 flows, 202 packets and 12,026 bytes of IP, as
+// softflowd itself counts them, read as nfdump reads them.
+TEST(LiveExportTest, SoftflowdAndPmacctdReadAsNfdumpReadsThem) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string sample =
+      flowCapturePath("../../samples/loopback-demo.pcap");
+  ScratchDirectory directory;
+  struct Run {
+    const char* exporter;
+    const char* version;
+    NfdumpReads reads;
+  };
+  for (const Run& run : {Run{"softflowd", "5", NfdumpReads::kAll},
+                         Run{"softflowd", "9", NfdumpReads::kAll},
+                         Run{"softflowd", "10", NfdumpReads::kAll},
+                         Run{"pmacctd", "9", NfdumpReads::kNoIcmpPort}}) {
+    const char* exporter = run.exporter;
+    const char* version = run.version;
+    const std::string path =
+        directory.file(std::string(exporter) + version + ".pcap");
+    const ScriptResult exported =
+        runPythonScript("flows_export.py", {exporter, version, sample, path});
+    if (exported.exitCode == kScriptSkipped) {
+      GTEST_SKIP() << exported.output;
+    }
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    const std::vector<FlowRecord> records = expectAsNfdump(path, run.reads);
+    std::uint64_t packets = 0, bytes = 0;
+    for (const FlowRecord& r : records) {
+      packets += r.packets;
+      bytes += r.bytes;
+    }
+    EXPECT_EQ(records.size(), 148u) << exporter << " v" << version;
+    EXPECT_EQ(packets, 202u) << exporter << " v" << version;
+    EXPECT_EQ(bytes, 12026u) << exporter << " v" << version;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exporters, RealExportTest,
-    ::testing::Values(Export{"softflowd-v5.pcap", 148, false},
-                      Export{"softflowd-v9.pcap", 148, false},
-                      Export{"softflowd-ipfix.pcap", 148, false},
-                      Export{"softflowd-ipv6.pcap", 6, false},
-                      Export{"pmacctd-ipfix.pcap", 148, false},
-                      Export{"ovs-netflow.pcap", 5, false},
-                      Export{"ovs-ipfix.pcap", 99, true}),
+    ::testing::Values(Export{"softflowd-v5.pcap", 148, NfdumpReads::kAll},
+                      Export{"softflowd-v9.pcap", 148, NfdumpReads::kAll},
+                      Export{"softflowd-ipfix.pcap", 148, NfdumpReads::kAll},
+                      Export{"softflowd-ipv6.pcap", 6, NfdumpReads::kAll},
+                      Export{"pmacctd-ipfix.pcap", 148, NfdumpReads::kAll},
+                      Export{"ovs-netflow.pcap", 5, NfdumpReads::kAll},
+                      Export{"ovs-ipfix.pcap", 99,
+                             NfdumpReads::kNoDeltasNorIcmpElements}),
     [](const ::testing::TestParamInfo<Export>& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.find('.'));
