@@ -29,7 +29,6 @@ Rows go to standard output (see rows.py).
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import time
@@ -38,7 +37,7 @@ import rows
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tests", "harness"))
-from wiretune_harness import run_command
+from wiretune_harness import read_summary, run_command
 
 MIB = 1 << 20
 
@@ -233,17 +232,15 @@ def count_packets(path):
             count += 1
 
 
-def music_seconds(command):
-    """Runs `command` (with -v) once; returns (wall s, music s, packets)."""
+def music_seconds(command, given=None):
+    """Runs `command` (with -v) once, `given` (bytes) on its standard input;
+    returns (wall s, music s, packets)."""
     start = time.monotonic()
-    done = run_command(command, timeout=600)
+    done = run_command(command, input=given, timeout=600)
     wall = time.monotonic() - start
-    summary = re.search(rb"(\d+) packets read: .*; ([0-9.]+) s of music",
-                        done.stderr)
-    if not summary:
-        raise RuntimeError("no summary from %s:\n%s" %
-                           (" ".join(command), done.stderr.decode()))
-    return wall, float(summary.group(2)), int(summary.group(1))
+    # Read as the end-to-end tests read it (tests/harness).
+    summary = read_summary(done.stderr)
+    return wall, summary.seconds, summary.read
 
 
 def render(args):
@@ -261,6 +258,20 @@ def render(args):
                   (label, packets, music), "%.3f s: %.0fx real time" %
                   (wall, speed), ">= %dx" % goal, speed >= goal)
         os.remove(extra[1])
+    # The same capture through a pipe (-r -, as from tcpdump -w -) renders
+    # as fast as the file: standard input is a recording too.
+    with open(args.music, "rb") as f:
+        recorded = f.read()
+    piped = [arg if arg != args.music else "-" for arg in base]
+    out = os.path.join(args.tmp, "piped.mid")
+    wall, music, packets = min(
+        music_seconds(piped + ["--midi-file", out], recorded)
+        for _ in range(args.runs))
+    speed = music / wall
+    rows.emit(section, "--midi-file from standard input: %d packets, %.0f s "
+              "of music" % (packets, music), "%.3f s: %.0fx real time" %
+              (wall, speed), ">= 1000x", speed >= 1000)
+    os.remove(out)
     if args.hour:
         # At capture time, with no pause of the walk's own: the music is the
         # capture's span, and the run's time what placing the notes costs.

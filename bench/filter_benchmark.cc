@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "control/voices.h"
 
 namespace wiretune {

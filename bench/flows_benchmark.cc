@@ -1,5 +1,5 @@
 // The flow reader on real exports (softflowd's IPFIX and v9 of the bundled
-// sample, pmacctd's IPFIX: tests/data/) and on IPFIX shaped as a router's
+// sample, pmacctd's IPFIX: samples/) and on IPFIX shaped as a router's
 // (full datagrams of 30 records of 15 fields), each record made into the
 // packet the voices hear; and the same router's records while a flood of
 // crafted templates from a thousand spoofed exporters fills every table.

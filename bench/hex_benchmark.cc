@@ -1,14 +1,14 @@
-// The hex dump's text conversion, each path on its own and through HexDump
-// into a discarding stream, on buffers the size of a large frame (in cache,
-// as a packet read just before is).
+// The hex dump's text conversion, each path on its own and through the
+// packet printer into a discarding stream, on buffers the size of a large
+// frame (in cache, as a packet read just before is).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <ostream>
 #include <vector>
 
-#include "packet/hex_dump.h"
 #include "packet/hex_text.h"
+#include "packet/packet_printer.h"
 #include "testing/null_stage.h"
 
 namespace wiretune {
@@ -68,9 +68,9 @@ void BM_HexDumpWrite(benchmark::State& state) {
       someBytes(static_cast<std::size_t>(state.range(0)));
   NullStreamBuf sink;
   std::ostream out(&sink);
-  HexDump dump(out);
+  PacketPrinter printer(out);
   for (auto _ : state) {
-    dump.write(bytes.data(), bytes.size());
+    printer.hex(bytes.data(), bytes.size());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(bytes.size()));

@@ -64,7 +64,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from wiretune_harness import (CLOSING, CUE, CUE_PAUSES_MS, JackServer,
                               LoopbackUdp, NetworkNamespace, Process,
                               ProcessorsAwake, ProcessorsBusy, Receiver,
-                              free_udp_port, wait_until_capturing)
+                              free_udp_port, read_summary,
+                              wait_until_capturing)
 
 CUE_END = CUE[-1]
 # The stream's note after which wiretune is stalled once.
@@ -77,10 +78,6 @@ CAPTURE_SETTLE = 0.1
 # begins, where they are.
 BURST_TOTAL, BURST_SIZE, BURST_GAP = 100_000, 5_000, 0.25
 BURST_HOLD = 0.05
-# wiretune's -v summary of a live run.
-PLAYED = re.compile(r"wiretune: (\d+) packets, (\d+) notes, ")
-LOST = re.compile(r"wiretune: lost (\d+) packets: (\d+) dropped by the "
-                  r"kernel, (\d+) by our queue")
 
 
 def in_seconds(events):
@@ -212,9 +209,13 @@ def veth_bursts(args, net, condition, hold=False):
         # interrupted, and says so.
         ended = proc.stop(signal.SIGINT, grace=10) == 0
         dump.stop(signal.SIGINT, grace=3)
-    said = proc.stderr().decode("utf-8", "replace")
-    played, _ = count(PLAYED, said, "wiretune summary")
-    lost, kernel, queue = count(LOST, said, "wiretune count of losses")
+    # Read as the end-to-end tests read it (tests/harness).
+    told = read_summary(proc.stderr())
+    if told.lost is None:
+        raise RuntimeError("no count of losses in: %s" %
+                           proc.stderr().decode("utf-8", "replace")[-2000:])
+    played, lost, kernel, queue = told.played, told.lost, told.kernel, \
+        told.queue
     dumped = dump.stderr().decode("utf-8", "replace")
     captured, = count(r"(\d+) packets? captured", dumped, "tcpdump count")
     dropped, = count(r"(\d+) packets? dropped by kernel", dumped,

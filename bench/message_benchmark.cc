@@ -41,7 +41,7 @@ void BM_SendNoteOff(benchmark::State& state) {
 }
 BENCHMARK(BM_SendNoteOff);
 
-// What the sonifier sends for each note: the previous one off, the next on.
+// What the walk sends for each note: the previous one off, the next on.
 void BM_SendNoteChange(benchmark::State& state) {
   timeSends(state, [](MidiSink& output, MidiMessage& message, int note) {
     sendNoteOff(output, message, note);

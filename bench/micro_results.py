@@ -101,7 +101,7 @@ def hex_text(found):
             cells.append("%s %.2f GB/s" %
                          (label, found[name]["bytes_per_second"] / 1e9))
     dump = found["BM_HexDumpWrite/1514"]
-    cells.append("HexDump::write %.2f GB/s" % (dump["bytes_per_second"] / 1e9))
+    cells.append("PacketPrinter::hex %.2f GB/s" % (dump["bytes_per_second"] / 1e9))
     rows.emit(section, "text conversion, 1514-byte frames in cache",
               ", ".join(cells))
 
@@ -207,6 +207,25 @@ def osc(found):
               "none")
 
 
+def web(found):
+    """What --web adds to the walk's part of a packet (its facts and line
+    and a note change) with 1 and 50 pages reading: at most 2 us, nothing
+    allocated."""
+    section = "14 web"
+    none = ns(found["BM_OscNoOutput"])
+    for pages in (1, 50):
+        burst = found["BM_WebPacketBurst/pages:%d/iterations:200/manual_time"
+                      % pages]
+        added = burst["ns_per_packet"] - none
+        rows.emit(section, "--web, %d page%s reading, every event queued "
+                  "(bursts of 1,000 packets), over no output" %
+                  (pages, "" if pages == 1 else "s"),
+                  "%+.0f ns/packet" % added, "<= 2 us", added <= 2000)
+    rows.emit(section, "--web: heap allocations per packet", "counted by "
+              "the unit test WebAllocationTest (0 over 10,000 packets)",
+              "none")
+
+
 def sflow(found):
     """The sFlow reader with the loss tracker, on datagrams shaped as Open
     vSwitch sends them: at least 2 million samples a second on one core."""
@@ -221,6 +240,19 @@ def sflow(found):
     rows.emit(section, "the same, losses tracked: ns/sample (samples/s)",
               "%.0f ns (%.1f M/s)" % (1e9 / rate, rate / 1e6),
               ">= 2 M samples/s", rate >= 2e6)
+    # Source ids chosen to collide under a public hash cost what ordinary
+    # ones do: the tables' hash is keyed by a secret drawn per run.
+    ordinary = found["BM_SflowTrackSourceIds/crafted:0"]
+    crafted = found["BM_SflowTrackSourceIds/crafted:1"]
+    ratio = ordinary["items_per_second"] / crafted["items_per_second"]
+    rows.emit(section, "tracking 2,000 sources whose ids were crafted to "
+              "collide, vs ordinary ids: ns/sample (slots looked at)",
+              "%.0f ns vs %.0f ns, %.2fx (%.2f vs %.2f)" % (
+                  1e9 / crafted["items_per_second"],
+                  1e9 / ordinary["items_per_second"], ratio,
+                  crafted["probes_per_sample"],
+                  ordinary["probes_per_sample"]),
+              "<= 2x", ratio <= 2)
 
 
 def flows(found):
@@ -271,6 +303,7 @@ def main():
     packet_text(found)
     picture(found)
     osc(found)
+    web(found)
     sflow(found)
 
 

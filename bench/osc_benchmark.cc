@@ -50,7 +50,7 @@ const std::vector<std::uint8_t>& frame() {
 class PlayedPacket {
  public:
   explicit PlayedPacket(OscOutput* osc) : PlayedPacket(osc, osc) {}
-  PlayedPacket(MidiSink* output, PacketListener* listener)
+  PlayedPacket(MidiSink* output, PlayerListener* listener)
       : output_(output), listener_(listener) {
     // Reached through the interfaces, as the walk reaches its outputs.
     benchmark::DoNotOptimize(output_);
@@ -58,7 +58,8 @@ class PlayedPacket {
   }
   void play() {
     if (listener_ != nullptr) {
-      listener_->packet(PacketEvent{packet_, 0, "", 0x5A, false});
+      listener_->hear(
+          PlayerEvent::ofPacket(packet_, 0, "", 0x5A, PacketFate::kPlayed));
     }
     sendNoteOff(*output_, message_, note_);
     note_ = (note_ + 1) & 127;
@@ -67,7 +68,7 @@ class PlayedPacket {
 
  private:
   MidiSink* output_;
-  PacketListener* listener_;
+  PlayerListener* listener_;
   MidiMessage message_{0xB0, 0x00, 0x64};
   const Packet packet_{frame().data(), 1514, 1514, 1765800000000000};
   int note_ = 0;
@@ -186,7 +187,8 @@ void BM_OscPacketEncodingOnly(benchmark::State& state) {
   int note = 0;
   for (auto _ : state) {
     std::size_t size = encodeOscPacket(
-        buffer.get(), PacketEvent{packet, 0, "", 0x5A, false}, false);
+        buffer.get(),
+        PlayerEvent::ofPacket(packet, 0, "", 0x5A, PacketFate::kPlayed), false);
     benchmark::DoNotOptimize(size);
     size = encodeOscNote(buffer.get(), 1, note, 0);
     benchmark::DoNotOptimize(size);

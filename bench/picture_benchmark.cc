@@ -36,7 +36,9 @@ void playTenMinutes(PictureOutput& output, RenderClock& clock, bool noise) {
     state = state * 1103515245 + 12345;
     const int voice = static_cast<int>((state >> 24) % 3);
     const bool skipped = i % 40 == 39;
-    output.packet(PacketEvent{packet, voice, "", -1, skipped});
+    output.hear(PlayerEvent::ofPacket(
+        packet, voice, "", -1,
+        skipped ? PacketFate::kSkipped : PacketFate::kPlayed));
     if (!skipped) {
       output.send({static_cast<unsigned char>(status - 0x10), key, 0x40});
       const auto byte = static_cast<std::uint8_t>(state >> 16);

@@ -2,15 +2,16 @@
 // flow samples, each a switch record and a 128-byte packet header, and now
 // and then counters), handed to a visitor that only touches each packet,
 // and with the loss tracker following every datagram and sample; also the
-// datagrams of the capture OVS made (tests/data/ovs-sflow.pcap). Items are
+// datagrams of the capture OVS made (samples/ovs-sflow.pcap); and the
+// tracker on source ids crafted to collide, beside ordinary ones. Items are
 // sampled packets: the time per item is the time per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "capture/sflow_losses.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_losses.h"
+#include "capture/sflow/sflow_reader.h"
 #include "testing/sflow_datagram.h"
 
 namespace wiretune {
@@ -28,8 +29,8 @@ class TouchingVisitor : public SflowVisitor {
 class TrackingVisitor : public TouchingVisitor {
  public:
   explicit TrackingVisitor(SflowLosses& losses) : losses_(losses) {}
-  void datagram(const SflowDatagram& datagram) override {
-    losses_.datagram(datagram);
+  bool datagram(const SflowDatagram& datagram) override {
+    return losses_.datagram(datagram);
   }
   void flowSample(const SflowDatagram& datagram,
                   const SflowFlow& flow) override {
@@ -80,11 +81,25 @@ std::vector<Bytes> ovsShaped(std::size_t count) {
 }
 
 template <typename Visitor>
-void readAll(benchmark::State& state, const std::vector<Bytes>& datagrams,
+void readAll(benchmark::State& state, std::vector<Bytes> datagrams,
              Visitor& visitor) {
   SflowCounts counts;
+  // Each pass numbers its datagrams on from the last one's, as an agent
+  // would: read again as they were, they would be duplicates, whose
+  // samples the tracker leaves out.
+  const auto step = static_cast<std::uint32_t>(datagrams.size());
   for (auto _ : state) {
-    for (const Bytes& datagram : datagrams) {
+    for (Bytes& datagram : datagrams) {
+      // The sequence number, after the version, the address (of its type)
+      // and the sub-agent.
+      std::uint8_t* sequence = datagram.data() + (datagram[7] == 1 ? 16 : 28);
+      const std::uint32_t number =
+          (std::uint32_t{sequence[0]} << 24 | std::uint32_t{sequence[1]} << 16 |
+           std::uint32_t{sequence[2]} << 8 | sequence[3]) +
+          step;
+      for (int byte = 0; byte < 4; ++byte) {
+        sequence[byte] = static_cast<std::uint8_t>(number >> (24 - 8 * byte));
+      }
       readSflowDatagram(datagram.data(), datagram.size(), visitor, counts);
     }
   }
@@ -110,6 +125,59 @@ void BM_SflowReadAndTrack(benchmark::State& state) {
   readAll(state, datagrams, visitor);
 }
 BENCHMARK(BM_SflowReadAndTrack);
+
+// The hash the tracker's tables once had, a fixed and public one: what a
+// sender can aim source ids at, so that they all land in a few slots of a
+// table of 131,072 (room for 65,536 sources).
+std::uint64_t publicMix(std::uint64_t hash, std::uint64_t value) {
+  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  return hash * 0xbf58476d1ce4e5b9ull;
+}
+
+// `count` source ids: crafted to collide under that hash, or ordinary (one
+// up from 1, as a switch numbers its ports).
+std::vector<std::uint32_t> sourceIds(std::size_t count, bool crafted) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 1; ids.size() < count; ++id) {
+    const std::uint64_t hash = publicMix(publicMix(0, 2), id);
+    if (!crafted || ((hash ^ (hash >> 29)) & 131071) < 64) ids.push_back(id);
+  }
+  return ids;
+}
+
+// One agent's datagrams of 7 samples each (64-byte headers), every sample
+// from the next of 2,000 sources: with crafted ids, what a flood aimed at
+// the tracker sends. The time per sample should be the same either way.
+void BM_SflowTrackSourceIds(benchmark::State& state) {
+  const bool crafted = state.range(0) != 0;
+  const std::vector<std::uint32_t> ids = sourceIds(2000, crafted);
+  std::vector<Bytes> datagrams;
+  std::vector<std::uint32_t> sequences(ids.size());
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    TestDatagram datagram;
+    datagram.agent = {10, 0, 0, 1};
+    datagram.sequence = i + 1;
+    datagram.uptime = i * 10;
+    for (int s = 0; s < 7; ++s, next = (next + 1) % ids.size()) {
+      TestFlowSample flow;
+      flow.sourceType = 2;
+      flow.sourceIndex = ids[next];
+      flow.sequence = ++sequences[next];
+      flow.packet(kSflowHeaderEthernet, testHeader(64), 64, 0);
+      datagram.flow(flow);
+    }
+    datagrams.push_back(datagram.bytes());
+  }
+  SflowLosses losses(4096, 65536);
+  TrackingVisitor visitor(losses);
+  readAll(state, datagrams, visitor);
+  state.counters["probes_per_sample"] =
+      static_cast<double>(losses.probes()) /
+      static_cast<double>(losses.totals().samples.received +
+                          losses.untrackedSamples());
+}
+BENCHMARK(BM_SflowTrackSourceIds)->ArgName("crafted")->Arg(0)->Arg(1);
 
 void BM_SflowReadOvsCapture(benchmark::State& state) {
   const UdpCapture capture = readUdpCapture(WIRETUNE_OVS_SFLOW_CAPTURE);

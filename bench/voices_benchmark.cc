@@ -1,6 +1,6 @@
-// What voices cost each packet: the capture source's matching (matchVoice,
-// which tries the packet against the voices' filters in order until one
-// matches) and the player's walk into a null output, with no voices and with
+// What voices cost each packet: the voice chooser's matching (which tries
+// the packet against the voices' filters in order until one matches) and
+// the player's walk into a null output, with no voices and with
 // the first 1, 4 and 16 of the ready voices (voices/common.voices, in its
 // order), on the same capture of mixed traffic.
 //
@@ -12,9 +12,10 @@
 // against every filter). "filters_tried" is the mean number of filters a
 // packet was tried against, which the cost per filter is counted over.
 //
-// BM_VoicesListening: what listening (listening.h) adds to a packet on top
-// of that: all the ready voices with their ranges, lengths and rates (and
-// their instruments' defaults for what they leave out), as a run sets them,
+// BM_VoicesListening: what the voices' limits (voice_limits.h) add to a
+// packet on top of that: all the ready voices with their ranges, lengths
+// and rates (and their instruments' defaults for what they leave out), as
+// a run sets them,
 // against the same voices with none of it, both played at the capture's
 // times (a packet every 0-10 ms, 200 a second) on a rendered clock. There
 // notes end, and folded packets strike, between packets at their own times,
@@ -35,11 +36,11 @@
 #include <vector>
 
 #include "base/render_clock.h"
-#include "capture/capture_source.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "control/voices.h"
-#include "sonify/listening.h"
-#include "sonify/sonifier.h"
+#include "sonify/packet_player.h"
+#include "sonify/voice_chooser.h"
+#include "sonify/voice_limits.h"
 #include "testing/null_stage.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
@@ -228,7 +229,7 @@ constexpr std::size_t kAllVoices = SIZE_MAX;
 struct Capture {
   std::vector<Bytes> data;
   std::vector<Packet> packets;
-  std::vector<std::shared_ptr<PacketFilter>> voices;
+  VoiceChooser chooser;
   std::vector<VoiceDefinition> definitions;
   std::string error;
 
@@ -260,9 +261,10 @@ struct Capture {
     }
     definitions.resize(count);
     for (const VoiceDefinition& definition : definitions) {
-      voices.push_back(
-          library.compileFilter(definition.filter, handle->linkType(), &error));
-      if (!voices.back()) return;
+      std::unique_ptr<PacketFilter> filter =
+          library.compileFilter(definition.filter, handle->linkType(), &error);
+      if (!filter) return;
+      chooser.add(std::move(filter));
     }
     handle->close();
   }
@@ -281,30 +283,32 @@ void BM_Voices(benchmark::State& state) {
   IdleClock clock;
   NullStreamBuf sink;
   std::ostream out(&sink);
-  HexDump dump(out);
+  PacketPrinter printer(out);
   MidiMessage message{0xB0, 0x00, 0x64};
   const std::sig_atomic_t interrupted = 0;
-  Stage stage{output, message, clock, dump, interrupted};
-  PacketPlayer player(stage, settings);
+  Stage stage{output, message, clock, printer, interrupted};
+  PacketPlayer player(stage);
+  player.defaultPart().sound.walk = settings;
   for (const VoiceDefinition& definition : capture.definitions) {
-    Line& line = player.addLine();
-    line.name = definition.name;
-    line.state.channel = definition.channel;
-    line.state.drums = definition.drums;
+    VoicePart& part = player.addPart();
+    part.name = definition.name;
+    part.sound.walk = settings;
+    part.sound.channel = definition.channel;
+    part.sound.drums = definition.drums;
   }
 
-  const std::vector<std::shared_ptr<PacketFilter>>& voices = capture.voices;
-  std::vector<Packet>& packets = capture.packets;
+  VoiceChooser& chooser = capture.chooser;
+  const std::vector<Packet>& packets = capture.packets;
   std::size_t next = 0;
   std::uint64_t tried = 0;
   for (auto _ : state) {
-    Packet& packet = packets[next];
+    const Packet& packet = packets[next];
     next = next + 1 == packets.size() ? 0 : next + 1;
-    packet.voice = matchVoice(voices, packet);
+    // As the player's play() chooses, here apart to count the filters.
+    const int voice = chooser.choose(packet);
     // Those before the one that matched, and it; all of them when none did.
-    tried += packet.voice < 0 ? voices.size()
-                              : static_cast<std::size_t>(packet.voice) + 1;
-    player.play(packet);
+    tried += voice < 0 ? chooser.size() : static_cast<std::size_t>(voice) + 1;
+    player.playOn(packet, voice);
   }
   benchmark::DoNotOptimize(output.checksum);
   state.SetItemsProcessed(state.iterations());  // packets
@@ -326,10 +330,11 @@ void BM_VoicesListening(benchmark::State& state) {
   }
   std::vector<Packet>& packets = capture.packets;
   std::vector<std::int64_t> stamps;
+  std::vector<int> voices;
   std::uint32_t random = 7;
   std::int64_t stamp = 0;
-  for (Packet& packet : packets) {
-    packet.voice = matchVoice(capture.voices, packet);
+  for (const Packet& packet : packets) {
+    voices.push_back(capture.chooser.choose(packet));
     stamp += (nextByte(random) * 10000) / 256;  // 0-10 ms
     stamps.push_back(stamp);
   }
@@ -341,33 +346,26 @@ void BM_VoicesListening(benchmark::State& state) {
   RenderClock clock;
   NullStreamBuf sink;
   std::ostream out(&sink);
-  HexDump dump(out);
+  PacketPrinter printer(out);
   MidiMessage message{0xB0, 0x00, 0x64};
   const std::sig_atomic_t interrupted = 0;
-  Stage stage{output, message, clock, dump, interrupted};
-  PacketPlayer player(stage, settings);
+  Stage stage{output, message, clock, printer, interrupted};
+  PacketPlayer player(stage);
+  player.defaultPart().sound.walk = settings;
   Pacing pacing;
   pacing.captureTime = true;
   pacing.maxGapMicros = 5000000;  // --max-gap 5000
   player.setPacing(pacing);
-  // As src/control/run_voices.cc sets a voice's line.
+  // As a run sets a voice's part (src/control/run_voices.cc), without its
+  // limits where they are left out.
   for (const VoiceDefinition& definition : capture.definitions) {
-    Line& line = player.addLine();
-    line.name = definition.name;
-    line.state.channel = definition.channel;
-    line.state.drums = definition.drums;
-    line.state.ownLine = true;
-    line.own = definition.settings;
-    if (!listening) continue;
-    const Listening made = withDefaults(
-        definition.listening, definition.drums
-                                  ? drumListening()
-                                  : instrumentListening(definition.program));
-    if (made.range) line.state.range = *made.range;
-    if (made.lengthMs) {
-      line.state.lengthMicros = std::int64_t{*made.lengthMs} * 1000;
-    }
-    if (made.maxRate) line.strikeMicros = strikeMicros(*made.maxRate);
+    VoicePart& part = player.addPart();
+    part.name = definition.name;
+    part.sound = voiceSound(definition, settings);
+    if (listening) continue;
+    part.sound.range = NoteRange{};
+    part.sound.lengthMicros = 0;
+    part.sound.strikeMicros = 0;
   }
 
   std::size_t next = 0;
@@ -375,11 +373,12 @@ void BM_VoicesListening(benchmark::State& state) {
   for (auto _ : state) {
     Packet& packet = packets[next];
     packet.timeMicros = stamps[next] + round;
+    const int voice = voices[next];
     if (++next == packets.size()) {
       next = 0;
       round += span;
     }
-    player.play(packet);
+    player.playOn(packet, voice);
   }
   player.letNotesEnd();
   benchmark::DoNotOptimize(output.checksum);

@@ -1,4 +1,4 @@
-// The per-packet walk with no dump, through the real sonifier and message
+// The per-packet walk with no dump, through the real walk and message
 // stream into a null output and a clock that never waits. The middle modes
 // play one note whatever the packet's size, so their time per packet should
 // stay flat and their bytes per second grow with the size; the every-Nth mode
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sonify/sonifier.h"
+#include "sonify/walk.h"
 #include "testing/null_stage.h"
 
 namespace wiretune {
@@ -42,14 +42,15 @@ void walk(benchmark::State& state, std::int32_t mod, std::int32_t style) {
   IdleClock clock;
   NullStreamBuf sink;
   std::ostream out(&sink);
-  HexDump dump(out);
+  PacketPrinter printer(out);
   MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
   const std::sig_atomic_t interrupted = 0;
-  Stage stage{output, message, clock, dump, interrupted};
+  Stage stage{output, message, clock, printer, interrupted};
   PlayState play;
+  const VoiceSound sound{settings};
 
   for (auto _ : state) {
-    sonifyPacket(packet, settings, play, stage);
+    sonifyPacket(packet, sound, play, stage);
   }
   benchmark::DoNotOptimize(output.checksum);
   state.SetItemsProcessed(state.iterations());  // packets

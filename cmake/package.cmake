@@ -30,9 +30,16 @@ wiretune_install_gzipped(${PROJECT_SOURCE_DIR}/man/wiretune.1
                          share/man/man1/wiretune.1.gz)
 
 set(CPACK_PACKAGE_NAME wiretune)
-set(CPACK_PACKAGE_VENDOR "wiretune maintainers")
-set(CPACK_PACKAGE_CONTACT
-    "wiretune maintainers <maintainers@users.noreply.c-seed-c009b81e.example>")
+# The project's own contact, the package's Maintainer and the copyright
+# file's Upstream-Contact alike (never a committer's address). The project
+# has no mail domain of its own yet: the address is under .invalid
+# (RFC 2606), which says so rather than pointing at someone else's; whoever
+# publishes the package gives the real one with
+# -DWIRETUNE_PACKAGE_CONTACT='NAME <ADDRESS>'.
+set(WIRETUNE_PACKAGE_CONTACT "wiretune developers <wiretune@wiretune.invalid>"
+    CACHE STRING "The Debian package's Maintainer and Upstream-Contact")
+set(CPACK_PACKAGE_VENDOR "wiretune developers")
+set(CPACK_PACKAGE_CONTACT "${WIRETUNE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "play network traffic as music")
 # Debian shows the description as it is: lines of at most 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION "\
@@ -64,14 +71,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# bash-completion loads the completion the package ships; the suggestions
+# play what it writes: a WAV (paplay, aplay or sox's play) and a MIDI file
+# (FluidSynth's own program).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libfluidsynth3, timgm6mb-soundfont | sf2-soundfont-gm")
+    "libfluidsynth3, timgm6mb-soundfont | sf2-soundfont-gm, bash-completion")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "pulseaudio-utils | alsa-utils | sox, fluidsynth")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Debian's documents: the copyright file as it is, the changelog (Debian's
-# format, required of every package) made for this version, compressed; and
-# the patches that play --osc messages, for Pure Data and SuperCollider.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright
+# Debian's documents: the copyright file with the contact above, the
+# changelog (Debian's format, required of every package) made for this
+# version, compressed; and the patches that play --osc messages, for Pure
+# Data and SuperCollider.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in
+               ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
         DESTINATION share/doc/wiretune)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/wiretune.pd
               ${PROJECT_SOURCE_DIR}/examples/wiretune.scd

@@ -174,8 +174,8 @@ constexpr std::uint32_t kAdapterCounts[] = {0, 1, 2, 3, 9, 255, 1000, 65535};
 void checkDialog(std::uint8_t shape, std::uint8_t values,
                  const std::string& text) {
   SettingOverrides given;
-  std::optional<std::int32_t>* slots[] = {&given.speed, &given.vol, &given.mod,
-                                          &given.print, &given.style};
+  std::optional<std::int32_t>* slots[] = {
+      &given.delayMs, &given.velocity, &given.skip, &given.hex, &given.scale};
   for (int i = 0; i < 5; ++i) {
     if (shape & (1u << i)) {
       *slots[i] = kPresetValues[(values + 3 * i) % 8];

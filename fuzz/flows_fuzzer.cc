@@ -12,7 +12,7 @@
 // Input layout: datagrams, each after its length in 2 bytes, big-endian; a
 // length past the end of the input takes what is left. The datagrams arrive
 // (length % 16) seconds apart, so that data waiting for its template is
-// given up too. The seeds are real exports (tests/data/record_flows.py:
+// given up too. The seeds are real exports (samples/record_flows.py:
 // templates and data together) and a flood of crafted templates.
 #include <cstddef>
 #include <cstdint>

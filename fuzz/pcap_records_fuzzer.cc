@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/pcap_records.h"
+#include "capture/pcap/pcap_records.h"
 #include "fuzz/check.h"
 
 namespace wiretune {

@@ -1,13 +1,14 @@
 // Reads arbitrary bytes as sFlow datagrams, one after another into the same
 // counts and loss tracker, and checks each reading against the reader's
-// contract (sflow_reader.h): a datagram is read whole or not at all, every
-// packet's header lies inside the datagram, the visitor's calls match the
-// counts; and the tracker's tallies against its own (sflow_losses.h): every
-// datagram and flow sample read is followed or counted untracked, the agents'
-// tallies add up to the totals, and nothing is counted below zero. Each
-// datagram is an exactly sized heap copy, so AddressSanitizer reports any
-// read past its end. The tracker has room for few agents and sources, so
-// that running out of it is reached too.
+// contract (sflow_reader.h): a datagram is read whole or not at all (a bad
+// one shows no more than its own fields), every packet's header lies inside
+// the datagram, the visitor's calls match the counts; and the tracker's
+// tallies against its own (sflow_losses.h): every datagram and flow sample
+// read is followed or counted untracked, a duplicate's samples are not
+// read, the agents' tallies add up to the totals, and nothing is counted
+// below zero. Each datagram is an exactly sized heap copy, so
+// AddressSanitizer reports any read past its end. The tracker has room for
+// few agents and sources, so that running out of it is reached too.
 //
 // Input layout: datagrams, each after its length in 2 bytes, big-endian; a
 // length past the end of the input takes what is left.
@@ -16,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/sflow_losses.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_losses.h"
+#include "capture/sflow/sflow_reader.h"
 #include "fuzz/check.h"
 #include "packet/packet_text.h"
 
@@ -34,8 +35,10 @@ class CheckingVisitor : public SflowVisitor {
   std::uint64_t datagrams = 0;
   std::uint64_t flows = 0;
   std::uint64_t packets = 0;
+  std::uint64_t bad = 0;  // told of their own fields
+  bool fresh = true;      // not a duplicate: its samples are read
 
-  void datagram(const SflowDatagram& datagram) override {
+  bool datagram(const SflowDatagram& datagram) override {
     WIRETUNE_FUZZ_CHECK(datagrams == 0 && flows == 0 && packets == 0);
     WIRETUNE_FUZZ_CHECK(datagram.agent.size == 4 || datagram.agent.size == 16);
     // Each sample takes 8 bytes at least.
@@ -47,11 +50,22 @@ class CheckingVisitor : public SflowVisitor {
     WIRETUNE_FUZZ_CHECK(std::strlen(text) == length);
     ++datagrams;
     sampleCount_ = datagram.sampleCount;
-    losses_.datagram(datagram);
+    fresh = losses_.datagram(datagram);
+    return fresh;
+  }
+  void badDatagram(const SflowDatagram& datagram, SflowFault fault) override {
+    WIRETUNE_FUZZ_CHECK(datagrams + flows + packets + bad == 0);
+    WIRETUNE_FUZZ_CHECK(datagram.agent.size == 4 || datagram.agent.size == 16);
+    WIRETUNE_FUZZ_CHECK(datagram.sampleCount <= size_ / 8);
+    WIRETUNE_FUZZ_CHECK(fault != SflowFault::kShort &&
+                        fault != SflowFault::kVersion &&
+                        fault != SflowFault::kAddressType);
+    ++bad;
+    losses_.badDatagram(datagram, fault);
   }
   void flowSample(const SflowDatagram& datagram,
                   const SflowFlow& flow) override {
-    WIRETUNE_FUZZ_CHECK(datagrams == 1);
+    WIRETUNE_FUZZ_CHECK(datagrams == 1 && fresh);
     WIRETUNE_FUZZ_CHECK(++flows <= sampleCount_);
     WIRETUNE_FUZZ_CHECK(flow.expanded || flow.sourceType < 256);
     WIRETUNE_FUZZ_CHECK(flow.recordCount <= size_ / 8);
@@ -94,6 +108,8 @@ void addUp(SflowTally& sum, const SflowTally& tally) {
   }
   sum.droppedSamples += tally.droppedSamples;
   sum.estimatedPackets += tally.estimatedPackets;
+  sum.badDatagrams += tally.badDatagrams;
+  sum.samplesInBad += tally.samplesInBad;
 }
 
 void checkSequence(const SflowSequenceTally& sum,
@@ -115,6 +131,7 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   SflowLosses losses(3, 5);
   std::uint64_t read = 0;
   std::uint64_t rejected = 0;
+  std::uint64_t known = 0;  // rejected, their own fields told
   std::size_t at = 0;
   while (at + 2 <= size) {
     std::size_t length = std::size_t{data[at]} << 8 | data[at + 1];
@@ -137,6 +154,7 @@ void readInput(const std::uint8_t* data, std::size_t size) {
       WIRETUNE_FUZZ_CHECK(visitor.datagrams + visitor.flows + visitor.packets ==
                           0);
       WIRETUNE_FUZZ_CHECK(counts.faulty() == before.faulty() + 1);
+      known += visitor.bad;
     }
     WIRETUNE_FUZZ_CHECK(counts.flowSamples - before.flowSamples ==
                         visitor.flows);
@@ -148,6 +166,8 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   const SflowTally& totals = losses.totals();
   WIRETUNE_FUZZ_CHECK(totals.datagrams.received + losses.untrackedDatagrams() ==
                       counts.datagrams);
+  // A bad datagram is counted by its agent's, where it has room.
+  WIRETUNE_FUZZ_CHECK(totals.badDatagrams <= known);
   WIRETUNE_FUZZ_CHECK(totals.samples.received + losses.untrackedSamples() ==
                       counts.flowSamples);
   WIRETUNE_FUZZ_CHECK(losses.agentCount() <= 3);
@@ -158,7 +178,10 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   checkSequence(sum.datagrams, totals.datagrams);
   checkSequence(sum.samples, totals.samples);
   WIRETUNE_FUZZ_CHECK(sum.droppedSamples == totals.droppedSamples);
-  WIRETUNE_FUZZ_CHECK(sum.estimatedPackets == totals.estimatedPackets);
+  WIRETUNE_FUZZ_CHECK(sum.estimatedPackets + losses.untrackedPackets() ==
+                      totals.estimatedPackets);
+  WIRETUNE_FUZZ_CHECK(sum.badDatagrams == totals.badDatagrams);
+  WIRETUNE_FUZZ_CHECK(sum.samplesInBad == totals.samplesInBad);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Plays arbitrary packets under arbitrary settings and checks every message
-// and every byte of the dump against the walk's contract (sonifier.h): note
+// and every byte of the dump against the walk's contract (walk.h): note
 // numbers 0-107 in three-byte note-off/note-on pairs, the notes of the
 // positions the settings select, the dump "%.2x " per byte with print 1 and
 // nothing otherwise. Each packet is an exactly sized heap copy, so
@@ -31,9 +31,9 @@
 #include "base/clock.h"
 #include "fuzz/check.h"
 #include "midi/midi_sink.h"
-#include "packet/hex_dump.h"
+#include "packet/packet_printer.h"
 #include "sonify/notes.h"
-#include "sonify/sonifier.h"
+#include "sonify/walk.h"
 
 namespace wiretune {
 namespace {
@@ -87,7 +87,7 @@ std::int32_t skipFrom(std::uint16_t value) {
   return kHugeSkips[value % 8];
 }
 
-// The walk as the contract in sonifier.h tells it, kept to the plainest
+// The walk as the contract in walk.h tells it, kept to the plainest
 // loops: appends the messages it sends to `messages` and returns how many
 // bytes it dumps, given the state the packet starts from.
 std::size_t expectedWalk(const std::uint8_t* data, std::uint32_t caplen,
@@ -164,15 +164,15 @@ class StringSink : public std::streambuf {
 struct Rig {
   StringSink sink;
   std::ostream stream{&sink};
-  HexDump dump{stream};
+  PacketPrinter printer{stream};
   CheckingOutput output;
   std::vector<Bytes> expected;
   std::string expectedText;
   std::vector<std::pair<const std::uint8_t*, std::uint32_t>> packets;
 };
 
-// The most bytes the dump's buffer holds: HexDump's capacity in characters
-// over the three each byte takes.
+// The most bytes the dump's buffer holds: PacketPrinter's capacity in
+// characters over the three each byte takes.
 constexpr std::size_t kDumpBytes = (std::size_t{1} << 18) / 3;
 
 // The bytes that fill the dump's buffer and their text, made once.
@@ -221,7 +221,7 @@ void playInput(const std::uint8_t* data, std::size_t size) {
   NoWaitClock clock;
   MidiMessage message{0xB0, 0x00, 0x64};
   std::sig_atomic_t interrupted = 0;
-  Stage stage{rig.output, message, clock, rig.dump, interrupted};
+  Stage stage{rig.output, message, clock, rig.printer, interrupted};
   PlayState state;
   PlayState model;
 
@@ -229,7 +229,7 @@ void playInput(const std::uint8_t* data, std::size_t size) {
   // leaves it buffered until it fills; its text is checked whole then.
   rig.sink.text.clear();
   rig.expectedText.assign(fill.text, 0, 3 * filler);
-  rig.dump.write(fill.bytes.get(), filler);
+  rig.printer.hex(fill.bytes.get(), filler);
   for (std::size_t i = 0; i < rig.packets.size(); ++i) {
     const std::uint32_t caplen = rig.packets[i].second;
     // Exactly the packet's bytes and not one more, wherever it came from.
@@ -243,14 +243,15 @@ void playInput(const std::uint8_t* data, std::size_t size) {
                                             interrupt, model, rig.expected);
     appendHex(copy.get(), dumped, rig.expectedText);
     rig.output.sent.clear();
-    sonifyPacket(Packet{copy.get(), caplen}, settings, state, stage);
+    sonifyPacket(Packet{copy.get(), caplen}, VoiceSound{settings}, state,
+                 stage);
 
     WIRETUNE_FUZZ_CHECK(rig.output.sent == rig.expected);
     WIRETUNE_FUZZ_CHECK(state.lastNote == model.lastNote);
     WIRETUNE_FUZZ_CHECK(state.lastStepNote == model.lastStepNote);
     WIRETUNE_FUZZ_CHECK(state.notesPlayed == model.notesPlayed);
   }
-  rig.dump.flush();
+  rig.printer.flush();
   WIRETUNE_FUZZ_CHECK(rig.sink.text == rig.expectedText);
 }
 

@@ -12,7 +12,8 @@
 #include "base/exit_status.h"
 #include "base/interrupt.h"
 #include "base/steady_clock.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
+#include "capture/udp_socket.h"
 #include "control/player.h"
 #include "output/system_outputs.h"
 
@@ -43,11 +44,13 @@ int main(int argc, char** argv) {
   // Filters compile under ceilings of memory and time, and an interrupt
   // ends a compile at once.
   wiretune::PcapLibrary capture(interrupted);
+  wiretune::UdpSockets sockets;
   wiretune::SystemOutputs outputs;
   wiretune::Platform platform{
       wiretune::Console{in, out, std::cerr},
       outputs,
       capture,
+      sockets,
       clock,
       interrupted,
       [&interrupted] { return wiretune::openTerminal(interrupted); },

@@ -106,7 +106,9 @@ TEST(AtomicFileTest, AKilledWriterLeavesNothing) {
 // Where the file system has no unnamed files, or /proc is not there to name
 // one once written, the file is written under a temporary name beside the
 // target instead, which a commit renames and a failure removes. (As root,
-// in a mount namespace of the child's own without /proc.)
+// in a mount namespace of the child's own without /proc. Only the /proc
+// mount is made private before the empty one covers it: "/" may be no
+// mount point at all, as in a chroot, where making it private fails.)
 TEST(AtomicFileTest, WithoutUnnamedFilesATemporaryNameServes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   ScratchDirectory directory;
@@ -116,7 +118,7 @@ TEST(AtomicFileTest, WithoutUnnamedFilesATemporaryNameServes) {
   // else the number of the step that did not.
   const int status = inChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
       _exit(1);
     }

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -23,15 +23,50 @@ constexpr int kWaitMs = 50;
 // The child's exit status when even answering took more memory than it had.
 constexpr int kOutOfMemory = 3;
 
-// The process's address space, in bytes; 0 when it cannot be read.
+// Whether one more page can be mapped under a soft address-space limit of
+// `limit` bytes.
+bool pageFitsUnder(std::uint64_t limit, std::uint64_t hard, std::size_t page) {
+  const rlimit trial = {limit, hard};
+  if (setrlimit(RLIMIT_AS, &trial) != 0) return false;
+  void* mapped =
+      mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  munmap(mapped, page);
+  return true;
+}
+
+// The address space this process holds, in bytes, found without /proc
+// (which a chroot or a container may not have): the kernel refuses a
+// mapping that would take the process past its soft RLIMIT_AS, so the
+// smallest limit under which one more page still maps, found by halving,
+// is one page more than what it holds. The limit is left as it was. 0 when
+// it cannot be found. Some 40 tries of a system call or two: microseconds.
 std::uint64_t addressSpaceBytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "re");
-  if (!file) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(file, "%llu", &pages) == 1;
-  std::fclose(file);
-  if (!read) return 0;
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  rlimit original;
+  if (getrlimit(RLIMIT_AS, &original) != 0) return 0;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // The most a 64-bit process's user space holds (47 bits of address), or
+  // the hard limit where lower.
+  std::uint64_t fits = std::uint64_t{1} << 47;
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < fits) {
+    fits = original.rlim_max;
+  }
+  std::uint64_t refused = 0;
+  if (!pageFitsUnder(fits, original.rlim_max, page)) {
+    setrlimit(RLIMIT_AS, &original);
+    return 0;
+  }
+  while (fits - refused > page) {
+    const std::uint64_t middle = refused + (fits - refused) / 2 / page * page;
+    if (middle == refused) break;
+    if (pageFitsUnder(middle, original.rlim_max, page)) {
+      fits = middle;
+    } else {
+      refused = middle;
+    }
+  }
+  setrlimit(RLIMIT_AS, &original);
+  return fits - page;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -47,9 +82,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 // The child: its ceilings, the work, its answer; it never returns.
 [[noreturn]] void runChild(const std::function<std::string()>& work,
-                           const WorkLimits& limits,
-                           std::uint64_t memoryCeiling, pid_t parent,
-                           int answer) {
+                           const WorkLimits& limits, pid_t parent, int answer) {
   // Gone with the parent, whatever ends it; and no core dump of a child
   // ended for its time.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -59,8 +92,16 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   // second later.
   const rlimit cpu = {limits.cpuSeconds, limits.cpuSeconds + 1};
   setrlimit(RLIMIT_CPU, &cpu);
-  if (memoryCeiling > 0) {
-    const rlimit memory = {memoryCeiling, memoryCeiling};
+  // The ceiling counts what the process held already (libraries, buffers,
+  // threads' stacks), which the child shares until it writes to it.
+  const std::uint64_t held = addressSpaceBytes();
+  rlimit memory;
+  if (held > 0 && getrlimit(RLIMIT_AS, &memory) == 0) {
+    std::uint64_t ceiling = held + limits.memoryBytes;
+    if (memory.rlim_max != RLIM_INFINITY && memory.rlim_max < ceiling) {
+      ceiling = memory.rlim_max;
+    }
+    memory.rlim_cur = memory.rlim_max = ceiling;
     setrlimit(RLIMIT_AS, &memory);
   }
   try {
@@ -92,11 +133,6 @@ WorkEnd runBounded(const std::function<std::string()>& work,
     return interrupted && *interrupted;
   };
   if (isInterrupted()) return WorkEnd::kInterrupted;
-  // The ceiling counts what the process holds already (libraries, buffers,
-  // threads' stacks), which the child shares until it writes to it.
-  const std::uint64_t before = addressSpaceBytes();
-  const std::uint64_t memoryCeiling =
-      before > 0 ? before + limits.memoryBytes : 0;
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -112,7 +148,7 @@ WorkEnd runBounded(const std::function<std::string()>& work,
   }
   if (child == 0) {
     ::close(pipe[0]);
-    runChild(work, limits, memoryCeiling, parent, pipe[1]);
+    runChild(work, limits, parent, pipe[1]);
   }
   ::close(pipe[1]);
 

@@ -20,8 +20,8 @@ enum ExitStatus : int {
   // Interrupted: 128 plus the signal's number, as shells report it.
   kExitSignalBase = 128,
   // No adapter exists, the adapter number is out of range, the adapter or
-  // capture file cannot be opened, or reading packets failed. The shell
-  // shows 255.
+  // capture file cannot be opened, not one sFlow datagram could be read
+  // from a capture of them, or reading packets failed. The shell shows 255.
   kExitCaptureFailure = -1,
 };
 

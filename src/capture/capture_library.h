@@ -1,5 +1,6 @@
 // The seam over the packet-capture library: adapter listing, opening live
-// adapters and capture files, and reading packets.
+// adapters and capture files, compiling filters; and the handle every input
+// is read through, whatever opened it. The real side is pcap/pcap_library.h.
 #ifndef WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 #define WIRETUNE_CAPTURE_CAPTURE_LIBRARY_H_
 
@@ -9,23 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "capture/open_failure.h"
 #include "packet/packet.h"
+#include "packet/packet_filter.h"
+#include "packet/packet_sink.h"
 
 namespace wiretune {
-
-class DatagramSocket;  // capture/datagram_socket.h
-struct UdpEndpoint;    // capture/datagram_socket.h
-struct SflowReport;    // capture/sflow_input.h
 
 struct AdapterInfo {
   std::string name;
   std::optional<std::string> description;
-};
-
-// Why an adapter or file could not be opened.
-struct OpenFailure {
-  std::string reason;       // the library's text
-  bool permission = false;  // the process lacks the right to capture
 };
 
 // How a read ends, as the library tells it (pcap_next_ex's 1, 0, -2, -1).
@@ -34,16 +28,6 @@ enum class ReadResult {
   kTimeout,  // the read time-out passed without a packet
   kEnd,      // no more packets
   kError,    // see lastError()
-};
-
-inline constexpr std::uint32_t kWaitForever = UINT32_MAX;
-
-// A capture filter compiled for one handle's link type.
-class PacketFilter {
- public:
-  virtual ~PacketFilter() = default;
-  // Whether the packet matches; allocates nothing.
-  virtual bool matches(const Packet& packet) const = 0;
 };
 
 class CaptureHandle {
@@ -83,11 +67,28 @@ class CaptureHandle {
   // with each packet too. An sFlow input's packets come in several (see
   // sflow_input.h): next()'s is the one that counts.
   virtual int linkType() = 0;
+  // Every link type its packets may come in: the one above, or an sFlow
+  // input's several. Filters that choose among its packets (the voices')
+  // are compiled for each.
+  virtual std::vector<int> linkTypes() { return {linkType()}; }
 
-  // What an sFlow input tells of the datagrams it read; null for other
-  // inputs. Asked, like losses(), once the reading is over, or before it
-  // begins (the socket's buffer).
-  virtual const SflowReport* sflowReport() { return nullptr; }
+  // What an input has to say of itself, in lines of the run's, beyond the
+  // packets lost above: once it is open (-v: where a collector listens, and
+  // the room its socket got), and once the reading is over, like losses()
+  // (-v: what it read, lost and could not read; without -v, one line when
+  // it lost or could not read anything). Empty where there is nothing to
+  // say, as for an adapter or a capture file.
+  struct Report {
+    std::vector<std::string> summary;  // -v, a line each
+    std::string losses;                // without -v
+    // The input held something, yet not one datagram of it could be read
+    // (a capture of sFlow cut short by its snapshot length, say): the run
+    // fails as one whose input could not be read, `losses` saying why with
+    // or without -v, and keeps no file.
+    bool unreadable = false;
+  };
+  virtual std::string openedText() { return std::string(); }
+  virtual Report report() { return Report{}; }
 
   // Releases the adapter or file; a handle that is let go without it closes
   // itself.
@@ -129,13 +130,6 @@ class CaptureLibrary {
   // Null with the library's reason.
   virtual std::unique_ptr<PacketFilter> compileFilter(
       const std::string& expression, int linkType, std::string* error) = 0;
-
-  // Binds a UDP socket for an sFlow collector's datagrams (no part of
-  // libpcap, but where packets come from all the same), with a receive
-  // buffer of about `bufferBytes`; null, with why, on failure.
-  virtual std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint& endpoint,
-                                                  std::uint64_t bufferBytes,
-                                                  OpenFailure* failure) = 0;
 };
 
 }  // namespace wiretune

@@ -1,14 +1,17 @@
-// Where an sFlow collector's datagrams arrive: the seam between the
-// collector and the system's UDP socket. The real side is udp_socket.cc, the
-// only file that makes and binds sockets; tests give the collector one end
-// of a socket pair instead, and write datagrams into the other.
+// Where a collector's datagrams arrive (sFlow's, say): the seam between the
+// collectors and the system's UDP sockets, on which a collector binds its
+// socket. The real side is udp_socket.cc, the only file that makes and binds
+// sockets; tests give the collector one end of a socket pair instead, and
+// write datagrams into the other.
 #ifndef WIRETUNE_CAPTURE_DATAGRAM_SOCKET_H_
 #define WIRETUNE_CAPTURE_DATAGRAM_SOCKET_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "capture/open_failure.h"
 #include "packet/sample_source.h"
 
 namespace wiretune {
@@ -53,6 +56,20 @@ class DatagramSocket {
   virtual std::uint64_t dropped() = 0;
   // The room for datagrams the system granted the socket, in bytes.
   virtual std::uint64_t receiveBufferBytes() = 0;
+};
+
+class DatagramSockets {
+ public:
+  virtual ~DatagramSockets() = default;
+  // Binds a UDP socket to `endpoint` (every address, IPv4 and IPv6, when it
+  // names none), never blocking, with a receive buffer of `bufferBytes` or
+  // as much of it as the system grants. Null, with why, when it cannot; a
+  // port below 1024 needs the right to bind it (root, or
+  // cap_net_bind_service), and a refusal for want of it is said so
+  // (`failure->permission`).
+  virtual std::unique_ptr<DatagramSocket> bind(const UdpEndpoint& endpoint,
+                                               std::uint64_t bufferBytes,
+                                               OpenFailure* failure) = 0;
 };
 
 }  // namespace wiretune

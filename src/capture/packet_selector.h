@@ -1,7 +1,8 @@
 // What a voice, or the capture filter, asks of a packet: a capture filter
 // (pcap-filter(7)), and, of a packet an sFlow agent sampled, which agent and
-// which interface. Compiled once into a PacketFilter that the capture source
-// matches each packet with.
+// which interface. Compiled once into a PacketFilter that each packet is
+// matched with: a voice's by the voice chooser (sonify/voice_chooser.h), the
+// capture filter by an sFlow input.
 #ifndef WIRETUNE_CAPTURE_PACKET_SELECTOR_H_
 #define WIRETUNE_CAPTURE_PACKET_SELECTOR_H_
 

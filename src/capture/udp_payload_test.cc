@@ -190,5 +190,183 @@ TEST(UdpPayloadTest, ADatagramTheCaptureCutShortIsNoDatagram) {
   }
 }
 
+// A piece of a fragmented datagram: where its bytes start in the IP
+// payload, and whether more follow.
+struct Piece {
+  std::size_t offset;
+  Bytes bytes;
+  bool more;
+};
+
+// `whole` (a UDP header and payload) cut into pieces of `size` bytes, a
+// multiple of 8, as a sender fragments it.
+std::vector<Piece> cut(const Bytes& whole, std::size_t size) {
+  std::vector<Piece> pieces;
+  for (std::size_t at = 0; at < whole.size(); at += size) {
+    const std::size_t end = std::min(whole.size(), at + size);
+    pieces.push_back({at, Bytes(whole.begin() + at, whole.begin() + end),
+                      end < whole.size()});
+  }
+  return pieces;
+}
+
+// A piece as a captured packet: IPv4 with identification `id`, or IPv6
+// with a fragment header of that identification, on Ethernet.
+Bytes packetOf(const Piece& piece, bool v6, std::uint8_t id = 1) {
+  if (v6) {
+    const auto field = static_cast<std::uint16_t>(piece.offset | piece.more);
+    Bytes fragment = extension(17, field);
+    fragment[7] = id;
+    return ethernet(ipv6(fragment + piece.bytes, 44), 0x86dd);
+  }
+  const auto field =
+      static_cast<std::uint16_t>(piece.offset / 8 | (piece.more ? 0x2000 : 0));
+  Bytes packet = ethernet(ipv4(piece.bytes, 17, field));
+  packet[14 + 5] = id;
+  return packet;
+}
+
+// Pieces in any order, repeated or not, become their datagram once all
+// have come, and only then; what cannot be whole (a piece missing, too
+// old, cut short, past the largest datagram, ends that disagree) is told
+// as such and counted as unread pieces, never as a datagram.
+TEST(UdpPayloadTest, FragmentsAreJoinedIntoTheirDatagram) {
+  // 5,000 bytes of sFlow in four pieces: three of 1,480, as over Ethernet,
+  // and the rest.
+  Bytes sflow(4992);
+  for (std::size_t i = 0; i < sflow.size(); ++i) {
+    sflow[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  const Bytes whole = udp(sflow);
+  const std::vector<Piece> pieces = cut(whole, 1480);
+  ASSERT_EQ(pieces.size(), 4u);
+  // A piece of the datagram (by its index, `id` its identification), at a
+  // time in seconds; or a piece of its own.
+  struct Arrival {
+    int piece;
+    double second = 0;
+    std::uint8_t id = 1;
+    std::size_t cutBy = 0;  // bytes the capture left out of it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    const char* reads;  // d datagram, f fragment, c cut short, n not UDP
+    std::uint64_t joined, piecesJoined, piecesUnread;
+  };
+  const Case cases[] = {
+      {"in order", {{0}, {1}, {2}, {3}}, "fffd", 1, 4, 0},
+      {"last first", {{3}, {2}, {1}, {0}}, "fffd", 1, 4, 0},
+      {"a piece twice", {{0}, {1}, {1}, {3}, {2}}, "ffffd", 1, 5, 0},
+      {"a piece missing", {{0}, {1}, {3}}, "fff", 0, 0, 3},
+      {"two datagrams interleaved",
+       {{0, 0, 1},
+        {0, 0, 2},
+        {1, 0, 2},
+        {1, 0, 1},
+        {2, 0, 1},
+        {3, 0, 1},
+        {2, 0, 2},
+        {3, 0, 2}},
+       "fffffdfd",
+       2,
+       8,
+       0},
+      {"pieces 31 s apart: the first given up",
+       {{0, 0}, {1, 31}, {2, 31}, {3, 31}},
+       "ffff",
+       0,
+       0,
+       4},
+      {"within 30 s", {{0, 0}, {1, 10}, {2, 20}, {3, 29}}, "fffd", 1, 4, 0},
+      {"a piece cut short", {{0}, {1, 0, 1, 100}, {2}, {3}}, "fcff", 0, 0, 3},
+      {"more in flight than there is room for: the oldest gives way",
+       {{0, 0, 1},
+        {0, 1, 2},
+        {0, 2, 3},
+        {0, 3, 4},
+        {0, 4, 5},
+        {1, 4, 1},
+        {2, 4, 1},
+        {3, 4, 1}},
+       "ffffffff",
+       0,
+       0,
+       8},
+  };
+  for (bool v6 : {false, true}) {
+    for (const Case& c : cases) {
+      UdpFragments fragments;
+      std::string reads;
+      std::vector<Bytes> datagrams;
+      for (const Arrival& arrival : c.arrivals) {
+        Bytes packet = packetOf(pieces[arrival.piece], v6, arrival.id);
+        packet.resize(packet.size() - arrival.cutBy);
+        UdpPayload payload;
+        UdpRead read =
+            readUdpPayload(1, packet.data(),
+                           static_cast<std::uint32_t>(packet.size()), &payload);
+        ASSERT_EQ(read, UdpRead::kFragment) << c.name;
+        read = fragments.add(payload.fragment,
+                             static_cast<std::int64_t>(arrival.second * 1e6),
+                             &payload);
+        reads += "dnfc"[static_cast<int>(read)];
+        if (read == UdpRead::kDatagram) {
+          datagrams.emplace_back(payload.payload,
+                                 payload.payload + payload.size);
+          EXPECT_EQ(payload.destinationPort, 6343) << c.name;
+        }
+      }
+      const std::string name = std::string(v6 ? "IPv6, " : "IPv4, ") + c.name;
+      EXPECT_EQ(reads, c.reads) << name;
+      EXPECT_EQ(fragments.joined(), c.joined) << name;
+      EXPECT_EQ(fragments.piecesJoined(), c.piecesJoined) << name;
+      EXPECT_EQ(fragments.piecesUnread(), c.piecesUnread) << name;
+      for (const Bytes& datagram : datagrams)
+        EXPECT_EQ(datagram, sflow) << name;
+    }
+  }
+}
+
+TEST(UdpPayloadTest, PiecesThatMakeNoDatagramAreRefused) {
+  const Bytes whole = udp(Bytes(100, 5));
+  const Bytes lying = udp(Bytes(100, 5), 200);
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const Case cases[] = {
+      {"past the largest datagram", {{65528, Bytes(16, 0), false}}},
+      {"a piece with more after it, not ending on a block",
+       {{0, Bytes(whole.begin(), whole.begin() + 13), true}}},
+      {"two last pieces that disagree",
+       {{64, Bytes(whole.begin() + 64, whole.end()), false},
+        {64, Bytes(8, 0), false}}},
+      {"a piece past the end the last one gave",
+       {{64, Bytes(whole.begin() + 64, whole.end()), false},
+        {104, Bytes(16, 0), true}}},
+      {"a UDP length the pieces do not hold",
+       {{0, Bytes(lying.begin(), lying.begin() + 64), true},
+        {64, Bytes(lying.begin() + 64, lying.end()), false}}},
+  };
+  for (const Case& c : cases) {
+    UdpFragments fragments;
+    UdpRead last = UdpRead::kFragment;
+    for (const Piece& piece : c.pieces) {
+      const Bytes packet = packetOf(piece, false);
+      UdpPayload payload;
+      ASSERT_EQ(
+          readUdpPayload(1, packet.data(),
+                         static_cast<std::uint32_t>(packet.size()), &payload),
+          UdpRead::kFragment)
+          << c.name;
+      last = fragments.add(payload.fragment, 0, &payload);
+    }
+    EXPECT_EQ(last, UdpRead::kNotUdp) << c.name;
+    EXPECT_EQ(fragments.joined(), 0u) << c.name;
+    EXPECT_EQ(fragments.piecesUnread(), c.pieces.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wiretune

@@ -1,7 +1,7 @@
 // Once a run has started, playing a packet or a note must not touch the heap:
 // a long capture would otherwise cost time per packet and memory that grows.
 // These tests count every operator new while a run plays 10 packets and
-// while it plays 10,000, through the real capture source on a capture file,
+// while it plays 10,000, through the real capture phase on a capture file,
 // and require the same count: whatever the start-up allocates is fine, but
 // nothing may come per packet or per note.
 //
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,22 +27,28 @@
 #include <vector>
 
 #include "base/render_clock.h"
-#include "capture/capture_source.h"
+#include "base/steady_clock.h"
+#include "capture/capture_phase.h"
+#include "capture/pcap/pcap_library.h"
+#include "capture/sflow/sflow_input.h"
+#include "control/show_lines.h"
 #include "capture/flows/flow_packet.h"
 #include "capture/flows/flow_reader.h"
-#include "capture/pcap_library.h"
 #include "midi/message_stream.h"
 #include "output/midi_file_output.h"
 #include "output/osc_output.h"
 #include "output/picture_output.h"
+#include "output/web_output.h"
+#include "sonify/packet_player.h"
+#include "testing/capture_steps.h"
 #include "packet/flow_text.h"
-#include "sonify/sonifier.h"
 #include "testing/fake_datagram_socket.h"
 #include "testing/flow_datagram.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
 #include "testing/pcap_file.h"
 #include "testing/scratch_directory.h"
+#include "testing/settings_of.h"
 #include "testing/sflow_datagram.h"
 
 namespace {
@@ -159,16 +166,6 @@ void writeCapture(const std::string& path, std::uint32_t count) {
   std::ofstream(path, std::ios::binary) << pcapFile(packets);
 }
 
-PlaybackSettings settingsOf(std::uint32_t speed, std::int32_t mod,
-                            std::int32_t print, std::int32_t style) {
-  PlaybackSettings settings;
-  settings.speed = speed;
-  settings.mod = mod;
-  settings.print = print;
-  settings.style = style;
-  return settings;
-}
-
 class AllocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,24 +173,30 @@ class AllocationTest : public ::testing::Test {
     writeCapture(many_, 10000);
   }
 
-  // Plays the capture file at `path` through `output` and `clock` and
-  // returns how many allocations the capture phase made, start-up included.
+  // Plays the capture file at `path` through `output` and `clock` (and
+  // `listener`, if any, hears of every packet) and returns how many
+  // allocations the capture phase made, start-up included.
   std::uint64_t allocationsPlaying(const std::string& path,
                                    const PlaybackSettings& settings,
                                    MidiSink& output, Clock& clock,
                                    std::uint64_t expectedPackets,
-                                   const CaptureHooks& hooks = {},
+                                   PlayerListener* listener = nullptr,
                                    bool voicesShownOnTime = false) {
     PcapLibrary library;
+    FakeDatagramSockets sockets;  // no input here opens one
     NullStreamBuf sink;
     std::ostream out(&sink);
     MidiMessage message{0xB0, 0x00, 0x64};  // as the cue leaves it
-    HexDump dump(out);
+    PacketPrinter printer(out);
     const std::sig_atomic_t interrupted = 0;
-    Stage stage{output, message, clock, dump, interrupted};
-    PacketPlayer player(stage, settings);
+    Stage stage{output, message, clock, printer, interrupted};
+    PacketPlayer player(stage);
+    player.defaultPart().sound.walk = settings;
+    ShowLines lines(printer);
+    if (listener) player.addListener(*listener);
     CaptureRequest request;
-    request.input = {InputKind::kFile, path};
+    request.input = captureFileInput(path);
+    std::vector<PacketSelector> voices;
     if (voicesShownOnTime) {
       // Four voices (one of drums), each matched against every packet; a
       // line shown for each; played at the capture's rhythm.
@@ -201,16 +204,19 @@ class AllocationTest : public ::testing::Test {
       // between packets and fold.
       for (const char* filter :
            {"udp port 53", "tcp[tcpflags] & tcp-rst != 0", "ip6", "ip"}) {
-        request.voiceSelectors.push_back({filter, {}, {}});
-        Line& line = player.addLine();
-        line.state.channel = 1;
-        line.state.ownLine = true;
-        line.state.range = NoteRange{48, 84};
-        line.state.lengthMicros = 20000;
-        line.strikeMicros = 5000;
+        voices.push_back({filter, {}, {}});
+        VoicePart& part = player.addPart();
+        part.sound.walk = settings;
+        part.sound.channel = 1;
+        part.sound.stopsOnlySounding = true;
+        part.sound.range = NoteRange{48, 84};
+        part.sound.lengthMicros = 20000;
+        part.sound.strikeMicros = 5000;
       }
-      player.addLine().state.drums = true;
-      player.showPackets();
+      VoicePart& drums = player.addPart();
+      drums.sound.walk = settings;
+      drums.sound.drums = true;
+      player.addListener(lines);
       Pacing pacing;
       pacing.captureTime = true;
       pacing.maxLagMicros = 1000;
@@ -218,9 +224,12 @@ class AllocationTest : public ::testing::Test {
     }
 
     AllocationCount count;
-    const CaptureResult result = runCapture(request, library, hooks, player);
+    CaptureResult result;
+    const std::unique_ptr<CaptureHandle> handle = openWithVoices(
+        request, {library, sockets}, &result, voices, &player.chooser());
+    if (handle) playCapture(request, *handle, player, &result);
     player.letNotesEnd();
-    dump.flush();
+    printer.flush();
     const std::uint64_t allocations = count.stop();
 
     EXPECT_EQ(result.end, CaptureEnd::kEnded);
@@ -248,17 +257,17 @@ class AllocationTest : public ::testing::Test {
   std::string many_ = directory_.file("many.pcap");
 };
 
-// speed, mod, print, style
+// speed, vol, mod, print, style
 TEST_F(AllocationTest, MiddleModesAllocateNothingPerPacketOrNote) {
-  expectSameCount(settingsOf(100, 0, 0, 1), "pentatonic");
-  expectSameCount(settingsOf(0, 0, 0, 0), "plain, no pause");
-  expectSameCount(settingsOf(100, 0, 1, 1), "pentatonic with the dump");
+  expectSameCount(settingsOf(100, 100, 0, 0, 1), "pentatonic");
+  expectSameCount(settingsOf(0, 100, 0, 0, 0), "plain, no pause");
+  expectSameCount(settingsOf(100, 100, 0, 1, 1), "pentatonic with the dump");
 }
 
 TEST_F(AllocationTest, EveryNthModeAllocatesNothingPerPacketOrNote) {
-  expectSameCount(settingsOf(100, 1, 0, 0), "every byte");
-  expectSameCount(settingsOf(100, 7, 1, 0), "every 7th with the dump");
-  expectSameCount(settingsOf(0, 100000, 1, 0), "dump only");
+  expectSameCount(settingsOf(100, 100, 1, 0, 0), "every byte");
+  expectSameCount(settingsOf(100, 100, 7, 1, 0), "every 7th with the dump");
+  expectSameCount(settingsOf(0, 100, 100000, 1, 0), "dump only");
 }
 
 // Voices matched with libpcap's compiled filters, a line shown for every
@@ -266,11 +275,11 @@ TEST_F(AllocationTest, EveryNthModeAllocatesNothingPerPacketOrNote) {
 TEST_F(AllocationTest, VoicesShownLinesAndPacingAllocateNothingPerPacket) {
   NullSink output;
   IdleClock clock;
-  const PlaybackSettings settings = settingsOf(10, 0, 1, 1);
+  const PlaybackSettings settings = settingsOf(10, 100, 0, 1, 1);
   const std::uint64_t few =
-      allocationsPlaying(few_, settings, output, clock, 10, {}, true);
+      allocationsPlaying(few_, settings, output, clock, 10, nullptr, true);
   const std::uint64_t many =
-      allocationsPlaying(many_, settings, output, clock, 10000, {}, true);
+      allocationsPlaying(many_, settings, output, clock, 10000, nullptr, true);
   EXPECT_EQ(few, many) << "allocations with 10 packets vs 10,000";
 }
 
@@ -279,7 +288,7 @@ TEST_F(AllocationTest, VoicesShownLinesAndPacingAllocateNothingPerPacket) {
 // plays: enough notes to fill that buffer many times, not so many that the
 // file grows large.
 TEST_F(AllocationTest, MidiFileOutputAllocatesNothingPerNote) {
-  const PlaybackSettings settings = settingsOf(100, 10, 0, 0);
+  const PlaybackSettings settings = settingsOf(100, 100, 10, 0, 0);
   std::uint64_t counts[2];
   std::uint64_t packets[2] = {10, 10000};
   const std::string* paths[2] = {&few_, &many_};
@@ -299,7 +308,7 @@ TEST_F(AllocationTest, MidiFileOutputAllocatesNothingPerNote) {
 // it is made. Every 10th byte plays, so the long run's notes overflow the
 // exact list and fill the grid, merging its columns many times.
 TEST_F(AllocationTest, PictureOutputAllocatesNothingPerPacketOrNote) {
-  const PlaybackSettings settings = settingsOf(100, 10, 0, 0);
+  const PlaybackSettings settings = settingsOf(100, 100, 10, 0, 0);
   std::uint64_t counts[2];
   std::uint64_t packets[2] = {10, 10000};
   const std::string* paths[2] = {&few_, &many_};
@@ -307,16 +316,19 @@ TEST_F(AllocationTest, PictureOutputAllocatesNothingPerPacketOrNote) {
     RenderClock clock;
     PictureOutput output(directory_.file("run.svg"), clock,
                          {"run", {"Flute", "Oboe"}});
-    // The packet's event comes after its notes here (the capture's hook is
-    // called once a packet has played), which costs the picture the same.
-    const Packet packet{};
-    int heard = 0;
-    CaptureHooks hooks;
-    hooks.played = [&output, &packet, &heard](CaptureHandle&) {
-      output.packet(PacketEvent{packet, heard++ % 2, "", -1, false});
-    };
+    // Each packet's event as it comes, told as of either voice in turn.
+    struct Alternating : PlayerListener {
+      explicit Alternating(PictureOutput& picture) : output(picture) {}
+      void hear(const PlayerEvent& event) override {
+        PlayerEvent told = event;
+        told.voice = heard++ % 2;
+        output.hear(told);
+      }
+      PictureOutput& output;
+      int heard = 0;
+    } alternating(output);
     counts[i] = allocationsPlaying(*paths[i], settings, output, clock,
-                                   packets[i], hooks);
+                                   packets[i], &alternating);
     std::string error;
     EXPECT_TRUE(output.close(&error)) << error;
   }
@@ -350,19 +362,6 @@ std::vector<std::vector<std::uint8_t>> sflowDatagrams(std::uint32_t datagrams) {
   return made;
 }
 
-// libpcap's filters, and a socket pair for the collector's socket.
-class SocketPairLibrary : public PcapLibrary {
- public:
-  int writer = -1;
-  ~SocketPairLibrary() override {
-    if (writer >= 0) ::close(writer);
-  }
-  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint&, std::uint64_t,
-                                          OpenFailure*) override {
-    return std::make_unique<FakeDatagramSocket>(&writer);
-  }
-};
-
 // Samples played from sFlow datagrams, by the collector (the receiver's
 // thread reading a socket pair that stands in for its socket, queueing each
 // sample with its source) and by the replay of a capture of them, through
@@ -387,41 +386,51 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
       NullStreamBuf discard;
       std::ostream out(&discard);
       MidiMessage message{0xB0, 0x00, 0x64};
-      HexDump dump(out);
+      PacketPrinter printer(out);
       std::sig_atomic_t interrupted = 0;
-      Stage stage{output, message, clock, dump, interrupted};
-      const PlaybackSettings settings = settingsOf(0, 0, 0, 1);
-      PacketPlayer player(stage, settings);
-      player.addLine().state.channel = 1;
-      player.addLine().state.channel = 2;
-      player.showPackets();
+      Stage stage{output, message, clock, printer, interrupted};
+      const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
+      PacketPlayer player(stage);
+      player.defaultPart().sound.walk = settings;
+      for (const int channel : {1, 2}) {
+        VoicePart& part = player.addPart();
+        part.sound.walk = settings;
+        part.sound.channel = channel;
+      }
+      ShowLines lines(printer);
+      player.addListener(lines);
       SampleAddress agent;
       ASSERT_TRUE(parseSampleAddress("10.0.0.2", &agent));
       CaptureRequest request;
-      request.voiceSelectors = {{"ip6", agent, {}}, {"", {}, 4u}};
       request.interrupted = &interrupted;
       request.count = std::uint64_t{sizes[run]} * 7;
-      SocketPairLibrary library;
-      request.input = live ? Input{InputKind::kSflowCollector, "6343"}
-                           : Input{InputKind::kSflowRecording, path};
-      ASSERT_EQ(openInput(request, library).end, CaptureEnd::kEnded);
+      // libpcap's filters, and a socket pair for the collector's socket.
+      PcapLibrary library;
+      FakeDatagramSockets sockets;
+      request.input =
+          live ? sflowCollectorInput("6343") : sflowRecordingInput(path);
+      CaptureResult result;
+      const std::unique_ptr<CaptureHandle> handle =
+          openWithVoices(request, {library, sockets}, &result,
+                         {{"ip6", agent, {}}, {"", {}, 4u}}, &player.chooser());
+      ASSERT_NE(handle, nullptr) << result.reason;
       // The agents send as the collector reads; a socket pair holds few.
       std::thread agents;
       if (live) {
-        agents = std::thread([&datagrams, &library] {
+        agents = std::thread([&datagrams, &sockets] {
           for (const auto& datagram : datagrams) {
-            sendDatagram(library.writer, datagram);
+            sendDatagram(sockets.datagramWriter, datagram);
           }
         });
       }
 
       AllocationCount count;
-      const CaptureResult result = runCapture(request, library, {}, player);
+      playCapture(request, *handle, player, &result);
       counts[run] = count.stop();
       if (agents.joinable()) agents.join();
       EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
       EXPECT_EQ(result.packets, request.count);
-      EXPECT_EQ(player.lines()[2].packets, std::uint64_t{sizes[run]} * 3)
+      EXPECT_EQ(player.parts()[2].packets, std::uint64_t{sizes[run]} * 3)
           << "the voice by interface";
     }
     EXPECT_EQ(counts[0], counts[1])
@@ -501,12 +510,13 @@ TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
     for (std::uint32_t i = 0; i < 10000; ++i) {
       const Packet packet{bytes.data(), 60 + i * 7 % 65475, 1514,
                           1765800000000000 + i};
-      output.packet(
-          PacketEvent{packet, 1, "voice", bytes[packet.caplen / 2], false});
+      output.hear(PlayerEvent::ofPacket(
+          packet, 1, "voice", bytes[packet.caplen / 2], PacketFate::kPlayed));
       sendNoteOff(output, message, i & 127);
       sendNoteOn(output, message, (i + 1) & 127, 100);
     }
     sendClosingSysex(output, message);
+    output.endedNormally();
     // Closing lets the sending thread finish with the queue, so that every
     // message is counted, and joins it: within the count too.
     std::string error;
@@ -514,6 +524,41 @@ TEST(OscAllocationTest, OscOutputAllocatesNothingPerPacketOrMessage) {
     EXPECT_EQ(count.stop(), 0u) << target;
     EXPECT_EQ(output.sent() + output.lost(), 30001u) << target;
   }
+}
+
+TEST(WebAllocationTest, WebOutputAllocatesNothingPerPacketOrMessage) {
+  static volatile std::sig_atomic_t never = 0;
+  SteadyClock clock(never);
+  OutputContext context;
+  context.clock = &clock;
+  context.title = "capture.pcap";
+  context.voices = {{"default", 0, "flute"}, {"dns", 9, "drums"}};
+  std::vector<std::uint8_t> bytes(1514);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i);
+  }
+  // Its server listens; the walk's side writes into the queue that the
+  // server's thread pumps into the history, and neither allocates.
+  WebOutput output("0", context);
+  MidiMessage message{0xB0, 0x00, 0x64};
+  message.reserve(6);
+  // The server's thread has settled into its tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  AllocationCount count;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    const Packet packet{bytes.data(), 60 + i * 7 % 1454, 1514,
+                        1765800000000000 + i};
+    output.hear(PlayerEvent::ofPacket(
+        packet, static_cast<int>(i & 1), "voice", bytes[packet.caplen / 2],
+        (i % 7) == 0 ? PacketFate::kSkipped : PacketFate::kPlayed));
+    sendNoteOff(output, message, i & 127, static_cast<int>(i & 1) * 9);
+    sendNoteOn(output, message, (i + 1) & 127, 100,
+               static_cast<int>(i & 1) * 9);
+  }
+  EXPECT_EQ(count.stop(), 0u);
+  sendClosingSysex(output, message);
+  std::string error;
+  EXPECT_TRUE(output.close(&error));
 }
 
 }  // namespace

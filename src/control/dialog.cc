@@ -126,13 +126,13 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
   const Question questions[] = {
       {none,
        "Enter the interface number (1-" + std::to_string(adapterCount) + "):"},
-      {given.speed, "Enter the delay (0-?):"},
-      {given.vol, "Enter the volume (1-127):"},
-      {given.mod,
+      {given.delayMs, "Enter the delay (0-?):"},
+      {given.velocity, "Enter the volume (1-127):"},
+      {given.skip,
        "Skip every # of chars in packet? (typing 0 plays one per packet "
        "(very middle char) (1-?):"},
-      {given.print, "Print packets? (0-1):"},
-      {given.style, "Scale? 0=none 1=pentatonic:"},
+      {given.hex, "Print packets? (0-1):"},
+      {given.scale, "Scale? 0=none 1=pentatonic:"},
   };
   std::int32_t replies[6];
   for (int i = 0; i < 6; ++i) {
@@ -146,11 +146,11 @@ SettingsReply promptSettings(Console& console, std::uint32_t adapterCount,
     replies[i] = *reply;
   }
   SettingOverrides typed;
-  typed.speed = replies[1];
-  typed.vol = replies[2];
-  typed.mod = replies[3];
-  typed.print = replies[4];
-  typed.style = replies[5];
+  typed.delayMs = replies[1];
+  typed.velocity = replies[2];
+  typed.skip = replies[3];
+  typed.hex = replies[4];
+  typed.scale = replies[5];
   *settings = overridden(PlaybackSettings{}, typed);
   // The reply's two's-complement pattern: a negative number becomes 2^31 or
   // more, beyond any real adapter count.

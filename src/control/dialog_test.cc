@@ -222,9 +222,9 @@ TEST(DialogTest, AdapterNumberOutOfRangeIsCheckedAfterEveryPrompt) {
 TEST(DialogTest, SettingsGivenAsOptionsAreNotAskedFor) {
   Dialog dialog("1 300 2\n");
   SettingOverrides given;
-  given.vol = 500;
-  given.print = 1;
-  given.style = 0;
+  given.velocity = 500;
+  given.hex = 1;
+  given.scale = 0;
   std::uint32_t inum = 0;
   PlaybackSettings settings;
   EXPECT_EQ(promptSettings(dialog.console, 1, given, &inum, &settings),

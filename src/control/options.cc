@@ -1,13 +1,17 @@
 #include "control/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/datagram_socket.h"
 #include "control/dialog.h"
+#include "control/input_table.h"
 #include "control/instruments.h"
 
 namespace wiretune {
@@ -25,35 +29,19 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Exit status:\n"
     "  0    capture ended, or a listing was printed\n"
-    "  1    the MIDI output could not be made, no MIDI output port could be\n"
-    "       opened, an output failed, stopped responding for 3 s or lost its\n"
-    "       JACK server, standard output could not be written, listing\n"
-    "       adapters failed, the input ended at a prompt, or an option's\n"
-    "       value was refused (filter, voice, port, output file, OSC target)\n"
+    "  1    the MIDI output could not be made, no MIDI output port exists\n"
+    "       to play to (or to list) or could be opened, an output failed,\n"
+    "       stopped responding for 3 s or lost its JACK server, standard\n"
+    "       output could not be written, listing adapters failed, the input\n"
+    "       ended at a prompt, or an option's value was refused (filter,\n"
+    "       voice, port, output file, OSC target)\n"
     "  2    the command line could not be parsed, or an option lacks\n"
     "       another it needs (--speed without --timing capture, say)\n"
     "  255  no adapter, adapter number out of range, the adapter, file or\n"
-    "       sFlow port could not be opened, or reading packets failed\n"
+    "       sFlow port could not be opened, no sFlow datagram could be read\n"
+    "       from a capture of them, or reading packets failed\n"
     "  128+N  interrupted by signal N (130 for Ctrl-C, 143 for SIGTERM, 141\n"
     "       when standard output was closed)\n";
-
-// A whole-number option read as the dialog reads a reply.
-CLI::Option* addNumber(CLI::App& app, const std::string& flags,
-                       std::optional<std::int32_t>& target,
-                       const std::string& help) {
-  return app
-      .add_option_function<std::string>(
-          flags,
-          [&target, flags](const std::string& text) {
-            target = parseWholeNumber(text);
-            if (!target) {
-              throw CLI::ValidationError(flags,
-                                         "'" + text + "' is no whole number");
-            }
-          },
-          help)
-      ->type_name("N");
-}
 
 // A count as numbers are read everywhere else (decimal, as a reply is
 // typed), 1 or more; empty otherwise.
@@ -72,17 +60,17 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
-// The ready voices by name (--voices common): `given` as it is when a file
-// of that name is here or it names a folder, else NAME.voices (or NAME) in
-// the folders the ready voices are installed in, or left in the source tree
-// for a program run from its build. As given when none has it, for the
-// reader to say so.
+// The ready voices by name (--voices common): a bare name is NAME.voices
+// (or NAME) in the folders the ready voices are installed in, or left in
+// the source tree for a program run from its build, whatever the current
+// directory holds (a folder named common, or an empty file, must not stand
+// in for them); `given` as it is when it is a path (it holds a '/':
+// ./common names a file here) or no ready voices have the name, for the
+// reader to open or to say why not.
 std::string findVoicesFile(const std::string& given) {
   namespace fs = std::filesystem;
   std::error_code ignored;
-  if (given.find('/') != std::string::npos || fs::exists(given, ignored)) {
-    return given;
-  }
+  if (given.find('/') != std::string::npos) return given;
   const std::string folders = WIRETUNE_VOICES_DIRS;
   for (std::size_t start = 0; start <= folders.size();) {
     std::size_t end = folders.find(':', start);
@@ -108,25 +96,19 @@ bool isDrums(const std::string& text) {
   return word == "drums";
 }
 
-// The scales' names, for the parser to check.
-std::vector<std::string> scaleNames() {
-  std::vector<std::string> names;
-  for (const ScaleName& scale : kScales) names.push_back(scale.name);
-  return names;
-}
-
 // Options given as words, turned into settings once all are read.
 struct Words {
   std::optional<std::string> readFile;
   std::optional<std::string> interface;
-  std::optional<std::string> sflow;  // "" when given without a value
-  std::string scale;
+  // The collectors named, each with its port ("" when given without one).
+  std::vector<std::pair<const InputKind*, std::string>> collectors;
   std::string timing;
   std::string unmatched;
   std::string api;
 };
 
-// -r, -i, -f, -c, -B, -D: where packets come from, and which.
+// -r, -i, -f, -c, -B, -D and the collectors' options: where packets come
+// from, and which.
 void addInputOptions(CLI::App& app, Options& options, Words& words) {
   const std::string input = "Input";
   CLI::Option* read =
@@ -167,69 +149,106 @@ void addInputOptions(CLI::App& app, Options& options, Words& words) {
   app.add_flag("-D,--list-interfaces", options.listInterfaces,
                "print the adapter list and exit")
       ->group(input);
-  app.add_option_function<std::string>(
-         "--sflow",
-         [&words](const std::string& text) {
-           UdpEndpoint endpoint;
-           std::string error;
-           if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
-             throw CLI::ValidationError("--sflow", error);
-           }
-           words.sflow = text;
-         },
-         "hear the sFlow v5 datagrams that switches and hosts send to this "
-         "port (6343 by convention; ADDR an IPv4 address or an IPv6 one in "
-         "brackets, every address without it) instead of capturing; with -r "
-         "and no value, read a capture of sFlow datagrams")
-      ->type_name("[ADDR:]PORT")
-      ->expected(0, 1)
-      ->group(input);
+  // Each collector of the input table: its port, or, beside -r, nothing.
+  for (const InputKind* kind : inputKinds()) {
+    if (!kind->option) continue;
+    const std::string name = kind->option;
+    app.add_option_function<std::string>(
+           name,
+           [&words, kind, name](const std::string& text) {
+             UdpEndpoint endpoint;
+             std::string error;
+             if (!text.empty() && !parseUdpEndpoint(text, &endpoint, &error)) {
+               throw CLI::ValidationError(name, error);
+             }
+             words.collectors.push_back({kind, text});
+           },
+           kind->help)
+        ->type_name(kind->valueName)
+        ->expected(0, 1)
+        ->group(input);
+  }
 }
 
 // The one input the command line names, or why it names none: -r, -i, the
-// second positional argument and --sflow, which may go together only as
-// "-r FILE --sflow". Empty when they say nothing: the list path.
+// second positional argument and a collector's option (--sflow), which may
+// go together only as "-r FILE --sflow". The list path when they say
+// nothing.
 std::optional<Input> chooseInput(const Options& options, const Words& words,
                                  std::string* error) {
-  if (words.sflow) {
+  if (!words.collectors.empty()) {
+    const auto& [kind, port] = words.collectors.front();
+    const std::string option = kind->option;
+    for (const auto& [other, ignored] : words.collectors) {
+      if (other == kind) continue;
+      *error = option + " and " + other->option +
+               ": a run hears one of them: give one or the other";
+      return std::nullopt;
+    }
     if (words.readFile) {
-      if (!words.sflow->empty()) {
-        *error =
-            "--sflow: with -r it takes no port: it reads the capture's "
-            "datagrams";
+      if (!port.empty()) {
+        *error = option +
+                 ": with -r it takes no port: it reads the capture's "
+                 "datagrams";
         return std::nullopt;
       }
-      return Input{InputKind::kSflowRecording, *words.readFile};
+      return Input{kind, *words.readFile, true};
     }
     if (words.interface || options.positional.size() >= 2) {
-      *error =
-          "--sflow: it listens for agents' datagrams instead of capturing "
-          "on an adapter: give one or the other";
+      *error = option + ": it listens for " + kind->heard +
+               " instead of capturing on an adapter: give one or the other";
       return std::nullopt;
     }
-    if (words.sflow->empty()) {
-      *error =
-          "--sflow: give the port to listen on ([ADDR:]PORT; agents send "
-          "to 6343), or -r FILE to read a capture of sFlow datagrams";
+    if (port.empty()) {
+      *error = option + ": give the port to listen on ([ADDR:]PORT; " +
+               kind->portHint + "), or -r FILE to read a capture of " +
+               kind->datagrams;
       return std::nullopt;
     }
-    return Input{InputKind::kSflowCollector, *words.sflow};
+    return Input{kind, port, false};
   }
-  if (words.readFile) {
-    return Input{
-        *words.readFile == "-" ? InputKind::kStandardInput : InputKind::kFile,
-        *words.readFile};
-  }
-  if (words.interface) return Input{InputKind::kAdapter, *words.interface};
+  if (words.readFile) return captureFileInput(*words.readFile);
+  if (words.interface) return adapterInput(*words.interface);
   // With two or more positional arguments the second names the adapter.
   if (options.positional.size() >= 2) {
-    return Input{InputKind::kAdapter, options.positional[1]};
+    return adapterInput(options.positional[1]);
   }
-  return Input{};
+  return adapterInput("");
 }
 
-// How packets sound, as the dialog would ask.
-void addSoundOptions(CLI::App& app, Options& options, Words& words) {
+// One sound option of the table's (voice_keys.h): its value read by the
+// row into the options' keys, as a voice's key of that name would be.
+void addSoundOption(CLI::App& app, Options& options, const VoiceKey& row,
+                    const std::string& group) {
+  const std::string name = row.option;
+  CLI::Option* option;
+  if (!row.valueName) {
+    option = app.add_flag_callback(
+        name,
+        [&options, &row] {
+          std::string ignored;
+          row.read("", &options.keys, &ignored);
+        },
+        row.help);
+  } else {
+    option = app.add_option_function<std::string>(
+        name,
+        [&options, &row, name](const std::string& text) {
+          std::string error;
+          if (!row.read(text, &options.keys, &error)) {
+            throw CLI::ValidationError(name + error);
+          }
+        },
+        row.help);
+    if (row.choices) option->check(CLI::IsMember(row.choices()));
+    option->type_name(row.valueName);
+  }
+  option->group(group);
+}
+
+// How packets sound, as the dialog would ask: --instrument, then the
+// table's options in the order --help lists them, --show among them.
+void addSoundOptions(CLI::App& app, Options& options) {
   const std::string sound = "Sound";
   app.add_option_function<std::string>(
          "--instrument",
@@ -255,79 +274,26 @@ void addSoundOptions(CLI::App& app, Options& options, Words& words) {
          "the drum kit is a voice: --voice 'drums: FILTER')")
       ->type_name("N|NAME")
       ->group(sound);
-  addNumber(app, "--delay", options.settings.speed,
-            "pause after each note, milliseconds (default 100)")
-      ->type_name("MS")
-      ->group(sound);
-  addNumber(app, "--velocity", options.settings.vol,
-            "note velocity 0-127 (default 100)")
-      ->type_name("V")
-      ->group(sound);
-  addNumber(app, "--skip", options.settings.mod,
-            "0: one note per packet from its middle byte; N: a note at "
-            "every Nth byte (default 0)")
-      ->group(sound);
-  app.add_flag_callback(
-         "--hex", [&options] { options.settings.print = 1; },
-         "print every captured byte in hexadecimal")
-      ->group(sound);
-  app.add_flag("--show", options.show,
-               "print a line per packet as it plays: when it was captured, "
-               "where it was sampled (--sflow), what it is, and the notes it "
-               "plays")
-      ->group(sound);
-  // Listening, for the default voice (voices have keys of these names).
-  const auto listeningOption = [&app, &sound](const std::string& name,
-                                              auto read, const char* help) {
-    return app
-        .add_option_function<std::string>(
-            name,
-            [name, read](const std::string& text) {
-              std::string error;
-              if (!read(text, &error)) throw CLI::ValidationError(name, error);
-            },
-            help)
-        ->group(sound);
-  };
-  Listening& listening = options.listening;
-  listeningOption(
-      "--range",
-      [&listening](const std::string& text, std::string* error) {
-        NoteRange range;
-        if (!parseNoteRange(text, &range, error)) return false;
-        listening.range = range;
-        return true;
-      },
-      "keep the notes within LOW-HIGH, moving them by octaves (C3-C6, C4 "
-      "being middle C, or numbers 0-127)")
-      ->type_name("LOW-HIGH");
-  listeningOption(
-      "--length",
-      [&listening](const std::string& text, std::string* error) {
-        std::uint32_t ms = 0;
-        if (!parseLength(text, &ms, error)) return false;
-        listening.lengthMs = ms;
-        return true;
-      },
-      "end each note at most MS after it starts (by default a note sounds "
-      "until the next)")
-      ->type_name("MS");
-  listeningOption(
-      "--max-rate",
-      [&listening](const std::string& text, std::string* error) {
-        double rate = 0;
-        if (!parseRate(text, &rate, error)) return false;
-        listening.maxRate = rate;
-        return true;
-      },
-      "live or with --timing capture: play at most N notes a second; the "
-      "packets between fold into the next note, louder for them")
-      ->type_name("N");
-  app.add_option("--scale", words.scale,
-                 "notes of the middle byte: plain or pentatonic (default)")
-      ->check(CLI::IsMember(scaleNames()))
-      ->type_name("SCALE")
-      ->group(sound);
+  std::vector<const VoiceKey*> rows;
+  for (const VoiceKey& row : voiceKeys()) {
+    if (row.option) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const VoiceKey* a, const VoiceKey* b) {
+                     return a->helpPlace < b->helpPlace;
+                   });
+  bool shown = false;
+  for (const VoiceKey* row : rows) {
+    if (!shown && row->helpPlace > kShowPlace) {
+      app.add_flag("--show", options.show,
+                   "print a line per packet as it plays: when it was "
+                   "captured, where it was sampled (--sflow), what it is, "
+                   "and the notes it plays")
+          ->group(sound);
+      shown = true;
+    }
+    addSoundOption(app, options, *row, sound);
+  }
 }
 
 // A repeatable option takes one value each time it is given: left to itself
@@ -347,7 +313,8 @@ const CLI::Validator kSpeed(
       }
       return "";
     },
-    "F");
+    // No description: the value's name, F, says it in --help.
+    "");
 
 // When packets play.
 void addTimeOptions(CLI::App& app, Options& options, Words& words) {
@@ -386,7 +353,8 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
       app.add_option(
           "--voice", options.voices,
           "a kind of traffic with a sound of its own: 'SOUND "
-          "[name=N velocity=V skip=N scale=S delay=MS]: FILTER', "
+          "[name=N velocity=V skip=N scale=S delay=MS range=LOW-HIGH "
+          "length=MS max-rate=N pan=L64..C..R63]: FILTER', "
           "SOUND an instrument (number or name) or drums; repeatable, "
           "the first that matches a packet plays it; with --sflow, "
           "agent=ADDR and interface=N choose samples by where they were "
@@ -407,30 +375,34 @@ void addVoiceOptions(CLI::App& app, Options& options, Words& words) {
       ->group(voices);
 }
 
-// Where the music goes.
+// Where the music goes: the MIDI port (the default output) and its
+// options, then the other outputs under a heading of their own, as they
+// play instead of the port or beside it.
 void addOutputOptions(CLI::App& app, Options& options, Words& words) {
-  const std::string output = "MIDI output";
+  const std::string portGroup = "MIDI port (the default output)";
+  const std::string output =
+      "Outputs (instead of the port; beside it when a port option is given)";
   app.add_option("--midi-api", words.api,
                  "MIDI back end: alsa or jack (default: the library's "
                  "choice)")
       ->check(CLI::IsMember({"alsa", "jack"}))
       ->type_name("API")
-      ->group(output);
+      ->group(portGroup);
   CLI::Option* port =
       app.add_option("-p,--port", options.port,
                      "open this output port instead of port 0: a number, or "
                      "(part of) its name")
           ->type_name("PORT")
-          ->group(output);
+          ->group(portGroup);
   app.add_option("--virtual", options.virtualPort,
                  "open a virtual output port of this name for synthesizers "
                  "to connect to")
       ->type_name("NAME")
       ->excludes(port)
-      ->group(output);
+      ->group(portGroup);
   app.add_flag("--list-ports", options.listPorts,
                "print the MIDI output ports and exit")
-      ->group(output);
+      ->group(portGroup);
   // The outputs of the table, one option each, remembered in the order
   // they are given.
   for (const OutputKind& kind : outputKinds()) {
@@ -456,12 +428,25 @@ void addOutputOptions(CLI::App& app, Options& options, Words& words) {
     option->trigger_on_parse()->group(output);
   }
   app.add_option("--soundfont", options.soundFont,
-                 "General MIDI SoundFont for the built-in synthesizer")
+                 std::string("General MIDI SoundFont for the built-in "
+                             "synthesizer (default ") +
+                     kDefaultSoundFontPath + ")")
       ->type_name("PATH")
-      ->capture_default_str()
       ->group(output);
   app.add_flag("--osc-bytes", options.oscBytes,
                "with --osc, each packet's message carries its bytes")
+      ->group(output);
+  CLI::Option* webHost =
+      app.add_option("--web-host", options.webHosts,
+                     "with --web, a name the page may be opened by besides "
+                     "localhost and its address (a tunnel's, a DNS name); "
+                     "repeatable")
+          ->type_name("NAME")
+          ->group(output);
+  oneValueEachTime(webHost);
+  app.add_flag("--web-now", options.webNow,
+               "with --web and a capture file, play at once rather than "
+               "wait for the first page to listen")
       ->group(output);
 }
 
@@ -481,6 +466,18 @@ const char* needsAnother(const CLI::App& app, const Options& options) {
   if (options.captureTiming && options.input.live()) {
     return "--timing capture needs a capture file (-r): live packets play as "
            "they arrive";
+  }
+  const bool web =
+      std::any_of(options.outputs.begin(), options.outputs.end(),
+                  [](const RequestedOutput& output) {
+                    return std::string(output.kind->option) == "--web";
+                  });
+  if (!web && app.count("--web-host") > 0) {
+    return "--web-host needs --web: it names the page's server";
+  }
+  if (!web && options.webNow) {
+    return "--web-now needs --web: without a page there is nobody to wait "
+           "for";
   }
   return nullptr;
 }
@@ -504,7 +501,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
 
   Words words;
   addInputOptions(app, options, words);
-  addSoundOptions(app, options, words);
+  addSoundOptions(app, options);
   addTimeOptions(app, options, words);
   addVoiceOptions(app, options, words);
   addOutputOptions(app, options, words);
@@ -523,11 +520,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     const int status = app.exit(error, out, err);
     return status == 0 ? CommandLine::kAnswered : CommandLine::kRefused;
   }
-  if (!words.scale.empty()) options.settings.style = scaleStyle(words.scale);
   if (options.voicesFile)
     options.voicesFile = findVoicesFile(*options.voicesFile);
-  // The input, once: a file, an adapter by name, the sFlow collector or a
-  // capture of its datagrams, or the list to pick from.
+  // The input, once: a file, an adapter by name, a collector or a capture
+  // of its datagrams, or the list to pick from.
   std::string error;
   const std::optional<Input> input = chooseInput(options, words, &error);
   if (!input) {

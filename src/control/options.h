@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "capture/input.h"
+#include "control/voice_keys.h"
 #include "midi/midi_port.h"
 #include "output/output_kind.h"
-#include "sonify/listening.h"
-#include "sonify/playback_settings.h"
 
 namespace wiretune {
 
@@ -33,13 +32,15 @@ struct Options {
   // Settings, as typed (the dialog's clamps apply later). An instrument given
   // by name is its number in the list.
   std::optional<std::int32_t> instrument;
-  SettingOverrides settings;
-  // --range, --length, --max-rate: the default voice's listening; none
-  // given, it plays as it always has.
-  Listening listening;
+  // The sound options, as a voice's keys of the same names (voice_keys.h):
+  // the dialog's five (--delay ... --hex, --scale) for every voice that
+  // gives none of its own; the limits (--range, --length, --max-rate) for
+  // the default voice, which keeps to none of its instrument's.
+  VoiceKeys keys;
 
-  // When packets play: at the walk's pace, or at their capture's rhythm,
-  // `tempo` (--speed) times as fast.
+  // When packets play: each as soon as the one before has played its notes
+  // and pauses, or at their capture's rhythm, `tempo` (--speed) times as
+  // fast.
   bool captureTiming = false;
   double tempo = 1.0;
   std::optional<std::uint32_t> maxGapMs;
@@ -60,6 +61,8 @@ struct Options {
   std::vector<RequestedOutput> outputs;
   std::string soundFont = kDefaultSoundFontPath;
   bool oscBytes = false;
+  std::vector<std::string> webHosts;  // --web-host
+  bool webNow = false;                // --web-now
 
   bool show = false;  // a line per packet as it plays
   bool verbose = false;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
+
+#include "capture/sflow/sflow_input.h"
+#include "testing/scratch_directory.h"
 
 namespace wiretune {
 namespace {
@@ -46,7 +51,7 @@ TEST(OptionsTest, PositionalArgumentsFollowTheAdapterRule) {
     const Parsed parsed = parse(c.args);
     EXPECT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
     const Input& input = parsed.options.input;
-    EXPECT_EQ(input.kind == InputKind::kAdapter
+    EXPECT_EQ(input.kind == &kAdapterInput && !input.chosenFromList()
                   ? std::optional<std::string>(input.name)
                   : std::nullopt,
               c.adapter);
@@ -65,14 +70,15 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
              "synth", "-v"});
   ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
   const Options& options = parsed.options;
-  EXPECT_EQ(options.input.kind, InputKind::kFile);
+  EXPECT_EQ(options.input.kind, &kCaptureFileInput);
+  EXPECT_TRUE(options.input.recording);
   EXPECT_EQ(options.input.name, "cap.pcap");
   EXPECT_EQ(options.instrument, 200);
-  EXPECT_EQ(options.settings.speed, -5);
-  EXPECT_EQ(options.settings.vol, 2147483647);
-  EXPECT_EQ(options.settings.mod, 3);
-  EXPECT_EQ(options.settings.print, 1);
-  EXPECT_EQ(options.settings.style, 0);
+  EXPECT_EQ(options.keys.settings.delayMs, -5);
+  EXPECT_EQ(options.keys.settings.velocity, 2147483647);
+  EXPECT_EQ(options.keys.settings.skip, 3);
+  EXPECT_EQ(options.keys.settings.hex, 1);
+  EXPECT_EQ(options.keys.settings.scale, 0);
   EXPECT_EQ(options.filter, "udp port 53");
   EXPECT_EQ(options.count, 7u);
   EXPECT_TRUE(options.midiApiGiven);
@@ -83,11 +89,11 @@ TEST(OptionsTest, SettingsAreTakenAsTyped) {
 }
 
 TEST(OptionsTest, TheDefaultVoicesListeningIsGivenOnlyWhenAsked) {
-  EXPECT_FALSE(parse({}).options.listening.range);
+  EXPECT_FALSE(parse({}).options.keys.limits.range);
   const Parsed parsed =
       parse({"--range", "C3-C6", "--length", "500", "--max-rate", "2.5"});
   ASSERT_EQ(parsed.status, CommandLine::kRun) << parsed.err;
-  const Listening& listening = parsed.options.listening;
+  const VoiceLimits& listening = parsed.options.keys.limits;
   EXPECT_EQ(listening.range->low, 48);
   EXPECT_EQ(listening.range->high, 84);
   EXPECT_EQ(*listening.lengthMs, 500u);
@@ -104,6 +110,19 @@ TEST(OptionsTest, TheReadyVoicesAreFoundByName) {
   for (const char* own : {"./common", "mine.voices", "/tmp/common"}) {
     EXPECT_EQ(parse({"--voices", own}).options.voicesFile, own);
   }
+
+  // Nor does a folder or a file named common in the current directory
+  // stand in for them: ./common names that.
+  ScratchDirectory directory;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory.file("."));
+  std::filesystem::create_directory("common");
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  std::filesystem::remove("common");
+  std::ofstream("common").close();
+  EXPECT_EQ(parse({"--voices", "common"}).options.voicesFile, common);
+  EXPECT_EQ(parse({"--voices", "./common"}).options.voicesFile, "./common");
+  std::filesystem::current_path(before);
 }
 
 TEST(OptionsTest, FileOutputsAloneNeedNoPort) {
@@ -228,26 +247,25 @@ TEST(OptionsTest, NumbersFollowOneRuleAndSaySo) {
 TEST(OptionsTest, SflowListensOrReadsACaptureOfItsDatagrams) {
   struct Good {
     std::vector<const char*> args;
-    InputKind kind;
+    bool recording;  // a capture of its datagrams, or the collector
     const char* name;
   };
   const Good good[] = {
-      {{"--sflow", "6343"}, InputKind::kSflowCollector, "6343"},
-      {{"--sflow", "127.0.0.1:16343"},
-       InputKind::kSflowCollector,
-       "127.0.0.1:16343"},
+      {{"--sflow", "6343"}, false, "6343"},
+      {{"--sflow", "127.0.0.1:16343"}, false, "127.0.0.1:16343"},
       {{"--sflow", "[::1]:6343", "--voice", "cello agent=10.0.0.2: tcp"},
-       InputKind::kSflowCollector,
+       false,
        "[::1]:6343"},
-      {{"--sflow=65535"}, InputKind::kSflowCollector, "65535"},
-      {{"-r", "ovs.pcap", "--sflow"}, InputKind::kSflowRecording, "ovs.pcap"},
-      {{"--sflow", "-r", "ovs.pcap"}, InputKind::kSflowRecording, "ovs.pcap"},
-      {{"--sflow", "--read", "-"}, InputKind::kSflowRecording, "-"},
+      {{"--sflow=65535"}, false, "65535"},
+      {{"-r", "ovs.pcap", "--sflow"}, true, "ovs.pcap"},
+      {{"--sflow", "-r", "ovs.pcap"}, true, "ovs.pcap"},
+      {{"--sflow", "--read", "-"}, true, "-"},
   };
   for (const Good& c : good) {
     const Parsed parsed = parse(c.args);
     ASSERT_EQ(parsed.status, CommandLine::kRun) << c.args[0] << parsed.err;
-    EXPECT_EQ(parsed.options.input.kind, c.kind) << c.args[1];
+    EXPECT_EQ(parsed.options.input.kind, &kSflowInput) << c.args[1];
+    EXPECT_EQ(parsed.options.input.recording, c.recording) << c.args[1];
     EXPECT_EQ(parsed.options.input.name, c.name) << c.args[1];
   }
 
@@ -300,6 +318,49 @@ TEST(OptionsTest, HelpAndVersion) {
         "Exit status", "255"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
+  // Each option under its heading: the outputs apart from the MIDI port's
+  // own options, and each value shown by its name alone, without what the
+  // parser knows of it (a check's name, a default).
+  std::map<std::string, std::string> heading;
+  std::map<std::string, std::string> shown;
+  std::istringstream lines(help.out);
+  std::string current;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ' && line.back() == ':') current = line;
+    const std::size_t dashes = line.find("--");
+    if (line.rfind("  -", 0) != 0 || dashes == std::string::npos) continue;
+    const std::size_t end = line.find_first_of(" ,", dashes);
+    const std::string option = line.substr(dashes, end - dashes);
+    heading[option] = current;
+    const std::size_t value = line.find_first_not_of(' ', end);
+    shown[option] = value == std::string::npos
+                        ? ""
+                        : line.substr(value, line.find(' ', value) - value);
+  }
+  const std::pair<const char*, const char*> headings[] = {
+      {"--synth", "Outputs"},        {"--wav", "Outputs"},
+      {"--midi-file", "Outputs"},    {"--picture", "Outputs"},
+      {"--osc", "Outputs"},          {"--soundfont", "Outputs"},
+      {"--osc-bytes", "Outputs"},    {"--port", "MIDI port"},
+      {"--virtual", "MIDI port"},    {"--midi-api", "MIDI port"},
+      {"--list-ports", "MIDI port"},
+  };
+  for (const auto& [option, start] : headings) {
+    EXPECT_EQ(heading[option].rfind(start, 0), 0u)
+        << option << " is under " << heading[option];
+  }
+  const std::pair<const char*, const char*> values[] = {
+      {"--speed", "F"}, {"--soundfont", "PATH"}, {"--wav", "FILE"}};
+  for (const auto& [option, name] : values) {
+    EXPECT_EQ(shown[option], name) << option;
+  }
+  // A voice's keys, the listening ones among them.
+  for (const char* key :
+       {"name=", "velocity=", "skip=", "scale=", "delay=", "range=", "length=",
+        "max-rate=", "pan=", "agent=", "interface="}) {
+    EXPECT_NE(help.out.find(key), std::string::npos) << key;
+  }
+
   const Parsed version = parse({"--version"});
   EXPECT_EQ(version.status, CommandLine::kAnswered);
   EXPECT_EQ(version.out, std::string("wiretune ") + kVersion + "\n");

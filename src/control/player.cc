@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "capture/capture_source.h"
+#include "capture/capture_phase.h"
 #include "control/dialog.h"
 #include "control/port_choice.h"
 #include "control/progress.h"
@@ -102,35 +102,40 @@ void askForRealTime(Run& run) {
   }
 }
 
+// A capture heard in a browser (--web) waits until a page listens, so that
+// the listener hears it from its start; live traffic waits for nobody, nor
+// does a run told --web-now. False when an interrupt ended the wait.
+bool awaitListener(Run& run) {
+  if (run.awaited.empty() || !run.options.input.recorded() ||
+      run.options.webNow) {
+    return true;
+  }
+  const auto listened = [&run] {
+    for (const auto& [heard, waiting] : run.awaited) {
+      if (heard()) return true;
+    }
+    return false;
+  };
+  if (listened()) return true;
+  reportOurs(run.console, run.awaited.front().second);
+  constexpr std::uint32_t kLookEveryMs = 20;
+  while (!listened()) {
+    if (run.platform.interruptSignal) return false;
+    run.clock.pause(kLookEveryMs);
+  }
+  return true;
+}
+
 // On the command line's path nothing asks for the settings: these are its
 // defaults, under whatever the options say. The list path's dialog fills
 // in what the options leave out.
 void presetSettings(Run& run) {
-  run.settings = overridden(PlaybackSettings{}, run.options.settings);
+  run.settings = overridden(PlaybackSettings{}, run.options.keys.settings);
 }
 
-// The list path's dialog: the adapters, then the settings.
-AdapterChoice askForAdapter(Run& run,
-                            const std::vector<AdapterInfo>& adapters) {
-  Console& dialog = *run.dialog;
-  dialog.out << adapterListText(adapters);
-  std::uint32_t inum = 0;
-  switch (promptSettings(dialog, static_cast<std::uint32_t>(adapters.size()),
-                         run.options.settings, &inum, &run.settings)) {
-    case SettingsReply::kAccepted:
-      return AdapterChoice{AdapterChoice::kChosen, inum - 1};
-    case SettingsReply::kOutOfRange:
-      dialog.out.flush();
-      return AdapterChoice{AdapterChoice::kOutOfRange};
-    case SettingsReply::kEndOfInput:
-      break;
-  }
-  return AdapterChoice{AdapterChoice::kNoAnswer};
-}
-
-// A capture file is opened, and a filter checked, before anything plays, so
-// that a mistake in either costs nothing. Empty when that went well; else
-// the result that ends the run.
+// A capture file or the collector's port is opened, and the filters
+// compiled, before anything plays, so that a mistake in either costs
+// nothing. Empty when that went well; else the result that ends the run.
 std::optional<CaptureResult> prepareCapture(Run& run) {
   const Options& options = run.options;
   CaptureRequest& request = run.request;
@@ -139,19 +144,14 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
   request.filter = options.filter;
   request.count = options.count;
   request.bufferBytes = options.bufferKiB * 1024;
-  for (const VoiceDefinition& voice : run.voices) {
-    request.voiceSelectors.push_back(
-        {voice.filter, voice.agent, voice.interface});
-    request.optionalVoices.push_back(voice.optional);
-  }
   CaptureResult result;
   if (request.input.openedFirst()) {
-    result = openInput(request, run.platform.capture);
-    if (result.end != CaptureEnd::kEnded) return result;
+    run.opened = openCapture(request, request.input.name, run.seams(), &result);
     // Nothing is set up for the voices yet: those the input cannot have
     // leave the run.
-    leaveOutVoices(run, true);
-    return std::nullopt;
+    if (run.opened && chooseVoices(run, true, &result)) return std::nullopt;
+    run.opened.reset();
+    return result;
   }
   // A live adapter's link type is known once it is open: until then, only
   // whether each filter parses. An interrupt ends a compile that takes
@@ -167,9 +167,8 @@ std::optional<CaptureResult> prepareCapture(Run& run) {
       !library.checkFilter(request.filter, &result.reason)) {
     return refused(-1);
   }
-  for (std::size_t i = 0; i < request.voiceSelectors.size(); ++i) {
-    if (!library.checkFilter(request.voiceSelectors[i].filter,
-                             &result.reason)) {
+  for (std::size_t i = 0; i < run.voices.size(); ++i) {
+    if (!library.checkFilter(run.voices[i].filter, &result.reason)) {
       return refused(static_cast<int>(i));
     }
   }
@@ -221,51 +220,107 @@ bool becomeUser(Run& run, std::string* error) {
   return false;
 }
 
-// The capture phase, with the dialog, the hand-over to another user and the
-// progress line reaching it as hooks.
-CaptureResult capture(Run& run, RenderProgress& progress) {
-  CaptureHooks hooks;
-  hooks.chooseAdapter = [&run](const std::vector<AdapterInfo>& adapters) {
-    return askForAdapter(run, adapters);
-  };
-  // Once the adapter is open its link type is known, with the voices that
-  // cannot apply to it (they stay, silent, as their lines are set up).
-  hooks.opened = [&run](std::string* error) {
-    leaveOutVoices(run, false);
-    return !run.account || becomeUser(run, error);
-  };
-  if (run.options.verbose && run.options.input.live()) {
-    // Packets sent before this (during the cue, say) were never heard.
-    hooks.started = [&run](const std::string& source) {
-      reportOurs(run.console, "listening on " + source);
-    };
+// The list path's adapter: the adapters the library lists, then the
+// dialog asks which to hear, and how (the settings the options leave out).
+// Empty with `result` telling why there is none.
+std::optional<std::string> chooseAdapter(Run& run, CaptureResult* result) {
+  run.console.out << kAdapterListHeading << std::flush;
+  std::vector<AdapterInfo> adapters;
+  if (!run.platform.capture.listAdapters(&adapters, &result->reason)) {
+    result->end = CaptureEnd::kListFailed;
+    return std::nullopt;
   }
-  // The progress line is redrawn in place; packets' lines on the same
-  // terminal would run into it.
-  const bool linesOnTerminal =
-      run.platform.outputIsTerminal &&
-      (run.options.show || run.options.settings.print == 1);
+  if (adapters.empty()) {
+    result->end = CaptureEnd::kNoAdapters;
+    return std::nullopt;
+  }
+  Console& dialog = *run.dialog;
+  dialog.out << adapterListText(adapters);
+  std::uint32_t inum = 0;
+  switch (promptSettings(dialog, static_cast<std::uint32_t>(adapters.size()),
+                         run.options.keys.settings, &inum, &run.settings)) {
+    case SettingsReply::kAccepted:
+      return adapters[inum - 1].name;
+    case SettingsReply::kOutOfRange:
+      dialog.out.flush();
+      result->end = CaptureEnd::kOutOfRange;
+      return std::nullopt;
+    case SettingsReply::kEndOfInput:
+      break;
+  }
+  // An interrupt at a prompt also ends the input.
+  result->end = run.platform.interruptSignal ? CaptureEnd::kInterrupted
+                                             : CaptureEnd::kNoAnswer;
+  return std::nullopt;
+}
+
+// Live: the adapter named, or chosen in the dialog, opened once the cue
+// has gone; the voices that cannot apply to its link type are left out
+// (they stay, silent, as their parts are set up). False with `result`
+// telling why not.
+bool openAdapter(Run& run, CaptureResult* result) {
+  // The start-up's last messages leave the port before an adapter opens.
+  // Opening one maps the kernel's capture buffer, and a JACK cycle that
+  // our process misses meanwhile loses what the port held in it: the
+  // cue's last note-off was seen lost so, which on a synthesizer leaves
+  // the note sounding. A few cycles of the longest usual period.
+  constexpr std::uint32_t kDeliveryMs = 100;
+  run.clock.pause(kDeliveryMs);
+  std::string name = run.options.input.name;
+  if (run.options.input.chosenFromList()) {
+    const std::optional<std::string> chosen = chooseAdapter(run, result);
+    if (!chosen) return false;
+    name = *chosen;
+  }
+  run.opened = openCapture(run.request, name, run.seams(), result);
+  return run.opened && chooseVoices(run, false, result);
+}
+
+// The console's part in the capture: the packets' lines (--show), and the
+// progress of a render, redrawn in place, where packets' lines on the same
+// terminal would not run into it.
+void listenOnTheConsole(Run& run, RenderProgress& progress,
+                        CaptureHandle& input) {
+  const Options& options = run.options;
+  if (options.show) run.player.addListener(run.showLines);
+  const bool linesOnTerminal = run.platform.outputIsTerminal &&
+                               (options.show || options.keys.settings.hex == 1);
   if (run.rendering && run.platform.errorIsTerminal && !linesOnTerminal) {
-    hooks.played = [&run, &progress](CaptureHandle& handle) {
-      progress.draw(handle, run.player.notesPlayed());
-    };
+    progress.watch(input, run.player);
+    run.player.addListener(progress);
   }
-  if (run.options.input.live() && !run.request.opened) {
-    // The start-up's last messages leave the port before an adapter opens.
-    // Opening one maps the kernel's capture buffer, and a JACK cycle that
-    // our process misses meanwhile loses what the port held in it: the
-    // cue's last note-off was seen lost so, which on a synthesizer leaves
-    // the note sounding. A few cycles of the longest usual period.
-    constexpr std::uint32_t kDeliveryMs = 100;
-    run.clock.pause(kDeliveryMs);
+}
+
+// The capture phase, in the run's order: the input opened (live, now, with
+// the list path's dialog), the user the run becomes, each voice's sound now
+// that the dialog has answered, then every packet played.
+CaptureResult capture(Run& run, RenderProgress& progress, int program) {
+  CaptureResult result;
+  result.source = run.options.input.name;
+  const bool open = run.opened || openAdapter(run, &result);
+  // Each voice's sound, now that the dialog has answered: also for a run
+  // that ends here, whose summary tells each voice's share.
+  setUpParts(run, program);
+  if (!open) {
+    run.opened.reset();
+    return result;
   }
-  if (run.options.input.kind == InputKind::kAdapterList) {
-    run.console.out << kAdapterListHeading << std::flush;
+  // Let go once played, however the capture ends (an output that fails
+  // throws).
+  const std::unique_ptr<CaptureHandle> input = std::move(run.opened);
+  // -Z: once the input is open, the files being written and the rest of
+  // the run go to the user.
+  if (run.account && !becomeUser(run, &result.reason)) {
+    result.end = CaptureEnd::kUserRefused;
+    return result;
   }
-  const CaptureResult result =
-      runCapture(run.request, run.platform.capture, hooks, run.player);
-  run.dump.flush();
-  progress.finish();
+  // Packets sent before this (during the cue, say) were never heard.
+  if (run.options.verbose && run.options.input.live()) {
+    reportOurs(run.console, "listening on " + result.source);
+  }
+  listenOnTheConsole(run, progress, *input);
+  playCapture(run.request, *input, run.player, &result);
+  result.report = input->report();
   return result;
 }
 
@@ -278,7 +333,7 @@ int statusOf(Run& run, CaptureEnd end) {
       return run.interruptStatus();
     case CaptureEnd::kListFailed:
     case CaptureEnd::kNoAnswer:
-    case CaptureEnd::kOpenedHook:
+    case CaptureEnd::kUserRefused:
     case CaptureEnd::kFilterRefused:
       return kExitFailure;
     case CaptureEnd::kNoAdapters:
@@ -301,8 +356,8 @@ bool played(Run& run, const CaptureResult* result) {
          result->end == CaptureEnd::kInterrupted;
 }
 
-// Whether standard output took all that was written to it (the dump, the
-// shown lines); if not, says why.
+// Whether standard output took all that was written to it (the printed
+// bytes, the shown lines); if not, says why.
 bool standardOutputHeld(Run& run) {
   run.console.out.flush();
   if (!run.platform.outputFailure) return true;
@@ -323,7 +378,12 @@ int playRun(Run& run, RenderProgress& progress) {
   if (options.listInterfaces) return statusOf(run, listInterfaces(run));
   if (options.listPorts) {
     std::unique_ptr<MidiPort> port = platform.outputs.makePort(options.midiApi);
-    console.out << portListText(port->portNames()) << std::flush;
+    const std::vector<std::string> names = port->portNames();
+    if (names.empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return kExitFailure;
+    }
+    console.out << portListText(names) << std::flush;
     return kExitOk;
   }
   // Who answers the prompts, whom the run becomes once capturing, and the
@@ -354,17 +414,20 @@ int playRun(Run& run, RenderProgress& progress) {
     return kExitFailure;
   }
 
+  // A listener in a browser, for a capture that waits for one.
+  if (!awaitListener(run)) return run.interruptStatus();
+
   // The cue, then the voices' instruments.
   askForRealTime(run);
   playStartupCue(run.outputs, run.message, *instrument, run.clock);
-  setUpLines(run, *instrument);
   playVoicePrograms(run);
 
   // The capture, until it ends or fails.
   presetSettings(run);
   setPacing(run);
-  if (options.show) run.player.showPackets();
-  const CaptureResult result = capture(run, progress);
+  const CaptureResult result = capture(run, progress, *instrument);
+  run.printer.flush();
+  progress.finish();
 
   // Its end: what still sounds stopped, however it ended (left sounding, a
   // note would hang on a synthesizer after we are gone, and ring through a
@@ -378,6 +441,15 @@ int playRun(Run& run, RenderProgress& progress) {
   tellCaptureEnd(run, result);
   int status = statusOf(run, result.end);
   if (!standardOutputHeld(run) && status == kExitOk) status = kExitFailure;
+  // An input of which nothing could be read (a capture of sFlow cut short,
+  // say) played nothing: it fails as one that could not be read, said in a
+  // line of its own with or without -v.
+  const bool unreadable =
+      result.end == CaptureEnd::kEnded && result.report.unreadable;
+  if (unreadable) {
+    reportOurs(console, result.report.losses);
+    if (status == kExitOk) status = kExitCaptureFailure;
+  }
 
   // What was played is kept, and summed up; a capture that never started
   // has nothing to keep.
@@ -388,10 +460,17 @@ int playRun(Run& run, RenderProgress& progress) {
     if (lost(run, result) > 0) {
       reportOurs(console, lossesText(run, result) + " (-v tells more)");
     }
-    const std::string sflow = sflowLossesText(result);
-    if (!sflow.empty()) reportOurs(console, sflow + " (-v tells more)");
+    // What the input has to say of its own losses (an sFlow input's).
+    if (!result.report.losses.empty() && !unreadable) {
+      reportOurs(console, result.report.losses + " (-v tells more)");
+    }
   }
-  if (!closeOutputs(run) && status == kExitOk) status = kExitFailure;
+  // Nor does it keep files: as one that failed before its first packet.
+  if (unreadable) return status;
+  // A normal end is told (OSC's /wiretune/end) only once every file is
+  // kept.
+  const bool normal = result.end == CaptureEnd::kEnded && status == kExitOk;
+  if (!closeOutputs(run, normal) && status == kExitOk) status = kExitFailure;
   if (options.verbose) {
     for (const auto& summary : run.summaries) reportOurs(console, summary());
   }
@@ -405,7 +484,7 @@ int playRun(Run& run, RenderProgress& progress) {
 int endAfterOutputFailure(Run& run, RenderProgress&) {
   if (!played(run, nullptr)) return kExitFailure;
   run.player.stopSounding();
-  closeOutputs(run);
+  closeOutputs(run, false);
   return kExitFailure;
 }
 
@@ -433,7 +512,7 @@ int runPlayer(int argc, const char* const* argv, Platform& platform) {
     try {
       return step(run, progress);
     } catch (const OutputFailure& failure) {
-      run.dump.flush();
+      run.printer.flush();
       progress.finish();
       console.out.flush();
       failure.print(console.err);

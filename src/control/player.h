@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/privileges.h"
 #include "capture/capture_library.h"
+#include "capture/datagram_socket.h"
 #include "output/output_factory.h"
 
 namespace wiretune {
@@ -23,6 +24,7 @@ struct Platform {
   Console console;
   OutputFactory& outputs;
   CaptureLibrary& capture;
+  DatagramSockets& sockets;  // a collector's
   Clock& realClock;
   const volatile std::sig_atomic_t& interruptSignal;
   // The terminal, for prompts when standard input carries the capture; null

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "base/exit_status.h"
-#include "capture/sflow_reader.h"
+#include "capture/sflow/sflow_reader.h"
 #include "testing/fake_capture_library.h"
+#include "testing/fake_datagram_socket.h"
 #include "testing/recording_clock.h"
 #include "testing/recording_output.h"
 #include "testing/scratch_directory.h"
@@ -124,14 +125,18 @@ struct Session {
   std::ostringstream out, err;
   FakeOutputs outputs;
   FakeCaptureLibrary capture;
+  FakeDatagramSockets sockets;
   RecordingClock clock;
   std::sig_atomic_t interrupt = 0;
   std::unique_ptr<std::istream> terminal;
   Platform platform = [this] {
-    Platform made{
-        Console{in, out, err}, outputs, capture, clock, interrupt, [this] {
-          return std::move(terminal);
-        }};
+    Platform made{Console{in, out, err},
+                  outputs,
+                  capture,
+                  sockets,
+                  clock,
+                  interrupt,
+                  [this] { return std::move(terminal); }};
     made.programPath = "/usr/bin/wiretune";
     return made;
   }();
@@ -186,7 +191,7 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "",
-       "\nMidiOutAlsa::initialize: no sequencer\n\n"},
+       "wiretune: MidiOutAlsa::initialize: no sequencer\n"},
       {"no port to open",
        {},
        "",
@@ -196,7 +201,18 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {},
        "\n",
-       "\nno MIDI output port to open\n\n"},
+       "wiretune: no MIDI output port to open\n"},
+      {"no port to play to",
+       {"--instrument", "1", "-r", "x.pcap"},
+       "",
+       [](Session& r) {
+         r.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+       },
+       kExitFailure,
+       {},
+       "",
+       "wiretune: there is no MIDI output port to play to: start a "
+       "synthesizer"},
       {"input ends at the instrument prompt",
        {},
        "",
@@ -258,9 +274,17 @@ TEST(PlayerTest, EveryWayARunEnds) {
        kExitFailure,
        {"c0 00", "b0 00 64", "90 40 7f", "80 40 28"},
        nullptr,
-       "\nthe MIDI device went away\n\n"},
+       "wiretune: the MIDI device went away\n"},
       {"interrupted while capturing",
        {"x", "eth0"},
+       "1\n",
+       [](Session& r) { r.interrupt = SIGINT; },
+       kExitSignalBase + SIGINT,
+       kCue,
+       nullptr,
+       ""},
+      {"interrupted at the adapter prompt",
+       {},
        "1\n",
        [](Session& r) { r.interrupt = SIGINT; },
        kExitSignalBase + SIGINT,
@@ -623,6 +647,23 @@ TEST(PlayerTest, ABadVoiceIsRefusedBeforeAnythingPlays) {
   }
 }
 
+// A file is named at the end of the run; one with no name could only fail
+// then, after the whole run: it is refused with the other checks of the
+// outputs, before anything plays.
+TEST(PlayerTest, AnOutputWithoutANameIsRefusedBeforeAnythingPlays) {
+  for (const char* option : {"--midi-file", "--wav", "--picture"}) {
+    Session run;
+    EXPECT_EQ(run({"-r", "capture.pcap", "--instrument", "1", "--midi-file",
+                   "named.mid", option, ""}),
+              kExitFailure)
+        << option;
+    EXPECT_EQ(run.err.str(), std::string("wiretune: ") + option +
+                                 " '': an output file needs a name\n");
+    EXPECT_EQ(run.outputs.port, nullptr) << option;
+    EXPECT_EQ(run.outputs.midiFile, nullptr) << option;
+  }
+}
+
 // Filters compile before anything plays (a capture file's with it, a live
 // capture's checked): an interrupt that ends a compile ends the run with
 // its status, having sent nothing and written no file.
@@ -733,7 +774,7 @@ TEST(PlayerTest, AfterAnOutputFailsTheOthersStopWhatSounds) {
   EXPECT_EQ(std::vector<std::string>(file.end() - 2, file.end()),
             (std::vector<std::string>{"90 4b 64", "80 4b 28"}));
   EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
-  EXPECT_EQ(run.err.str(), "\nthe MIDI device went away\n\n");
+  EXPECT_EQ(run.err.str(), "wiretune: the MIDI device went away\n");
 }
 
 TEST(PlayerTest, AnInterruptStopsTheNotesStillSounding) {
@@ -792,6 +833,7 @@ TEST(PlayerTest, GivingUpRootHappensOnceTheAdapterIsOpen) {
       continue;
     }
     EXPECT_EQ(openedWhenBecoming, "live eth0");
+    EXPECT_EQ(run.capture.closed, c.becomes);
     EXPECT_EQ(run.outputs.midiFile->handedTo, 65534);
     EXPECT_EQ(run.outputs.midiFile->sentHex.back() == kClosing, c.becomes);
   }
@@ -820,8 +862,12 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
     datagrams = {a1.bytes(), bad.bytes(), a3.bytes()};
   }
   std::vector<ScriptedRead> frames;
+  // As a capture of them made with tcpdump -s 60 holds them.
+  std::vector<ScriptedRead> cutFrames;
   for (const auto& datagram : datagrams) {
     frames.push_back(packetRead(udpFrame(datagram)));
+    cutFrames.push_back(frames.back());
+    cutFrames.back().bytes.resize(60);
   }
   const char* lostLine =
       "wiretune: sFlow: 1 datagram lost on the way, 2 samples lost by the "
@@ -833,6 +879,8 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
     int status;
     std::vector<std::string> errLines;  // in order, among others with -v
     bool exactly;                       // and no others
+    std::uint64_t socketDrops = 0;      // the collector's socket's
+    bool cut = false;                   // the capture cut every datagram
   };
   const Case cases[] = {
       {"replay",
@@ -878,15 +926,65 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
         "missing from their numbers, 0 they counted as dropped); 0 late, 0 "
         "duplicated, 0 restarts\n"},
        false},
+      // What the socket's buffer dropped is told as such, whoever sent it,
+      // however few gaps the agents' numbers show.
+      {"collector, its buffer dropping",
+       {"--sflow", "6343", "-c", "2"},
+       true,
+       kExitOk,
+       {"wiretune: sFlow: 75 datagrams dropped by this machine's receive "
+        "buffer (-B gives it more room), 1 datagram lost on the way or "
+        "there, 2 samples lost by the agents, 1 bad datagram skipped (-v "
+        "tells more)\n"},
+       true,
+       75},
+      {"collector, its buffer dropping, -v",
+       {"--sflow", "6343", "-c", "2", "-v"},
+       true,
+       kExitOk,
+       {"wiretune: sFlow losses: 1 datagram lost on the way or in this "
+        "machine's socket buffer, which dropped 75 datagrams from any sender "
+        "(-B gives it more room), 2 samples lost by the agents (2 missing "
+        "from their numbers, 0 they counted as dropped); 0 late, 0 "
+        "duplicated, 0 restarts\n"},
+       false,
+       75},
+      // Nothing could be read of a capture cut too short: said in one line
+      // with or without -v, a failure, and no file kept.
+      {"replay cut short",
+       {"-r", "ovs.pcap", "--sflow", "--midi-file", "out.mid"},
+       false,
+       kExitCaptureFailure,
+       {"wiretune: sFlow: no datagram could be read: 3 records cut short by "
+        "the capture's snapshot length (tcpdump -s 0 keeps them whole)\n"},
+       true,
+       0,
+       true},
+      {"replay cut short, -v",
+       {"-r", "ovs.pcap", "--sflow", "-v"},
+       false,
+       kExitCaptureFailure,
+       {"wiretune: sFlow: no datagram could be read: 3 records cut short by "
+        "the capture's snapshot length (tcpdump -s 0 keeps them whole)\n",
+        "wiretune: 3 records of the capture held no whole UDP datagram: 0 of "
+        "other protocols, 0 fragments of datagrams never completed, 3 cut "
+        "short by the capture's snapshot length\n"},
+       false,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     Session run;
-    run.capture.reads = frames;
-    run.capture.datagrams = datagrams;
+    run.capture.reads = c.cut ? cutFrames : frames;
+    run.sockets.datagrams = datagrams;
+    run.sockets.socketDrops = c.socketDrops;
     std::vector<const char*> args = {"--instrument", "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args), c.status) << c.name;
-    EXPECT_EQ(run.capture.bound.empty(), !c.live) << c.name;
+    if (c.cut && run.outputs.midiFile) {
+      EXPECT_EQ(run.outputs.midiFile->closeCount, 0) << c.name;
+    }
+    EXPECT_EQ(run.sockets.bound.empty(), !c.live) << c.name;
     EXPECT_EQ(run.capture.opened.empty(), c.live) << c.name;
     const std::string err = run.err.str();
     std::size_t at = 0;
@@ -901,6 +999,38 @@ TEST(PlayerTest, SflowRunsTellWhatTheyHeardAndLost) {
       EXPECT_EQ(err, all) << c.name;
     }
   }
+}
+
+// Past the most agents followed (4,096), -v says so rather than counting
+// only those, and every sample still counts in the packets estimated.
+TEST(PlayerTest, PastTheMostAgentsFollowedTheSummarySaysSo) {
+  constexpr int kAgents = 5000;
+  Session run;
+  for (int agent = 0; agent < kAgents; ++agent) {
+    TestDatagram datagram;
+    datagram.agent = {10, static_cast<std::uint8_t>(agent >> 16),
+                      static_cast<std::uint8_t>(agent >> 8),
+                      static_cast<std::uint8_t>(agent)};
+    TestFlowSample flow;
+    flow.samplingRate = 1024;
+    datagram.flow(flow.packet(kSflowHeaderEthernet, testHeader(60), 64, 4));
+    run.capture.reads.push_back(packetRead(udpFrame(datagram.bytes())));
+  }
+  EXPECT_EQ(run({"--instrument", "1", "-r", "many.pcap", "--sflow", "-v"}),
+            kExitOk);
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("wiretune: sFlow: 5000 datagrams from more than 4096 "
+                     "agents (the first 4096 followed, as many as there is "
+                     "room for): 5000 flow samples (5000 packet headers) "
+                     "read; about 5120000 packets in all, by the sampling "
+                     "rates\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("wiretune: sFlow: 904 datagrams and 904 samples came "
+                     "from more agents or sources than are followed; their "
+                     "losses are not counted\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
@@ -922,8 +1052,8 @@ TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
   };
   for (const Case& c : cases) {
     Session run;
-    run.capture.bindFails = true;
-    run.capture.bindFailure = c.failure;
+    run.sockets.bindFails = true;
+    run.sockets.bindFailure = c.failure;
     EXPECT_EQ(run({"--sflow", c.listen, "--instrument", "1"}),
               kExitCaptureFailure);
     EXPECT_EQ(run.err.str(), c.err);
@@ -938,10 +1068,10 @@ TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
     return Account{name, 65534, 65534};
   };
   run.platform.becomeAccount = [&](const Account&, std::string*) {
-    boundWhenBecoming = run.capture.bound;
+    boundWhenBecoming = run.sockets.bound;
     return true;
   };
-  run.capture.datagrams = {TestDatagram()
+  run.sockets.datagrams = {TestDatagram()
                                .flow(TestFlowSample().packet(
                                    kSflowHeaderEthernet, testHeader(60), 64, 4))
                                .bytes()};
@@ -976,6 +1106,28 @@ TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {
   EXPECT_EQ(run.sent()[0], "c0 7f");
   EXPECT_EQ(run.sent()[11], "90 11 7f");
   EXPECT_EQ(run.clock.pauses.back(), 250u);
+}
+
+// The list path: the dialog offers every adapter the library lists, and
+// the run opens the one chosen, plays its packets and closes it.
+TEST(PlayerTest, TheListPathOpensTheAdapterTheDialogChose) {
+  for (const auto& [reply, adapter] :
+       {std::pair{"1", "eth0"}, std::pair{"2", "lo"}}) {
+    Session run(std::string("1\n") + reply + " 0 100 0 0 1\n");
+    run.capture.reads = {packetRead({0x10, 0x20, 0x30, 0x40})};
+    EXPECT_EQ(run({"-v"}), kExitOk) << adapter;
+    EXPECT_NE(run.out.str().find("Enter the interface number (1-2):"),
+              std::string::npos)
+        << run.out.str();
+    EXPECT_EQ(run.capture.opened, std::string("live ") + adapter);
+    EXPECT_NE(run.err.str().find(std::string("wiretune: listening on ") +
+                                 adapter + "\n"),
+              std::string::npos)
+        << run.err.str();
+    EXPECT_EQ(run.sent(),
+              cueThen({"80 00 28", "90 4b 64", "80 4b 28", kClosing}));
+    EXPECT_TRUE(run.capture.closed);
+  }
 }
 
 TEST(PlayerTest, PortsAreChosenByNumberOrName) {
@@ -1030,6 +1182,17 @@ TEST(PlayerTest, ListingsNeedNoMidiOrNoCapture) {
   EXPECT_EQ(ports({"--list-ports"}), kExitOk);
   EXPECT_EQ(ports.out.str(), "0: a:in\n1: b:in\n");
   EXPECT_EQ(ports.capture.opened, "");
+
+  // A list of none is no answer to play by: said, with what plays instead.
+  Session none;
+  none.outputs.setUpPort = [](RecordingOutput& o) { o.ports.clear(); };
+  EXPECT_EQ(none({"--list-ports"}), kExitFailure);
+  EXPECT_EQ(none.out.str(), "");
+  EXPECT_EQ(none.err.str().rfind("wiretune: there is no MIDI output port to "
+                                 "play to: ",
+                                 0),
+            0u)
+      << none.err.str();
 }
 
 TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {
@@ -1045,25 +1208,33 @@ TEST(PlayerTest, StandardInputCaptureAsksTheTerminal) {
   EXPECT_EQ(withTerminal.sent()[0], "c0 02");
 }
 
-TEST(PlayerTest, FileOutputsOfACaptureFileRenderWithoutWaiting) {
-  Session run;
-  run.capture.reads = {packetRead({1, 2, 3, 4})};
-  EXPECT_EQ(run({"-r", "cap.pcap", "--midi-file", "out.mid"}), kExitOk);
-  EXPECT_EQ(run.outputs.port, nullptr);
-  EXPECT_TRUE(run.clock.pauses.empty());
-  ASSERT_NE(run.outputs.midiFile, nullptr);
-  EXPECT_NE(run.outputs.fileClock, &run.clock);
-  EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
+// A recording, whether a file or standard input (a pipe from tcpdump, say),
+// played only into files renders as fast as they take it: the pauses only
+// advance the files' clock.
+TEST(PlayerTest, FileOutputsOfARecordingRenderWithoutWaiting) {
+  for (const char* input : {"cap.pcap", "-"}) {
+    SCOPED_TRACE(input);
+    Session run;
+    run.capture.reads = {packetRead({1, 2, 3, 4})};
+    EXPECT_EQ(run({"-r", input, "--instrument", "1", "--midi-file", "out.mid"}),
+              kExitOk);
+    EXPECT_EQ(run.outputs.port, nullptr);
+    EXPECT_TRUE(run.clock.pauses.empty());
+    ASSERT_NE(run.outputs.midiFile, nullptr);
+    EXPECT_NE(run.outputs.fileClock, &run.clock);
+    EXPECT_EQ(run.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(run.outputs.midiFile->closeCount, 1);
 
-  // With a port as well, time is real.
-  Session live;
-  EXPECT_EQ(live({"-r", "cap.pcap", "--midi-file", "out.mid", "-p", "0"}),
-            kExitOk);
-  EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
-  EXPECT_EQ(live.outputs.fileClock, &live.clock);
-  EXPECT_EQ(live.clock.pauses.size(), 7u);
+    // With a port as well, time is real.
+    Session live;
+    EXPECT_EQ(live({"-r", input, "--instrument", "1", "--midi-file", "out.mid",
+                    "-p", "0"}),
+              kExitOk);
+    EXPECT_EQ(live.outputs.port->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.midiFile->sentHex.back(), kClosing);
+    EXPECT_EQ(live.outputs.fileClock, &live.clock);
+    EXPECT_EQ(live.clock.pauses.size(), 7u);
+  }
 }
 
 TEST(PlayerTest, PausesInRealTimeAskForRealTimePriority) {

@@ -34,6 +34,8 @@ void RenderProgress::draw(CaptureHandle& handle, std::uint64_t notes) {
 void RenderProgress::finish() {
   if (drawn_) err_ << "\r\033[K" << std::flush;
   drawn_ = false;
+  handle_ = nullptr;
+  player_ = nullptr;
 }
 
 }  // namespace wiretune

@@ -4,7 +4,8 @@
 //
 //   player.cc       the story, the dialog's and the capture's steps
 //   run_outputs.cc  the outputs: checked, made, the port opened, closed
-//   run_voices.cc   the voices: read, given their lines and instruments
+//   run_voices.cc   the voices: read, their filters compiled, given their
+//                   parts and instruments
 //   run_report.cc   what the run says: listings, failures, the summary
 #ifndef WIRETUNE_CONTROL_RUN_H_
 #define WIRETUNE_CONTROL_RUN_H_
@@ -19,14 +20,16 @@
 
 #include "base/exit_status.h"
 #include "base/render_clock.h"
-#include "capture/capture_source.h"
+#include "capture/capture_phase.h"
 #include "control/options.h"
 #include "control/player.h"
+#include "control/show_lines.h"
+#include "control/voice_filters.h"
 #include "control/voices.h"
 #include "midi/fan_out.h"
 #include "output/file_sink.h"
-#include "packet/hex_dump.h"
-#include "sonify/sonifier.h"
+#include "packet/packet_printer.h"
+#include "sonify/packet_player.h"
 
 namespace wiretune {
 
@@ -38,18 +41,23 @@ struct Run {
       : options(given),
         platform(on),
         console(on.console),
-        // A capture file played only into files need not wait for its
-        // pauses: they advance the files' clock instead. OSC is heard as
-        // it comes, so a patch hears the music at its tempo.
-        rendering(given.input.file() && !given.playsLive()),
+        // A recording (a capture file, or one arriving on standard input)
+        // played only into files need not wait for its pauses: they
+        // advance the files' clock instead, and a pipe is read as fast as
+        // its writer fills it. OSC is heard as it comes, so a patch hears
+        // the music at its tempo.
+        rendering(given.input.recorded() && !given.playsLive()),
         clock(rendering ? static_cast<Clock&>(renderClock) : on.realClock),
-        dump(on.console.out),
-        stage{outputs, message, clock, dump, on.interruptSignal},
-        player(stage, settings) {}
+        printer(on.console.out),
+        stage{outputs, message, clock, printer, on.interruptSignal},
+        player(stage),
+        showLines(printer) {}
 
   int interruptStatus() const {
     return kExitSignalBase + platform.interruptSignal;
   }
+  // What inputs open with.
+  InputSeams seams() const { return {platform.capture, platform.sockets}; }
 
   const Options& options;
   Platform& platform;
@@ -61,6 +69,12 @@ struct Run {
   std::optional<Account> account;  // -Z: who the run becomes
   std::vector<VoiceDefinition> voices;
   CaptureRequest request;
+  // The input, once open: before anything plays (a capture, the
+  // collector's port), or, live, once the cue has gone; let go once its
+  // packets are played.
+  std::unique_ptr<CaptureHandle> opened;
+  // The optional voices its link types left out, for the run to tell.
+  std::vector<LeftOutVoice> leftOut;
   const bool rendering;
   RenderClock renderClock;
   Clock& clock;
@@ -69,13 +83,19 @@ struct Run {
   std::vector<FileSink*> files;
   // -v: what each output besides the port is, in the order they were made.
   std::vector<std::string> descriptions;
-  // What outputs have to say of themselves at the end (-v).
+  // What outputs have to say of themselves at the end (-v), and what they
+  // say of a normal end.
   std::vector<std::function<std::string()>> summaries;
+  // Outputs heard elsewhere, which a capture file waits for before it
+  // plays: whether someone listens, and what the run says meanwhile.
+  std::vector<std::pair<std::function<bool()>, std::string>> awaited;
+  std::vector<std::function<void()>> endings;
   MidiMessage message;
-  HexDump dump;
+  PacketPrinter printer;
   PlaybackSettings settings;
   Stage stage;
   PacketPlayer player;
+  ShowLines showLines;  // --show
 };
 
 // One line of ours on standard error.
@@ -97,9 +117,14 @@ void makeOutputs(Run& run);
 bool openPort(Run& run);
 // -v: what plays the run.
 std::string outputsText(Run& run);
-// Ends the outputs, keeping what they were sent; false, with why said, when
-// a file could not be completed.
-bool closeOutputs(Run& run);
+// What is said when the MIDI back end has no port at all to play to: that
+// nothing would hear the run, and what plays instead.
+std::string noPortText(MidiApi api);
+// Ends the outputs, keeping what they were sent: the files first, then,
+// when the run `endedNormally` and every file was kept, what the others say
+// of a normal end, and the others. False, with why said, when a file could
+// not be completed.
+bool closeOutputs(Run& run, bool endedNormally);
 
 // run_voices.cc
 
@@ -108,14 +133,18 @@ bool closeOutputs(Run& run);
 // too, saying nothing, when an interrupt ends the wait for a voices file
 // that is a pipe.
 bool loadVoices(Run& run);
-// The optional voices the capture left out, its link type being one their
-// filters cannot apply to: each said in a line. With `drop`, before
-// anything is set up for them, they leave the run too (the others keep
-// their order, and take the channels again); otherwise they stay, matching
-// nothing.
-void leaveOutVoices(Run& run, bool drop);
-// Each voice's line in the player, and the default voice's sound.
-void setUpLines(Run& run, int program);
+// The voices' filters, compiled for the opened input's link types into the
+// player's chooser. The optional voices they cannot apply to are left out,
+// each said in a line: with `drop`, before anything is set up for them,
+// they leave the run too (the others keep their order, and take the
+// channels again); otherwise they stay, matching nothing. False, with
+// `result` telling why, when a filter is refused or an interrupt ends a
+// compile.
+bool chooseVoices(Run& run, bool drop, CaptureResult* result);
+// Each voice's part in the player, with its sound resolved once the dialog
+// has answered (the run's settings are final): the default voice's, with
+// its instrument `program`, and each voice's.
+void setUpParts(Run& run, int program);
 // The voices' instruments, after the opening and before the first packet.
 void playVoicePrograms(Run& run);
 
@@ -123,10 +152,13 @@ void playVoicePrograms(Run& run);
 
 // -D: prints the adapter list; kEnded, kListFailed or kNoAdapters.
 CaptureEnd listInterfaces(Run& run);
-// Says how a capture ended, on the stream and in the words each failure
-// has always had (nothing for a normal end or an interrupt).
+// Says how a capture ended, on its stream and in its words (nothing for a
+// normal end or an interrupt): the console's own line where it has one
+// ("Error opening adapter", "No interfaces found!"), and one of ours on
+// standard error.
 void tellCaptureEnd(Run& run, const CaptureResult& result);
-// -v: where the sFlow collector listens, and the room its socket got.
+// -v: what the input, once open, has to say of itself (where a collector
+// listens, and the room its socket got).
 void tellListening(Run& run);
 // Packets that were captured and not played: dropped before they could be
 // read, or skipped for being too late.
@@ -134,9 +166,6 @@ std::uint64_t lost(Run& run, const CaptureResult& result);
 std::string lossesText(Run& run, const CaptureResult& result);
 // -v: what the run played.
 void summarize(Run& run, const CaptureResult& result);
-// What an sFlow input lost or could not read, in one line; empty when it
-// lost and refused nothing.
-std::string sflowLossesText(const CaptureResult& result);
 
 }  // namespace wiretune
 

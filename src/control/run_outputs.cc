@@ -40,11 +40,17 @@ std::vector<std::pair<std::string, std::string>> outputFiles(
 }
 
 // A file written would replace a file the run reads (the capture, the
-// voices file, the SoundFont), or a file another output writes: refused
-// before anything plays.
+// voices file, the SoundFont), or a file another output writes, or has no
+// name at all (which could only fail once the run is over, as the file is
+// named at the end): refused before anything plays.
 bool checkOutputFiles(Run& run) {
   const Options& options = run.options;
   const auto files = outputFiles(options);
+  for (const auto& [option, path] : files) {
+    if (!path.empty()) continue;
+    reportOurs(run.console, option + " '': an output file needs a name");
+    return false;
+  }
   // Each file the run reads, and what it is to the user.
   std::vector<std::pair<std::string, std::string>> inputs;
   if (options.input.file()) {
@@ -92,20 +98,28 @@ OutputContext outputContext(Run& run) {
   context.soundFont = options.soundFont;
   context.oscBytes = options.oscBytes;
   const Input& input = options.input;
-  context.title =
-      input.recorded() ? std::filesystem::path(input.name).filename().string()
-      : input.kind == InputKind::kAdapter        ? input.name
-      : input.kind == InputKind::kSflowCollector ? "sFlow on " + input.name
-                                                 : "live capture";
+  context.title = input.recorded()
+                      ? std::filesystem::path(input.name).filename().string()
+                  : input.kind->title ? input.kind->title(input.name)
+                                      : input.name;
   std::string first = run.voices.empty() ? "notes" : "default";
   if (run.voices.empty() && options.instrument) {
     first = instrumentName(programFromReply(*options.instrument));
   }
-  context.voices.push_back({first, 0});
+  const std::string firstSound =
+      options.instrument ? instrumentName(programFromReply(*options.instrument))
+      : run.voices.empty() ? ""
+                           : instrumentName(0);
+  context.voices.push_back({first, 0, firstSound});
   for (const VoiceDefinition& voice : run.voices) {
-    context.voices.push_back({voice.name, voice.channel});
+    context.voices.push_back(
+        {voice.name, voice.channel,
+         voice.drums ? "drums" : instrumentName(voice.program),
+         voice.limits.pan});
   }
   context.withVoices = !run.voices.empty();
+  context.liveInput = input.live();
+  context.webHosts = options.webHosts;
   return context;
 }
 
@@ -125,6 +139,13 @@ void makeOutputs(Run& run) {
     if (made.listener) run.player.addListener(*made.listener);
     if (made.file) run.files.push_back(made.file);
     if (made.summary) run.summaries.push_back(std::move(made.summary));
+    if (!made.notice.empty()) reportOurs(run.console, made.notice);
+    if (made.listened) {
+      run.awaited.push_back({std::move(made.listened), made.waiting});
+    }
+    if (made.endedNormally) {
+      run.endings.push_back(std::move(made.endedNormally));
+    }
     run.descriptions.push_back(std::move(made.description));
     run.outputs.add(std::move(made.sink));
   }
@@ -141,6 +162,10 @@ bool openPort(Run& run) {
     console.out << '\n';
     opened = run.port->openVirtual(*options.virtualPort, &reason);
   } else {
+    if (run.port->portNames().empty()) {
+      reportOurs(console, noPortText(options.midiApi));
+      return false;
+    }
     const std::optional<unsigned int> number = choosePortNumber(run);
     if (!number) return false;
     opened = openOutputPort(*run.port, console.out, *number, &reason);
@@ -156,8 +181,23 @@ bool openPort(Run& run) {
     }
   }
   if (opened) return true;
-  MidiError(reason).printMessage(console.err);
+  MidiError(reason).print(console.err);
   return false;
+}
+
+std::string noPortText(MidiApi api) {
+  const std::string instead =
+      "or --synth plays through the built-in synthesizer, and --wav and "
+      "--midi-file write files";
+  if (api == MidiApi::kJack) {
+    return "the JACK server has no MIDI input port to play to: start a "
+           "synthesizer on it (fluidsynth -a jack -m jack) and choose its "
+           "port with -p, " +
+           instead;
+  }
+  return "there is no MIDI output port to play to: start a synthesizer with "
+         "a MIDI input and choose its port with -p, " +
+         instead;
 }
 
 // -v: what plays the run.
@@ -173,11 +213,16 @@ std::string outputsText(Run& run) {
   return text;
 }
 
-bool closeOutputs(Run& run) {
+bool closeOutputs(Run& run, bool endedNormally) {
   std::string reason;
-  if (run.outputs.close(&reason)) return true;
-  if (!reason.empty()) reportOurs(run.console, reason);
-  return false;
+  const std::vector<const MidiSink*> files(run.files.begin(), run.files.end());
+  bool closed = run.outputs.closeFirst(files, &reason);
+  if (closed && endedNormally) {
+    for (const auto& told : run.endings) told();
+  }
+  if (!run.outputs.close(&reason)) closed = false;
+  if (!closed && !reason.empty()) reportOurs(run.console, reason);
+  return closed;
 }
 
 }  // namespace wiretune

@@ -1,17 +1,13 @@
 // What a run says: the adapter list, how a capture ended, and the summary,
 // each on its stream and in its words.
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "base/terminal_text.h"
-#include "capture/datagram_socket.h"
 #include "control/dialog.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
-#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {
@@ -35,152 +31,8 @@ std::string adapterOpenFailure(Run& run, const CaptureResult& result) {
   return text;
 }
 
-// Why the collector's port could not be had, and, when it is for want of
-// the right to bind it, the two ways to get it.
-std::string listenFailure(Run& run, const CaptureResult& result) {
-  UdpEndpoint endpoint;
-  std::string where = result.source;
-  std::string ignored;
-  if (parseUdpEndpoint(result.source, &endpoint, &ignored)) {
-    where = describeUdpEndpoint(endpoint);
-  }
-  std::string text =
-      "cannot listen for sFlow datagrams on " + where + ": " + result.reason;
-  if (result.permission) {
-    text +=
-        "; a port below 1024 needs root (give it up once listening with -Z "
-        "USER) or the right to bind it (sudo setcap "
-        "cap_net_bind_service=eip " +
-        run.platform.programPath + "), or use a port above 1023";
-  }
-  return text;
-}
-
 std::string millis(std::int64_t micros) {
   return std::to_string(micros / 1000) + " ms";
-}
-
-std::string count(std::uint64_t number, const char* one, const char* many) {
-  return std::to_string(number) + " " + (number == 1 ? one : many);
-}
-
-std::string kibibytes(std::uint64_t bytes) {
-  return std::to_string((bytes + 1023) / 1024) + " KiB";
-}
-
-std::string agentText(const SflowAgentTally& agent) {
-  SampleAddress address;
-  std::memcpy(address.bytes, agent.agent.bytes, sizeof address.bytes);
-  address.size = agent.agent.size;
-  char text[kSampleAddressTextSize];
-  formatSampleAddress(address, text, sizeof text);
-  std::string name = text;
-  if (agent.subAgent != 0) name += " sub " + std::to_string(agent.subAgent);
-  return name;
-}
-
-// -v: what an sFlow input read, lost and could not read.
-void summarizeSflow(Run& run, const SflowReport& report) {
-  Console& console = run.console;
-  const SflowCounts& counts = report.counts;
-  std::string read =
-      "sFlow: " + count(counts.datagrams, "datagram", "datagrams") + " from " +
-      count(report.agents.size(), "agent", "agents") + ": " +
-      count(counts.flowSamples, "flow sample", "flow samples") + " (" +
-      count(counts.packets, "packet header", "packet headers");
-  if (counts.unsupportedHeaders > 0) {
-    read += ", " + std::to_string(counts.unsupportedHeaders) +
-            " of other protocols skipped";
-  }
-  if (report.filtered > 0) {
-    read += ", " + std::to_string(report.filtered) + " left out by -f";
-  }
-  read += ")";
-  // What is not a packet, read past.
-  const char* separator = ", ";
-  for (const auto& [number, one, many] :
-       {std::tuple{counts.counterSamples, "counter sample", "counter samples"},
-        std::tuple{counts.otherSamples, "other sample", "other samples"},
-        std::tuple{counts.otherRecords, "other flow record",
-                   "other flow records"}}) {
-    if (number == 0) continue;
-    read += separator + count(number, one, many);
-    separator = " and ";
-  }
-  read += " read; about " + std::to_string(report.totals.estimatedPackets) +
-          " packets in all, by the sampling rates";
-  reportOurs(console, read);
-
-  std::string lost =
-      "sFlow losses: " +
-      count(report.totals.datagrams.lost, "datagram", "datagrams") +
-      " lost on the way";
-  if (report.live) {
-    lost += " (" + std::to_string(report.socketDrops) +
-            " of them by this machine's socket buffer)";
-  }
-  lost += ", " + count(report.samplesLost(), "sample", "samples") +
-          " lost by the agents (" + std::to_string(report.totals.samples.lost) +
-          " missing from their numbers, " +
-          std::to_string(report.totals.droppedSamples) +
-          " they counted as dropped); " +
-          std::to_string(report.totals.datagrams.late) + " late, " +
-          std::to_string(report.totals.datagrams.duplicates) + " duplicated, " +
-          count(report.totals.datagrams.resets, "restart", "restarts");
-  reportOurs(console, lost);
-
-  if (counts.faulty() > 0) {
-    std::string bad =
-        "sFlow: " + count(counts.faulty(), "bad datagram", "bad datagrams") +
-        " skipped:";
-    const char* separator = " ";
-    for (std::size_t kind = 0; kind < kSflowFaultKinds; ++kind) {
-      if (counts.faults[kind] == 0) continue;
-      bad += separator + std::to_string(counts.faults[kind]) + " " +
-             sflowFaultText(static_cast<SflowFault>(kind));
-      separator = ", ";
-    }
-    reportOurs(console, bad);
-  }
-  const std::uint64_t unread =
-      report.notUdp + report.fragments + report.cutShort;
-  if (unread > 0) {
-    reportOurs(console, count(unread, "record", "records") +
-                            " of the capture held no whole UDP datagram: " +
-                            std::to_string(report.notUdp) +
-                            " of other protocols, " +
-                            std::to_string(report.fragments) + " fragments, " +
-                            std::to_string(report.cutShort) + " cut short");
-  }
-  if (report.untrackedDatagrams > 0 || report.untrackedSamples > 0) {
-    reportOurs(console,
-               "sFlow: " + std::to_string(report.untrackedDatagrams) +
-                   " datagrams and " + std::to_string(report.untrackedSamples) +
-                   " samples came from more agents or sources than are "
-                   "followed; their losses are not counted");
-  }
-  // Each agent, up to a screenful.
-  constexpr std::size_t kAgentsShown = 64;
-  for (std::size_t i = 0; i < report.agents.size() && i < kAgentsShown; ++i) {
-    const SflowAgentTally& agent = report.agents[i];
-    const SflowTally& tally = agent.tally;
-    reportOurs(
-        console,
-        "  agent " + agentText(agent) + ": " +
-            count(tally.datagrams.received, "datagram", "datagrams") + ", " +
-            count(tally.samples.received, "flow sample", "flow samples") +
-            ", about " + std::to_string(tally.estimatedPackets) +
-            " packets; lost " +
-            count(tally.datagrams.lost, "datagram", "datagrams") +
-            " on the way, " +
-            count(tally.samples.lost + tally.droppedSamples, "sample",
-                  "samples"));
-  }
-  if (report.agents.size() > kAgentsShown) {
-    reportOurs(console,
-               "  and " + std::to_string(report.agents.size() - kAgentsShown) +
-                   " agents more");
-  }
 }
 
 }  // namespace
@@ -209,6 +61,7 @@ CaptureEnd listInterfaces(Run& run) {
 
 void tellCaptureEnd(Run& run, const CaptureResult& result) {
   Console& console = run.console;
+  const Input& input = run.options.input;
   switch (result.end) {
     case CaptureEnd::kEnded:
     case CaptureEnd::kInterrupted:
@@ -224,9 +77,14 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       reportOurs(console, "the input ended before every setting was given");
       break;
     case CaptureEnd::kOpenFailed:
-      if (run.options.input.kind == InputKind::kSflowCollector) {
-        reportOurs(console, listenFailure(run, result));
-      } else if (run.options.input.recorded()) {
+      if (input.live() && input.kind->whyNotOpened) {
+        // The input's own words (a collector's, that could not listen).
+        OpenFailure failure;
+        failure.reason = result.reason;
+        failure.permission = result.permission;
+        reportOurs(console, input.kind->whyNotOpened(result.source, failure,
+                                                     run.platform.programPath));
+      } else if (input.recorded()) {
         // A file is no adapter: say which, and why, as libpcap words it.
         reportOurs(console, startsWith(result.reason, result.source)
                                 ? result.reason
@@ -236,7 +94,7 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
         reportOurs(console, adapterOpenFailure(run, result));
       }
       break;
-    case CaptureEnd::kOpenedHook:
+    case CaptureEnd::kUserRefused:
       reportOurs(console, result.reason);
       break;
     case CaptureEnd::kFilterRefused:
@@ -251,15 +109,15 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
       }
       break;
     case CaptureEnd::kReadFailed:
-      // The line of old on standard output, and one of ours on standard
-      // error, where it is seen when standard output is a log of --show.
+      // The console's line on standard output ("Error reading the
+      // packets"), and one of ours on standard error, where it is seen when
+      // standard output is a log of --show.
       console.out << "Error reading the packets: " << result.reason << '\n';
       console.out.flush();
       reportOurs(console,
                  "cannot read the packets of " +
-                     (run.options.input.kind == InputKind::kStandardInput
-                          ? std::string("standard input")
-                          : result.source) +
+                     (input.standardInput() ? std::string("standard input")
+                                            : result.source) +
                      ": " + result.reason);
       break;
   }
@@ -268,41 +126,9 @@ void tellCaptureEnd(Run& run, const CaptureResult& result) {
 }
 
 void tellListening(Run& run) {
-  const Input& input = run.options.input;
-  if (input.kind != InputKind::kSflowCollector || !run.request.opened) return;
-  const SflowReport* report = run.request.opened->sflowReport();
-  if (!report) return;
-  UdpEndpoint endpoint;
-  std::string where = input.name;
-  std::string ignored;
-  if (parseUdpEndpoint(input.name, &endpoint, &ignored)) {
-    where = describeUdpEndpoint(endpoint);
-  }
-  std::string text =
-      "listening for sFlow datagrams on " + where +
-      "; the socket's receive buffer: " + kibibytes(report->receiveBufferBytes);
-  if (report->receiveBufferBytes < report->askedBufferBytes) {
-    text += " of the " + kibibytes(report->askedBufferBytes) +
-            " asked for (the system's limit, net.core.rmem_max, which root "
-            "may pass)";
-  }
-  reportOurs(run.console, text);
-}
-
-std::string sflowLossesText(const CaptureResult& result) {
-  if (!result.sflow) return "";
-  const SflowReport& report = *result.sflow;
-  const std::uint64_t bad = report.counts.faulty();
-  if (report.totals.datagrams.lost == 0 && report.samplesLost() == 0 &&
-      bad == 0) {
-    return "";
-  }
-  return "sFlow: " +
-         count(report.totals.datagrams.lost, "datagram", "datagrams") +
-         " lost on the way, " +
-         count(report.samplesLost(), "sample", "samples") +
-         " lost by the agents, " + count(bad, "bad datagram", "bad datagrams") +
-         " skipped";
+  if (!run.opened) return;
+  const std::string text = run.opened->openedText();
+  if (!text.empty()) reportOurs(run.console, text);
 }
 
 std::uint64_t lost(Run& run, const CaptureResult& result) {
@@ -344,27 +170,30 @@ void summarize(Run& run, const CaptureResult& result) {
                                 "played packet: " +
                                 millis(run.player.worstLagMicros()));
   }
-  if (result.sflow) summarizeSflow(run, *result.sflow);
+  // What the input has to say of itself (an sFlow input's datagrams).
+  for (const std::string& line : result.report.summary) {
+    reportOurs(run.console, line);
+  }
   // Each voice's share.
-  const std::vector<Line>& lines = run.player.lines();
-  if (lines.size() < 2) return;
-  for (const Line& line : lines) {
-    std::string text = "  " + excerpt(line.name) + " (" + line.sound +
-                       ", channel " + std::to_string(line.state.channel + 1) +
-                       "): " + std::to_string(line.packets) +
+  const std::vector<VoicePart>& parts = run.player.parts();
+  if (parts.size() < 2) return;
+  for (const VoicePart& part : parts) {
+    std::string text = "  " + excerpt(part.name) + " (" + part.soundName +
+                       ", channel " + std::to_string(part.sound.channel + 1) +
+                       "): " + std::to_string(part.packets) +
                        " packets played, " +
-                       std::to_string(line.state.notesPlayed) + " notes";
-    if (line.silenced > 0) {
-      text += ", " + std::to_string(line.silenced) + " silenced";
+                       std::to_string(part.state.notesPlayed) + " notes";
+    if (part.silenced > 0) {
+      text += ", " + std::to_string(part.silenced) + " silenced";
     }
-    if (line.skipped > 0) {
-      text += ", " + std::to_string(line.skipped) + " skipped";
+    if (part.skipped > 0) {
+      text += ", " + std::to_string(part.skipped) + " skipped";
     }
-    if (line.folded > 0) {
-      text += ", " + std::to_string(line.folded) + " folded";
+    if (part.folded > 0) {
+      text += ", " + std::to_string(part.folded) + " folded";
     }
-    if (line.worstLagMicros > 0) {
-      text += ", worst lag " + millis(line.worstLagMicros);
+    if (part.worstLagMicros > 0) {
+      text += ", worst lag " + millis(part.worstLagMicros);
     }
     reportOurs(run.console, text);
   }

@@ -1,5 +1,5 @@
 // The voices of a run: read from the file and the options, each given a
-// channel, a line in the player and its instrument.
+// channel, its filter compiled, a part in the player and its instrument.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "base/console_streams.h"
 #include "base/terminal_text.h"
+#include "control/input_table.h"
 #include "control/instruments.h"
 #include "control/run.h"
 #include "midi/message_stream.h"
@@ -35,6 +36,17 @@ bool readVoicesFile(const std::string& path,
     return false;
   }
   return true;
+}
+
+// The options of the inputs whose packets say where they were sampled:
+// "--sflow".
+std::string sampledInputs() {
+  std::string options;
+  for (const InputKind* kind : inputKinds()) {
+    if (!kind->sampled || !kind->option) continue;
+    options += (options.empty() ? "" : " or ") + std::string(kind->option);
+  }
+  return options;
 }
 
 }  // namespace
@@ -68,15 +80,17 @@ bool loadVoices(Run& run) {
     }
     run.voices.push_back(std::move(voice));
   }
-  // Where a sample was seen is known only of sFlow's samples: asked of
-  // other packets, it would silence the voice unseen.
-  if (!options.input.sflow()) {
+  // Where a sample was seen is known only of sampled inputs' packets (an
+  // sFlow agent's): asked of other packets, it would silence the voice
+  // unseen.
+  if (!options.input.sampled()) {
     for (const VoiceDefinition& voice : run.voices) {
       if (voice.agent || voice.interface) {
         reportOurs(run.console, voice.origin +
                                     ": agent= and interface= choose sFlow "
                                     "samples by where they were seen: they "
-                                    "need --sflow");
+                                    "need " +
+                                    sampledInputs());
         return false;
       }
     }
@@ -88,30 +102,13 @@ bool loadVoices(Run& run) {
   return true;
 }
 
-namespace {
-
-// A line's listening: the range its notes move into, how long each may
-// sound, and the least time between two of them.
-void listenAs(const Listening& listening, Line* line) {
-  if (listening.range) line->state.range = *listening.range;
-  if (listening.lengthMs) {
-    line->state.lengthMicros = std::int64_t{*listening.lengthMs} * 1000;
+bool chooseVoices(Run& run, bool drop, CaptureResult* result) {
+  std::vector<LeftOutVoice>& leftOut = run.leftOut;
+  if (!compileVoices(run.platform.capture, run.voices, run.opened->linkTypes(),
+                     run.platform.interruptSignal, &run.player.chooser(),
+                     &leftOut, result)) {
+    return false;
   }
-  if (listening.maxRate) line->strikeMicros = strikeMicros(*listening.maxRate);
-}
-
-// What a voice sounds like for an hour: what it gives, its instrument's
-// defaults for the rest.
-Listening voiceListening(const VoiceDefinition& voice) {
-  return withDefaults(
-      voice.listening,
-      voice.drums ? drumListening() : instrumentListening(voice.program));
-}
-
-}  // namespace
-
-void leaveOutVoices(Run& run, bool drop) {
-  std::vector<LeftOutVoice>& leftOut = run.request.leftOut;
   for (const LeftOutVoice& voice : leftOut) {
     const VoiceDefinition& definition = run.voices[voice.index];
     reportOurs(run.console, definition.origin + ": voice '" +
@@ -123,33 +120,28 @@ void leaveOutVoices(Run& run, bool drop) {
   if (drop) {
     for (auto at = leftOut.rbegin(); at != leftOut.rend(); ++at) {
       run.voices.erase(run.voices.begin() + at->index);
-      run.request.voices.erase(run.request.voices.begin() + at->index);
+      run.player.chooser().erase(static_cast<std::size_t>(at->index));
     }
     // Fewer voices than before take no more channels than they had.
     std::string ignored;
     assignChannels(&run.voices, &ignored);
   }
   leftOut.clear();
+  return true;
 }
 
-// Each voice's line in the player, and the default voice's sound.
-void setUpLines(Run& run, int program) {
-  Line& first = run.player.defaultLine();
-  first.sound = instrumentName(program);
-  // The default voice plays as it always has, unless the options say.
-  listenAs(run.options.listening, &first);
+void setUpParts(Run& run, int program) {
+  VoicePart& first = run.player.defaultPart();
+  first.soundName = instrumentName(program);
+  first.sound = defaultVoiceSound(run.options.keys.limits, run.settings);
   if (run.voices.empty()) return;
   first.name = kDefaultVoiceName;
   if (run.options.silenceUnmatched) run.player.silenceUnmatched();
   for (const VoiceDefinition& voice : run.voices) {
-    Line& line = run.player.addLine();
-    line.name = voice.name;
-    line.sound = voice.drums ? "drums" : instrumentName(voice.program);
-    line.state.channel = voice.channel;
-    line.state.drums = voice.drums;
-    line.state.ownLine = true;
-    line.own = voice.settings;
-    listenAs(voiceListening(voice), &line);
+    VoicePart& part = run.player.addPart();
+    part.name = voice.name;
+    part.soundName = voice.drums ? "drums" : instrumentName(voice.program);
+    part.sound = voiceSound(voice, run.settings);
   }
 }
 
@@ -161,10 +153,10 @@ void playVoicePrograms(Run& run) {
     if (!voice.drums) {
       sendProgramChange(run.outputs, run.message, voice.channel, voice.program);
     }
-    if (!voice.listening.pan || (voice.drums && drumsPlaced)) continue;
+    if (!voice.limits.pan || (voice.drums && drumsPlaced)) continue;
     drumsPlaced = drumsPlaced || voice.drums;
     sendController(run.outputs, run.message, voice.channel, kPanController,
-                   *voice.listening.pan + 64);
+                   *voice.limits.pan + 64);
   }
 }
 

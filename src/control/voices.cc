@@ -58,89 +58,17 @@ bool isOptionalMark(const std::string& line) {
   return trimmed(text.substr(2)) == "optional";
 }
 
+// Reads one key's value into the voice, by the key's row.
 bool setKey(const std::string& key, const std::string& value,
             VoiceDefinition* voice, std::string* error) {
-  if (key == "name") {
-    if (value.empty()) {
-      *error = "name= needs a name";
-      return false;
-    }
-    voice->name = value;
-    return true;
-  }
-  if (key == "range" || key == "length" || key == "max-rate" || key == "pan") {
-    Listening& listening = voice->listening;
-    bool read = false;
-    if (key == "range") {
-      NoteRange range;
-      read = parseNoteRange(value, &range, error);
-      if (read) listening.range = range;
-    } else if (key == "length") {
-      std::uint32_t ms = 0;
-      read = parseLength(value, &ms, error);
-      if (read) listening.lengthMs = ms;
-    } else if (key == "max-rate") {
-      double rate = 0;
-      read = parseRate(value, &rate, error);
-      if (read) listening.maxRate = rate;
-    } else {
-      int pan = 0;
-      read = parsePan(value, &pan, error);
-      if (read) listening.pan = pan;
-    }
-    if (!read) *error = key + "=: " + *error;
-    return read;
-  }
-  if (key == "agent") {
-    SampleAddress address;
-    if (!parseSampleAddress(value, &address)) {
-      *error = "agent= takes an IPv4 or IPv6 address, not '" + value + "'";
-      return false;
-    }
-    voice->agent = address;
-    return true;
-  }
-  if (key == "interface") {
-    // An ifIndex is 32 bits, as sFlow sends it: no clamp, no sign.
-    std::uint64_t index = 0;
-    bool digits = !value.empty() && value.size() <= 10;
-    for (const char c : value) {
-      digits = digits && c >= '0' && c <= '9';
-      if (digits) index = index * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!digits || index > UINT32_MAX) {
-      *error =
-          "interface= takes an ifIndex (0-4294967295), not '" + value + "'";
-      return false;
-    }
-    voice->interface = static_cast<std::uint32_t>(index);
-    return true;
-  }
-  if (key == "scale") {
-    voice->settings.style = scaleStyle(value);
-    if (!voice->settings.style) {
-      *error = "scale= is plain or pentatonic, not '" + value + "'";
-      return false;
-    }
-    return true;
-  }
-  std::optional<std::int32_t>* number = key == "velocity" ? &voice->settings.vol
-                                        : key == "skip"   ? &voice->settings.mod
-                                        : key == "delay"
-                                            ? &voice->settings.speed
-                                            : nullptr;
-  if (!number) {
-    *error = "unknown key '" + key +
-             "' (the keys are name, velocity, skip, scale, delay, range, "
-             "length, max-rate, pan, agent and interface)";
+  const VoiceKey* row = findVoiceKey(key);
+  if (!row) {
+    *error = "unknown key '" + key + "' (the keys are " + voiceKeyList() + ")";
     return false;
   }
-  *number = parseWholeNumber(value);
-  if (!*number) {
-    *error = key + "= takes a whole number, not '" + value + "'";
-    return false;
-  }
-  return true;
+  if (row->read(value, voice, error)) return true;
+  *error = key + "=" + *error;
+  return false;
 }
 
 // Where the sound ends: the first colon outside double quotes and square
@@ -261,7 +189,11 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
   const std::size_t first = voices->size();
   bool optional = false;
   std::size_t lineNumber = 0;
-  std::string::size_type start = 0;
+  // Some editors begin a UTF-8 file with a byte-order mark: it marks the
+  // text as UTF-8 and is no part of its first line.
+  const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  std::string::size_type start =
+      text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
   while (start < text.size()) {
     std::string::size_type end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -320,8 +252,8 @@ bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error) {
   for (VoiceDefinition& voice : *voices) {
     if (voice.drums) {
       voice.channel = kDrumChannel;
-      if (!voice.listening.pan) continue;
-      if (drumPan && *drumPan->listening.pan != *voice.listening.pan) {
+      if (!voice.limits.pan) continue;
+      if (drumPan && *drumPan->limits.pan != *voice.limits.pan) {
         *error = voice.origin +
                  ": drum voices share channel 10, and its place: " +
                  drumPan->origin + " sets another pan=";
@@ -342,6 +274,42 @@ bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error) {
     voice.channel = next++;
   }
   return true;
+}
+
+namespace {
+
+// A sound's limits: the range its notes move into, how long each may
+// sound, and the least time between two of them.
+void keepTo(const VoiceLimits& limits, VoiceSound* sound) {
+  if (limits.range) sound->range = *limits.range;
+  if (limits.lengthMs) {
+    sound->lengthMicros = std::int64_t{*limits.lengthMs} * 1000;
+  }
+  if (limits.maxRate) sound->strikeMicros = strikeMicros(*limits.maxRate);
+}
+
+}  // namespace
+
+VoiceSound voiceSound(const VoiceDefinition& voice,
+                      const PlaybackSettings& run) {
+  VoiceSound sound;
+  sound.walk = overridden(run, voice.settings);
+  sound.channel = voice.channel;
+  sound.drums = voice.drums;
+  sound.stopsOnlySounding = true;
+  keepTo(
+      withDefaults(voice.limits, voice.drums ? drumLimits()
+                                             : instrumentLimits(voice.program)),
+      &sound);
+  return sound;
+}
+
+VoiceSound defaultVoiceSound(const VoiceLimits& limits,
+                             const PlaybackSettings& run) {
+  VoiceSound sound;
+  sound.walk = run;
+  keepTo(limits, &sound);
+  return sound;
 }
 
 }  // namespace wiretune

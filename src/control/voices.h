@@ -7,16 +7,16 @@
 // (agent=[2001:db8::1] and a quoted name keep theirs); everything after it
 // is the filter (pcap-filter(7)), which may hold colons, '=' and spaces.
 // SOUND is an instrument (a number 1-128 as in the list, or a name or a
-// unique part of one) or `drums`. The keys, each at most once, are name
-// (the voice's name; by default its filter), velocity, skip, scale (plain or
-// pentatonic) and delay, with the meanings and clamps of the options of
-// those names; range (LOW-HIGH notes), length (milliseconds), max-rate
-// (notes a second) and pan (L64 ... C ... R63), for listening (see
-// sonify/listening.h); a value with spaces or colons is put in double
-// quotes. Two more choose sFlow samples by where they were seen: agent (the
-// agent's IPv4 or IPv6 address) and interface (an ifIndex, the sample's
-// input or output); with either, the filter may be left empty. In a voices
-// file each line is a voice; '#' starts a comment and blank lines are
+// unique part of one) or `drums`. The keys, each at most once, are those
+// of voice_keys.h: name (the voice's name; by default its filter),
+// velocity, skip, scale (plain or pentatonic) and delay, with the meanings
+// and clamps of the options of those names; range (LOW-HIGH notes), length
+// (milliseconds), max-rate (notes a second) and pan (L64 ... C ... R63), its
+// limits (see sonify/voice_limits.h); a value with spaces or colons is put
+// in double quotes. Two more choose sFlow samples by where they were seen:
+// agent (the agent's IPv4 or IPv6 address) and interface (an ifIndex, the
+// sample's input or output); with either, the filter may be left empty. In a
+// voices file each line is a voice; '#' starts a comment and blank lines are
 // ignored. A file holding a NUL byte is refused.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
@@ -26,29 +26,24 @@
 #include <string>
 #include <vector>
 
-#include "packet/sample_source.h"
-#include "sonify/listening.h"
+#include "control/voice_keys.h"
 #include "sonify/playback_settings.h"
+#include "sonify/voice_limits.h"
+#include "sonify/voice_sound.h"
 
 namespace wiretune {
 
 // The name of the default voice, on which packets no voice matches play.
 constexpr const char* kDefaultVoiceName = "default";
 
-struct VoiceDefinition {
+// A voice: the keys it gives (its name always, by default its filter); the
+// run's settings hold for the rest of the dialog's five, its instrument's
+// limits for the rest of its own (see voice_limits.h).
+struct VoiceDefinition : VoiceKeys {
   std::string origin;  // where it was given, for messages: FILE:LINE or --voice
-  std::string name;
   std::string filter;
-  // sFlow samples only: by this agent, through this interface (agent=,
-  // interface=).
-  std::optional<SampleAddress> agent;
-  std::optional<std::uint32_t> interface;
   bool drums = false;
-  int program = 0;            // 0-127, for a melodic voice
-  SettingOverrides settings;  // the keys given; the run's for the rest
-  // range=, length=, max-rate=, pan=, as given; the instrument's defaults
-  // for the rest (see listening.h).
-  Listening listening;
+  int program = 0;  // 0-127, for a melodic voice
   int channel = 0;  // 0-15, once assigned
   // Left out of a run whose link type its filter cannot apply to, rather
   // than refused: the voices of a file that says so (see parseVoicesFile).
@@ -59,8 +54,9 @@ struct VoiceDefinition {
 bool parseVoice(const std::string& text, VoiceDefinition* voice,
                 std::string* error);
 
-// Reads the voices of a file's text, each with FILE:LINE as its origin.
-// False, with what is wrong, naming the file and line. A line `#: optional`
+// Reads the voices of a file's text, each with FILE:LINE as its origin (a
+// UTF-8 byte-order mark at its start read past). False, with what is
+// wrong, naming the file and line. A line `#: optional`
 // anywhere in the file makes its voices optional: those the user wrote say
 // exactly what they want, and are refused where they cannot apply, but a
 // file made for any capture (the ready voices) plays what applies.
@@ -78,6 +74,18 @@ bool checkNames(const std::vector<VoiceDefinition>& voices, std::string* error);
 // than channels left, with what is wrong. Drum voices share channel 10, and
 // so its place: a drum voice may not set a pan that another contradicts.
 bool assignChannels(std::vector<VoiceDefinition>* voices, std::string* error);
+
+// The sound a voice plays with, resolved once the run's settings are final
+// (the options', or the dialog's answers): what its keys give, `run` for
+// the rest of the dialog's five, its instrument's limits for the rest of
+// its own.
+VoiceSound voiceSound(const VoiceDefinition& voice,
+                      const PlaybackSettings& run);
+
+// The default voice's: `run`, and the limits the options give it; it keeps
+// to none of its instrument's.
+VoiceSound defaultVoiceSound(const VoiceLimits& limits,
+                             const PlaybackSettings& run);
 
 }  // namespace wiretune
 

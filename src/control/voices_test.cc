@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "control/instruments.h"
 #include "testing/capture_corpus.h"
 
@@ -106,10 +106,10 @@ TEST(VoicesTest, GoodVoices) {
     EXPECT_EQ(voice.filter, c.filter) << c.text;
     EXPECT_EQ(voice.drums, c.drums) << c.text;
     EXPECT_EQ(voice.program, c.program) << c.text;
-    EXPECT_EQ(voice.settings.speed, c.delay) << c.text;
-    EXPECT_EQ(voice.settings.vol, c.velocity) << c.text;
-    EXPECT_EQ(voice.settings.mod, c.skip) << c.text;
-    EXPECT_EQ(voice.settings.style, c.style) << c.text;
+    EXPECT_EQ(voice.settings.delayMs, c.delay) << c.text;
+    EXPECT_EQ(voice.settings.velocity, c.velocity) << c.text;
+    EXPECT_EQ(voice.settings.skip, c.skip) << c.text;
+    EXPECT_EQ(voice.settings.scale, c.style) << c.text;
   }
 }
 
@@ -201,6 +201,13 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
        "more"},
       {"flute max-rate=0: udp",
        "max-rate=: '0' is no rate: notes per second, above 0"},
+      // What a run's files could not hold past its last packet.
+      {"flute length=86400000: udp",
+       "length=: '86400000' is too long: a note ends within a minute (60000 "
+       "ms) at most"},
+      {"flute max-rate=0.0000001: udp",
+       "max-rate=: '0.0000001' is too slow: at least a note a minute (1/60 "
+       "a second, 0.0167)"},
       {"flute pan=R64: udp",
        "pan=: 'R64' is no place from left to right (L64 ... L1, C, R1 ... "
        "R63, or -64 to 63)"},
@@ -258,6 +265,30 @@ TEST(VoicesTest, AFileHasAVoiceALineAndNamesTheLineOfAMistake) {
   EXPECT_FALSE(parseVoicesFile("flute: udp\n\nkazoo: tcp\n", "bad.voices",
                                &voices, &error));
   EXPECT_EQ(error.rfind("bad.voices:3: no instrument is named like", 0), 0u)
+      << error;
+}
+
+// A byte-order mark at the start, as some editors write UTF-8, marks the
+// text as UTF-8 and is no part of the first voice; anywhere else it is what
+// it is (here, an instrument no list has).
+TEST(VoicesTest, AByteOrderMarkAtTheStartIsReadPast) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string& text : {mark + "flute: udp\ncello: tcp\n",
+                                  mark + "# web\nflute: udp\ncello: tcp",
+                                  mark + "\nflute: udp\ncello: tcp\n"}) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "bom.voices", &voices, &error)) << error;
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0].filter, "udp");
+    EXPECT_EQ(voices[0].program, 73);  // Flute
+    EXPECT_EQ(voices[1].filter, "tcp");
+  }
+  std::vector<VoiceDefinition> voices;
+  std::string error;
+  EXPECT_FALSE(parseVoicesFile("flute: udp\n" + mark + "cello: tcp\n",
+                               "bom.voices", &voices, &error));
+  EXPECT_EQ(error.rfind("bom.voices:2: no instrument is named like", 0), 0u)
       << error;
 }
 
@@ -362,6 +393,82 @@ TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   EXPECT_EQ(error,
             "15 melodic voices are too many: MIDI has 16 channels, of which "
             "the default voice takes 1 and the drums 10, which leaves 14");
+}
+
+// A voice's sound is what its keys give, clamped as the dialog clamps its
+// replies, over the run's settings for the rest of the dialog's five, and
+// over its instrument's limits (a drum voice's its own) for the rest of its
+// own; the default voice keeps to the limits the options give it alone.
+TEST(VoicesTest, AVoicesSoundIsItsKeysOverTheRunsAndItsInstruments) {
+  PlaybackSettings run;
+  run.speed = 40;
+  run.vol = 90;
+  run.style = 0;
+  struct Case {
+    const char* text;
+    std::uint32_t delay;
+    std::int32_t velocity;
+    std::int32_t skip;
+    std::int32_t style;
+    NoteRange range;
+    std::int64_t lengthMicros;
+    std::int64_t strikeMicros;
+  };
+  const Case cases[] = {
+      // A bass keeps to E1-G3 and 0.8 s, and the run's settings.
+      {"33: udp", 40, 90, 0, 0, {28, 55}, 800000, 0},
+      {"33 velocity=200 delay=-3 skip=-1 scale=pentatonic: udp",
+       0,
+       127,
+       0,
+       1,
+       {28, 55},
+       800000,
+       0},
+      {"flute range=C3-C4 length=100 max-rate=4: udp",
+       40,
+       90,
+       0,
+       0,
+       {48, 60},
+       100000,
+       250000},
+      // Drums have no range, and end after a quarter of a second.
+      {"drums velocity=-9: udp", 40, 0, 0, 0, {0, 127}, 250000, 0},
+  };
+  for (const Case& c : cases) {
+    VoiceDefinition voice;
+    std::string error;
+    ASSERT_TRUE(parseVoice(c.text, &voice, &error)) << c.text << error;
+    voice.channel = 4;
+    const VoiceSound sound = voiceSound(voice, run);
+    EXPECT_EQ(sound.walk.speed, c.delay) << c.text;
+    EXPECT_EQ(sound.walk.vol, c.velocity) << c.text;
+    EXPECT_EQ(sound.walk.mod, c.skip) << c.text;
+    EXPECT_EQ(sound.walk.style, c.style) << c.text;
+    EXPECT_EQ(sound.range.low, c.range.low) << c.text;
+    EXPECT_EQ(sound.range.high, c.range.high) << c.text;
+    EXPECT_EQ(sound.lengthMicros, c.lengthMicros) << c.text;
+    EXPECT_EQ(sound.strikeMicros, c.strikeMicros) << c.text;
+    EXPECT_EQ(sound.channel, 4) << c.text;
+    EXPECT_EQ(sound.drums, voice.drums) << c.text;
+    EXPECT_TRUE(sound.stopsOnlySounding) << c.text;
+  }
+
+  const VoiceSound plain = defaultVoiceSound(VoiceLimits{}, run);
+  EXPECT_EQ(plain.walk.speed, 40u);
+  EXPECT_EQ(plain.range.low, 0);
+  EXPECT_EQ(plain.range.high, 127);
+  EXPECT_EQ(plain.lengthMicros, 0);
+  EXPECT_EQ(plain.strikeMicros, 0);
+  EXPECT_FALSE(plain.stopsOnlySounding);
+  VoiceLimits given;
+  given.lengthMs = 300;
+  given.maxRate = 3;
+  const VoiceSound limited = defaultVoiceSound(given, run);
+  EXPECT_EQ(limited.lengthMicros, 300000);
+  EXPECT_EQ(limited.strikeMicros, 333334);
+  EXPECT_EQ(limited.range.high, 127);
 }
 
 // The ready voices file that comes with the program loads, and each of its

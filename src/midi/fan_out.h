@@ -22,12 +22,22 @@ class FanOut : public MidiSink {
   void send(const MidiMessage& message) override;
 
   // Closes every output, even when one fails, so each file still appears;
-  // false with the reasons, joined by "; ", when any failed.
+  // false with the reasons, joined by "; ", when any failed. Those closed
+  // already (closeFirst) are not closed again.
   bool close(std::string* error) override;
 
+  // Closes those of `outputs` (added here) that are not closed yet, ahead of
+  // the others, as close() does: for what the others are to say to depend
+  // on how these ended.
+  bool closeFirst(const std::vector<const MidiSink*>& outputs,
+                  std::string* error);
+
  private:
+  bool closeOne(std::size_t index, std::string* error);
+
   std::vector<std::unique_ptr<MidiSink>> outputs_;
   std::vector<char> failed_;  // by output
+  std::vector<char> closed_;  // by output
 };
 
 }  // namespace wiretune

@@ -1,5 +1,5 @@
 // The fixed messages that open and close a run and the two note shapes the
-// sonifier sends, all built in the run's one message buffer. The opening
+// walk sends, all built in the run's one message buffer. The opening
 // goes to MIDI channel 1, as do the notes unless a voice of its own gives
 // them another (`channel` counts from 0, as the status byte does).
 #ifndef WIRETUNE_MIDI_MESSAGE_STREAM_H_

@@ -2,7 +2,7 @@
 // a port through RtMidi, the built-in synthesizer, or a file. Every output
 // needs only these two things: take a message, and end.
 //
-// Failures while sending are thrown (the walk cannot go on once an output is
+// Failures while sending are thrown (the run cannot play on once an output is
 // gone) as an OutputFailure (base/output_failure.h), and nothing else
 // escapes; the player catches them in one place. Ending reports by value.
 #ifndef WIRETUNE_MIDI_MIDI_SINK_H_
@@ -20,20 +20,19 @@ namespace wiretune {
 // The byte buffer every message is built in and sent from.
 using MidiMessage = std::vector<unsigned char>;
 
-// A failure of the MIDI library, carrying its text, printed the way the
-// library presents its own errors: a blank line before and after, so it
-// stands out from the dialog; then, where we know more than the library
-// says (what is missing, what works instead), one line of ours.
+// A failure of the MIDI library, in one line of ours like every other
+// message: the library's text in our words (the port's seam puts it so),
+// or, where we know more than the library says (what is missing, what
+// works instead), that advice in its place: a newcomer reads the cause and
+// the next step, not the library's class names wrapped in blank lines.
 class MidiError : public OutputFailure {
  public:
   explicit MidiError(const std::string& text, std::string advice = "")
       : OutputFailure(text), advice_(std::move(advice)) {}
   void print(std::ostream& err) const override {
-    printMessage(err);
-    if (!advice_.empty()) err << "wiretune: " << advice_ << '\n' << std::flush;
-  }
-  void printMessage(std::ostream& err) const {
-    err << '\n' << what() << "\n\n" << std::flush;
+    err << "wiretune: " << (advice_.empty() ? std::string(what()) : advice_)
+        << '\n'
+        << std::flush;
   }
 
  private:

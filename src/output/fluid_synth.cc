@@ -325,8 +325,12 @@ std::string FluidSynth::startAudio() {
         fluid().new_fluid_audio_driver(library_->settings, library_->synth);
     if (library_->driver != nullptr) return driver;
   }
+  // Where none answers (a server without sound, a container) the next step
+  // is named: a file instead, or a sound server to install and start.
   throw OutputError("no audio output to play on (tried " + joined(drivers) +
-                    ")");
+                    "): --wav FILE renders to a file instead; to hear it "
+                    "here, start a sound server (Debian's pipewire-pulse or "
+                    "pulseaudio package) or a JACK server");
 }
 
 void FluidSynth::stopAudio() {

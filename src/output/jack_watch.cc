@@ -29,6 +29,16 @@ void JackWatch::quietLibrary() {
   jack_set_info_function([](const char*) {});
 }
 
+bool JackWatch::serverRuns() {
+  const SignalsHeldBack held;
+  jack_status_t status;
+  jack_client_t* client =
+      jack_client_open("wiretune-probe", JackNoStartServer, &status);
+  if (!client) return false;
+  jack_client_close(client);
+  return true;
+}
+
 void JackWatch::close() {
   if (!client_) return;
   if (trouble().empty()) {

@@ -32,6 +32,11 @@ class JackWatch {
   // RtMidi's.
   static void quietLibrary();
 
+  // Whether a server runs where the environment points (JACK_DEFAULT_SERVER
+  // or the default), without starting one: RtMidi's client reports no
+  // server only as an empty port list, like a server with no MIDI input.
+  static bool serverRuns();
+
   // Empty while the server runs; else what became of it, in a line for the
   // user. Cheap enough for every send.
   std::string trouble() const;

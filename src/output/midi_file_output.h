@@ -40,11 +40,11 @@
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
 #include "output/output_kind.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
-class MidiFileOutput : public AtomicFileSink, public PacketListener {
+class MidiFileOutput : public AtomicFileSink, public PlayerListener {
  public:
   // A voice's track: its name and the channel its notes go on.
   struct Track {
@@ -75,11 +75,14 @@ class MidiFileOutput : public AtomicFileSink, public PacketListener {
   // kLongestSilenceMs throws OutputError rather than corrupt the file.
   void send(const MidiMessage& message) override;
 
-  // Notes that follow belong to this packet's voice.
-  void packet(const PacketEvent& event) override {
-    if (!event.silenced) voice_ = event.voice;
+  // Notes that follow belong to this packet's voice, or to the voice whose
+  // folded packets' note this is.
+  void hear(const PlayerEvent& event) override {
+    if (event.kind == PlayerEvent::Kind::kFoldedNote ||
+        event.fate != PacketFate::kSilenced) {
+      voice_ = event.voice;
+    }
   }
-  void foldedNote(int voice) override { voice_ = voice; }
 
   // Ends the tracks and makes the file appear.
   bool close(std::string* error) override;

@@ -196,7 +196,8 @@ TEST(MidiFileOutputTest, LongSilencesCostAFewBytesAndKeepTheirTimes) {
       if (step.silenceMs > 0x0FFFFFFF) ++longSilences;
       clock.waitUntil(nowMs * 1000);
       const Packet packet{};
-      output.packet(PacketEvent{packet, step.voice, "", -1, false});
+      output.hear(PlayerEvent::ofPacket(packet, step.voice, "", -1,
+                                        PacketFate::kPlayed));
       const MidiMessage note = {
           static_cast<unsigned char>(step.voice == 0 ? 0x90 : 0x99), 0x3C,
           0x40};
@@ -319,9 +320,10 @@ TEST(MidiFileOutputTest, EachVoiceTrackEndsItsOwnNotes) {
   for (const Step& step : steps) {
     clock.pause(10);
     if (step.folded) {
-      output.foldedNote(step.voice);
+      output.hear(PlayerEvent::ofFoldedNote(step.voice));
     } else {
-      output.packet(PacketEvent{packet, step.voice, "", -1, false});
+      output.hear(PlayerEvent::ofPacket(packet, step.voice, "", -1,
+                                        PacketFate::kPlayed));
     }
     output.send(step.message);
     expected[step.track].push_back(

@@ -55,13 +55,13 @@ std::int32_t clampedLength(std::uint32_t length) {
 }
 
 // The voice's name as sent: cut at a NUL and at kOscMaxVoiceName bytes.
-std::string_view sentName(const PacketEvent& event) {
+std::string_view sentName(const PlayerEvent& event) {
   return event.voiceName.substr(
       0, std::min(event.voiceName.find('\0'), kOscMaxVoiceName));
 }
 
 // A packet message up to its blob (or its end, without the bytes).
-std::size_t packetHead(const PacketEvent& event, bool withBytes) {
+std::size_t packetHead(const PlayerEvent& event, bool withBytes) {
   return paddedString(sizeof kPacketAddress - 1) +
          (withBytes ? paddedString(sizeof kPacketTypesWithBytes - 1)
                     : paddedString(sizeof kPacketTypes - 1)) +
@@ -102,9 +102,9 @@ std::size_t encodeOscEnd(std::uint8_t* out) {
   return size + putLiteral(out + size, ",");
 }
 
-std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
+std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
                             bool withBytes) {
-  const Packet& packet = event.packet;
+  const Packet& packet = *event.packet;
   std::size_t size = putLiteral(out, kPacketAddress);
   size += withBytes ? putLiteral(out + size, kPacketTypesWithBytes)
                     : putLiteral(out + size, kPacketTypes);
@@ -130,7 +130,7 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
   size += putString(out + size, name.data(), name.size());
   putInt32(out + size, event.middleByte);
   // Folded into its voice's next note (1), or played (0).
-  putInt32(out + size + 4, event.folded ? 1 : 0);
+  putInt32(out + size + 4, event.fate == PacketFate::kFolded ? 1 : 0);
   size += 8;
 
   if (withBytes) {
@@ -145,10 +145,10 @@ std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
   return size;
 }
 
-std::size_t oscPacketSize(const PacketEvent& event, bool withBytes) {
+std::size_t oscPacketSize(const PlayerEvent& event, bool withBytes) {
   const std::size_t head = packetHead(event, withBytes);
   if (!withBytes) return head;
-  return head + 4 + paddedBlob(blobLength(event.packet, head));
+  return head + 4 + paddedBlob(blobLength(*event.packet, head));
 }
 
 }  // namespace wiretune

@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -59,11 +59,11 @@ std::size_t encodeOscEnd(std::uint8_t* out);
 // longest voice name) to 65,436 (with none); a longer packet loses its tail,
 // which its captured length still tells. Lengths above 2^31 - 1 are sent as
 // 2^31 - 1.
-std::size_t encodeOscPacket(std::uint8_t* out, const PacketEvent& event,
+std::size_t encodeOscPacket(std::uint8_t* out, const PlayerEvent& event,
                             bool withBytes);
 // What encodeOscPacket will return, without writing: the room to set aside
 // for the message where it is to be written.
-std::size_t oscPacketSize(const PacketEvent& event, bool withBytes);
+std::size_t oscPacketSize(const PlayerEvent& event, bool withBytes);
 
 }  // namespace wiretune
 

@@ -1,8 +1,8 @@
-// The walk hands each message to a sending thread through a queue that
+// The player hands each message to a sending thread through a queue that
 // neither side waits on.
 //
 // The queue is one ring of bytes, set aside when the output is made, with a
-// single writer (the walk) and a single reader (the sender). A record is the
+// single writer (the player) and a single reader (the sender). A record is the
 // message's length (4 bytes, in this machine's order) and the message, whose
 // length OSC makes a multiple of four, so records stay aligned. A record
 // never wraps: when the next one does not fit before the ring's end, a wrap
@@ -11,20 +11,20 @@
 // from the start and never wrap themselves; a position's place in the ring
 // is its remainder by the ring's size, a power of two.
 //
-// The walk publishes how far it has written in `written_`, the sender how
+// The player publishes how far it has written in `written_`, the sender how
 // far it has read (and so freed) in `read_`; each keeps the other's last
 // published position and looks again only when short of room or of
-// records. A message that finds no room is dropped and counted: the walk
+// records. A message that finds no room is dropped and counted: the player
 // never waits for the sender.
 //
 // The sender sends batches of up to kBatch datagrams with one sendmmsg()
 // call. Having sent all there is, it raises `asleep_`, looks once more for
-// a record, and sleeps on `asleep_` (a futex) until the walk lowers it and
-// wakes it. The walk looks at `asleep_` after each record it publishes and
+// a record, and sleeps on `asleep_` (a futex) until the player lowers it and
+// wakes it. The player looks at `asleep_` after each record it publishes and
 // makes the wake-up call only when the flag is raised, so a stream that
-// keeps the sender busy costs the walk no system call. The four accesses
+// keeps the sender busy costs the player no system call. The four accesses
 // (record published, flag read; flag raised, records read) are sequentially
-// consistent: either the sender sees the record, or the walk sees the flag,
+// consistent: either the sender sees the record, or the player sees the flag,
 // so no record is left waiting in the ring while the sender sleeps.
 #include "output/osc_output.h"
 
@@ -88,7 +88,7 @@ struct AddressListFree {
 
 // The closing message of a run (see sendClosingSysex in message_stream.h).
 // 4 MiB. The sender sends some half a million small datagrams a second to a
-// receiver on this machine, and the walk can queue messages a hundred times
+// receiver on this machine, and the player can queue messages a hundred times
 // faster, so no size absorbs a flood, only bursts: this holds about 100,000
 // note messages (a fifth of a second of sending, some 30,000 packets with
 // their note changes), about 2,500 packets with the bytes of a full
@@ -154,7 +154,7 @@ class OscSender {
   OscSender(const OscSender&) = delete;
   OscSender& operator=(const OscSender&) = delete;
 
-  // The walk's side. Where to write a message of at most `size` bytes (a
+  // The player's side. Where to write a message of at most `size` bytes (a
   // multiple of four), or null when the queue has no room for it or is
   // stopped; then dropped() counts it.
   std::uint8_t* reserve(std::size_t size);
@@ -184,11 +184,11 @@ class OscSender {
   void sleepUnlessWork(std::uint64_t readAt);
 
   const int socket_;
-  // Value-initialized, so that its pages are the process's before the walk
+  // Value-initialized, so that its pages are the process's before the player
   // first writes there.
   const std::unique_ptr<std::uint8_t[]> ring_;
 
-  // The walk's own.
+  // The player's own.
   std::uint64_t writeAt_ = 0;   // where the next record begins
   std::uint64_t reserved_ = 0;  // where reserve() put the next message's
   std::uint64_t readSeen_ = 0;  // read_ when last looked at
@@ -202,7 +202,7 @@ class OscSender {
   std::atomic<bool> stopping_{false};
 
   // Each written by one thread: sent and failed by the sender, dropped by
-  // the walk.
+  // the player.
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> failed_{0};
   std::atomic<std::uint64_t> dropped_{0};
@@ -278,7 +278,7 @@ void OscSender::run() {
       stopping = true;
       deadline = std::chrono::steady_clock::now() + kDrainTime;
     }
-    // Once stopping is seen, this finds all the walk's records: it
+    // Once stopping is seen, this finds all the player's records: it
     // published them before it asked to stop.
     const std::uint64_t written = written_.load(std::memory_order_acquire);
     if (readAt == written) {
@@ -300,7 +300,7 @@ void OscSender::sleepUnlessWork(std::uint64_t readAt) {
   asleep_.store(1, std::memory_order_seq_cst);
   if (written_.load(std::memory_order_seq_cst) == readAt &&
       !stopping_.load(std::memory_order_seq_cst)) {
-    // Returns at once if the walk has lowered the flag since.
+    // Returns at once if the player has lowered the flag since.
     futexWait(&asleep_, 1);
   }
   asleep_.store(0, std::memory_order_relaxed);
@@ -494,13 +494,24 @@ void OscOutput::send(const MidiMessage& message) {
       return encodeOscProgram(out, channel, program);
     });
   } else if (isClosingSysex(message)) {
-    queue(kOscEndSize, [](std::uint8_t* out) { return encodeOscEnd(out); });
+    // The capture ended normally; the run has yet to keep its files.
+    closingSent_ = true;
   }
 }
 
-void OscOutput::packet(const PacketEvent& event) {
+void OscOutput::endedNormally() {
+  if (!closingSent_) return;
+  closingSent_ = false;
+  queue(kOscEndSize, [](std::uint8_t* out) { return encodeOscEnd(out); });
+}
+
+void OscOutput::hear(const PlayerEvent& event) {
   // Only packets that play: a patch hears each just before its notes.
-  if (event.skipped || event.silenced) return;
+  if (event.kind != PlayerEvent::Kind::kPacket ||
+      event.fate == PacketFate::kSkipped ||
+      event.fate == PacketFate::kSilenced) {
+    return;
+  }
   queue(oscPacketSize(event, packetBytes_), [&](std::uint8_t* out) {
     return encodeOscPacket(out, event, packetBytes_);
   });
@@ -530,6 +541,7 @@ MadeOutput makeOscOutputTo(const std::string& url,
   OscOutput* output = osc.get();
   MadeOutput made;
   made.listener = output;
+  made.endedNormally = [output] { output->endedNormally(); };
   made.description = "OSC " + url;
   made.summary = [output, url] {
     return "OSC to " + url + ": " + std::to_string(output->sent()) +

@@ -1,12 +1,12 @@
 // Tells a synthesis patch (SuperCollider, Pure Data, Max) of every packet and
 // note as Open Sound Control messages over UDP (the messages are listed in
 // osc_encoding.h). The OSC stream is a monitor, not a recording: a message
-// that cannot go is lost and counted, so that the walk never waits on a
+// that cannot go is lost and counted, so that the player never waits on a
 // receiver, present or not.
 //
-// The walk only encodes each message into a queue; a thread of the output's
+// The player only encodes each message into a queue; a thread of the output's
 // own makes the system calls that send them (see osc_output.cc), so that a
-// message costs the walk tens of nanoseconds rather than a system call.
+// message costs the player tens of nanoseconds rather than a system call.
 //
 // The target is a URL in liblo's form, osc.udp://HOST:PORT/, or the shorter
 // HOST:PORT (an IPv6 address in brackets), or a bare PORT on this machine.
@@ -22,7 +22,7 @@
 
 #include "midi/midi_sink.h"
 #include "output/output_kind.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -38,7 +38,7 @@ bool parseOscUrl(const std::string& url, OscTarget* target, std::string* error);
 // The queue and the thread that sends what it holds.
 class OscSender;
 
-class OscOutput : public MidiSink, public PacketListener {
+class OscOutput : public MidiSink, public PlayerListener {
  public:
   // Looks the host up (preferring an IPv4 address, the kind synthesis
   // programs listen on by default), opens a non-blocking UDP socket to it
@@ -52,13 +52,17 @@ class OscOutput : public MidiSink, public PacketListener {
   OscOutput(const OscOutput&) = delete;
   OscOutput& operator=(const OscOutput&) = delete;
 
-  // Note-ons and note-offs, program changes and the closing
-  // system-exclusive message become OSC messages; anything else is ignored.
-  // Neither waits nor makes a system call, unless the sending thread sleeps
-  // and must be woken; a message the queue has no room for is lost.
+  // Note-ons and note-offs and program changes become OSC messages; the
+  // closing system-exclusive message is kept for endedNormally(); anything
+  // else is ignored. Neither waits nor makes a system call, unless the
+  // sending thread sleeps and must be woken; a message the queue has no
+  // room for is lost.
   void send(const MidiMessage& message) override;
-  // Every packet that plays (neither skipped nor silenced).
-  void packet(const PacketEvent& event) override;
+  // The run ended normally, every file kept: /wiretune/end, if the closing
+  // message came (a run that failed later, or was interrupted, sends none).
+  void endedNormally();
+  // Every packet that plays or folds (neither skipped nor silenced).
+  void hear(const PlayerEvent& event) override;
   // Lets the thread send what is queued (the end of the run and its last
   // note-offs), for at most a second, then ends it; true. Messages given
   // after it are lost.
@@ -86,6 +90,7 @@ class OscOutput : public MidiSink, public PacketListener {
   void queue(std::size_t size, Encode encode);
 
   bool packetBytes_;
+  bool closingSent_ = false;
   std::string target_;
   int socket_ = -1;
   std::unique_ptr<OscSender> sender_;

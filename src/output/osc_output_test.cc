@@ -170,6 +170,9 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     output->send(c.midi);
     if (c.osc != nullptr) expected.push_back(c.osc);
   }
+  // The end is told once the run has ended normally: after the closing
+  // message, when every file was kept.
+  output->endedNormally();
   // Closing sends what is still queued, the end of the run above all.
   std::string error;
   EXPECT_TRUE(output->close(&error));
@@ -180,6 +183,38 @@ TEST(OscOutputTest, NotesProgramsAndTheEndBecomeOscMessages) {
     const ReceivedOsc received = readOsc(receiver);
     EXPECT_EQ(received.error, "");
     EXPECT_EQ(received.text, text);
+  }
+}
+
+// The closing message marks a capture's normal end, but the run may yet
+// fail (a file it cannot keep): /wiretune/end waits to be told the run
+// ended normally, and never comes without the closing message.
+TEST(OscOutputTest, TheEndIsToldOnlyOfARunThatEndedNormally) {
+  const MidiMessage closing = {0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7};
+  struct Case {
+    const char* name;
+    bool closed;  // the closing message came
+    bool normal;  // the run ended normally
+    std::uint64_t sent;
+  };
+  const Case cases[] = {
+      {"failed after the closing message", true, false, 1},
+      {"interrupted", false, false, 1},
+      {"told normal without the closing message", false, true, 1},
+      {"ended normally", true, true, 2}};
+  for (const Case& c : cases) {
+    OscReceiver receiver;
+    auto output = makeOscOutput(receiver.url());
+    output->send({0x90, 60, 100});
+    if (c.closed) output->send(closing);
+    if (c.normal) output->endedNormally();
+    std::string error;
+    EXPECT_TRUE(output->close(&error)) << c.name;
+    EXPECT_EQ(output->sent(), c.sent) << c.name;
+    EXPECT_EQ(readOsc(receiver).text, "/wiretune/note iii 1 60 100") << c.name;
+    if (c.sent == 2) {
+      EXPECT_EQ(readOsc(receiver).text, "/wiretune/end ");
+    }
   }
 }
 
@@ -232,14 +267,16 @@ TEST(OscOutputTest, PacketsTellLengthsTimeVoiceAndMiddleByte) {
     for (const Case& c : cases) {
       const std::vector<std::uint8_t> bytes = bytesOf(c.caplen);
       Packet packet{bytes.data(), c.caplen, c.len, c.timeMicros};
-      output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, false});
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kPlayed));
       // A skipped packet sends nothing, nor a silenced one; a folded one
       // says so.
-      output->packet(PacketEvent{packet, 1, c.voice, c.middleByte, true});
-      output->packet(
-          PacketEvent{packet, 0, c.voice, c.middleByte, false, false, true});
-      output->packet(
-          PacketEvent{packet, 1, c.voice, c.middleByte, false, true});
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kSkipped));
+      output->hear(PlayerEvent::ofPacket(packet, 0, c.voice, c.middleByte,
+                                         PacketFate::kSilenced));
+      output->hear(PlayerEvent::ofPacket(packet, 1, c.voice, c.middleByte,
+                                         PacketFate::kFolded));
     }
     std::string error;
     EXPECT_TRUE(output->close(&error));
@@ -273,7 +310,8 @@ TEST(OscOutputTest, TheBytesOfAPacketTooLargeForADatagramAreCut) {
   };
   const Case cases[] = {{"", 65436}, {longName, 65184}};
   for (const Case& c : cases) {
-    output->packet(PacketEvent{packet, 0, c.voice, bytes[32766], false});
+    output->hear(PlayerEvent::ofPacket(packet, 0, c.voice, bytes[32766],
+                                       PacketFate::kPlayed));
     const ReceivedOsc received = readOsc(receiver);
     ASSERT_EQ(received.error, "");
     EXPECT_EQ(received.datagramSize, kOscMaxMessage);
@@ -303,7 +341,8 @@ TEST(OscOutputTest, MessagesOfEverySizeComeOutWholeRoundTheQueue) {
   for (int round = 0; round < kRounds; ++round) {
     for (const std::uint32_t caplen : lengths) {
       Packet packet{bytes.data(), caplen, caplen, round};
-      output->packet(PacketEvent{packet, 0, "", -1, false});
+      output->hear(
+          PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kPlayed));
       ReceivedOsc received = readOsc(receiver);
       ASSERT_EQ(received.error, "") << round << " " << caplen;
       const std::uint32_t carried = std::min<std::uint32_t>(caplen, 65436);
@@ -347,7 +386,8 @@ TEST(OscOutputTest, AnAbsentOrDeafReceiverLosesMessagesNotTime) {
     const Packet packet{bytes.data(), 1514, 1514, 0};
     const MidiMessage note{0x90, 60, 100};
     for (std::uint64_t i = 0; i < kPackets; ++i) {
-      output->packet(PacketEvent{packet, 0, "", 0, false});
+      output->hear(
+          PlayerEvent::ofPacket(packet, 0, "", 0, PacketFate::kPlayed));
       output->send(note);
     }
     std::string error;
@@ -472,7 +512,8 @@ TEST(OscEncodingTest, TheRoomSetAsideIsWhatTheEncodingWrites) {
   };
   for (const Case& c : cases) {
     const Packet packet{c.data ? bytes.data() : nullptr, c.caplen, c.caplen, 0};
-    const PacketEvent event{packet, 0, c.voice, -1, false};
+    const PlayerEvent event =
+        PlayerEvent::ofPacket(packet, 0, c.voice, -1, PacketFate::kPlayed);
     for (const bool withBytes : {false, true}) {
       EXPECT_EQ(oscPacketSize(event, withBytes),
                 encodeOscPacket(out.get(), event, withBytes))
@@ -567,10 +608,12 @@ TEST(OscOutputTest, OscdumpReadsEveryKindOfMessage) {
 
   const std::vector<std::uint8_t> bytes = bytesOf(100);
   Packet packet{bytes.data(), 100, 1514, 1765800000654321};
-  output->packet(PacketEvent{packet, 2, "dns", bytes[49], false});
+  output->hear(
+      PlayerEvent::ofPacket(packet, 2, "dns", bytes[49], PacketFate::kPlayed));
   output->send({0x80, 60, 0x28});
   output->send({0x90, 72, 100});
   output->send({0xF0, 0x43, 0x04, 0x03, 0x02, 0xF7});
+  output->endedNormally();
   const char* expected[] = {
       "/wiretune/packet iiiiisii 100 1514 20437 43200 654321 \"dns\" 246 0",
       "/wiretune/note iii 1 60 0",

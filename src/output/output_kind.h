@@ -7,13 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -26,6 +27,11 @@ inline constexpr char kDefaultSoundFontPath[] =
 struct VoiceTrack {
   std::string name;
   int channel = 0;
+  // Its instrument's name, or "drums"; empty while the dialog has still to
+  // choose it (the default voice's).
+  std::string sound = "";
+  // Its place, -64 (left) to 63 (right), when it sets one.
+  std::optional<int> pan = std::nullopt;
 };
 
 // What a run tells every output it makes, besides the output's own value.
@@ -41,6 +47,11 @@ struct OutputContext {
   std::vector<VoiceTrack> voices;
   // Whether the run has voices (a MIDI file then has a track each).
   bool withVoices = false;
+  // Whether packets are captured as they play (an adapter, sFlow's
+  // collector), rather than read from a file.
+  bool liveInput = false;
+  // --web-host: names the page's server answers to besides its own.
+  std::vector<std::string> webHosts;
 };
 
 // An output that was made: the sink, and, where the same object is one,
@@ -48,11 +59,23 @@ struct OutputContext {
 struct MadeOutput {
   std::unique_ptr<MidiSink> sink;
   FileSink* file = nullptr;
-  PacketListener* listener = nullptr;
+  PlayerListener* listener = nullptr;
   // -v: what it is ("WAV file out.wav (SOUNDFONT)"), and what it has to say
   // of itself once closed (empty for nothing).
   std::string description;
   std::function<std::string()> summary = nullptr;
+  // A line the run says as soon as the output is made, -v or not (where to
+  // open the page); empty for none.
+  std::string notice = "";
+  // For an output heard elsewhere (a page): whether someone listens yet. A
+  // capture file waits for it before it plays, saying `waiting`, so that
+  // the listener hears it from the start. Null for the others.
+  std::function<bool()> listened = nullptr;
+  std::string waiting = "";
+  // Told once the run has ended normally and every file was kept, before
+  // the outputs close: what an output says of the end (OSC's
+  // /wiretune/end), never said of a run that failed. Empty for nothing.
+  std::function<void()> endedNormally = nullptr;
 };
 
 struct OutputKind {

@@ -7,11 +7,17 @@
 #include "output/picture_output.h"
 #include "output/synth_output.h"
 #include "output/wav_output.h"
+#include "output/web_output.h"
 
 namespace wiretune {
 
 const std::vector<OutputKind>& outputKinds() {
   static const std::vector<OutputKind> kinds = {
+      {"--web", "[ADDR:]PORT",
+       "serve a page that plays and draws the run in a browser, on "
+       "127.0.0.1 unless ADDR is given; it prints the address to open, "
+       "with its token",
+       false, false, true, makeWebOutput},
       {"--synth", nullptr,
        "play through the built-in synthesizer to the audio output", false,
        false, true, makeSynthOutput, true},

@@ -15,3 +15,9 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fluid_synth.cc
   PROPERTIES
     COMPILE_DEFINITIONS WIRETUNE_FLUIDSYNTH_LIBRARY="${CMAKE_MATCH_1}"
     INCLUDE_DIRECTORIES "${FLUIDSYNTH_INCLUDE_DIRS}")
+
+# The page's server is Boost.Beast over Boost.Asio (Debian's libboost-dev),
+# headers only, in the system's include folder; web_server.cc is the only
+# file that includes them.
+find_package(Boost 1.74 REQUIRED)
+find_package(Threads REQUIRED)

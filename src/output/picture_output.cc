@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "midi/midi_decoder.h"
+#include "output/voice_colours.h"
 
 namespace wiretune {
 namespace {
@@ -43,34 +44,11 @@ constexpr double kStripRow = 24;
 constexpr double kTickHeight = 18;
 constexpr double kFoldedTickHeight = 10;
 constexpr double kTimeLabelBelow = 78;  // without the row of folded packets
+// Between the roll and the packet strip, a row for each drum voice.
+constexpr double kDrumGap = 8;
+constexpr double kDrumRow = 18;
+constexpr std::size_t kLongestDrumLabel = 10;  // characters, left of a row
 
-// The voices' colours. Okabe and Ito's palette, which readers with any
-// common colour vision deficiency tell apart, in the order it had here (the
-// yellow, faintest on white, last of its seven colours), then steps of its
-// hues darker or lighter: the same CIELAB hue at an L* of 20, 27 ... 83,
-// with as much of the colour's chroma as sRGB holds there. The steps were
-// chosen, and ordered, for their distance from the colours before them,
-// as readers with protanopia, deuteranopia and tritanopia see them:
-// picture_output_test has colour_vision.py check that the cue's, the
-// default voice's, 14 melodic voices' and three drum voices' colours stay
-// apart for each, and that every voice's softest notes stay visible on
-// white. Melodic voices take these in order, the default voice first.
-constexpr const char* kVoiceColours[] = {
-    "#0072b2", "#e69f00", "#009e73", "#cc79a7", "#d55e00",
-    "#56b4e9", "#f0e442", "#6c2d00", "#00436c", "#ffc29f",
-    "#a14500", "#006f4f", "#9ad6ff", "#944673", "#003827"};
-constexpr std::size_t kVoiceColourCount =
-    sizeof kVoiceColours / sizeof kVoiceColours[0];
-// Drum voices, which have no pitch and share channel 10, are a family of
-// their own: black and greys, darker first.
-constexpr const char* kDrumColours[] = {"#000000", "#444444", "#777777"};
-constexpr std::size_t kDrumColourCount =
-    sizeof kDrumColours / sizeof kDrumColours[0];
-// The cue always plays at full velocity, so it may be light.
-constexpr const char* kCueColour = "#bbbbbb";
-constexpr const char* kTickColour = "#555555";
-constexpr const char* kFoldedColour = "#888888";
-constexpr const char* kSkippedColour = "#d55e00";
 constexpr const char* kGridLineColour = "#e4e4e4";
 
 std::uint8_t levelOf(int velocity) {
@@ -302,11 +280,16 @@ PictureOutput::PictureOutput(const std::string& path, Clock& clock,
   // colours in turn, drum voices the drums', so that a drum voice between
   // two melodic ones costs them none (and a valid run, of at most 14
   // melodic voices, repeats none of them).
+  // The melodic voices' colours are chosen again at the end, for those
+  // that sounded (chooseColours).
   laneColours_.push_back(kCueColour);
+  laneIsDrum_.push_back(false);
+  laneNotes_.assign(static_cast<std::size_t>(lanes_), 0);
   std::size_t melodic = 0;
   std::size_t drums = 0;
   for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
     const bool drum = voice < legend_.drums.size() && legend_.drums[voice];
+    laneIsDrum_.push_back(drum);
     laneColours_.push_back(drum ? kDrumColours[drums++ % kDrumColourCount]
                                 : kVoiceColours[melodic++ % kVoiceColourCount]);
   }
@@ -330,14 +313,25 @@ void PictureOutput::send(const MidiMessage& message) {
   }
 }
 
+void PictureOutput::hear(const PlayerEvent& event) {
+  switch (event.kind) {
+    case PlayerEvent::Kind::kPacket:
+      packet(event);
+      break;
+    case PlayerEvent::Kind::kFoldedNote:
+      foldedNote(event.voice);
+      break;
+  }
+}
+
 void PictureOutput::foldedNote(int voice) {
   const bool known = voice >= 0 && voice < lanes_ - 1;
   lane_ = 1 + (known ? voice : 0);
 }
 
-void PictureOutput::packet(const PacketEvent& event) {
+void PictureOutput::packet(const PlayerEvent& event) {
   if (closed_) return;
-  if (event.silenced) {
+  if (event.fate == PacketFate::kSilenced) {
     ++packetsSilenced_;
     return;
   }
@@ -347,11 +341,11 @@ void PictureOutput::packet(const PacketEvent& event) {
   fitTime(time);
   const auto column = static_cast<std::size_t>(time / columnMicros_);
   Mark mark;
-  if (event.skipped) {
+  if (event.fate == PacketFate::kSkipped) {
     mark = Mark::kSkipped;
     ++packetsSkipped_;
     ++skippedPerColumn_[column];
-  } else if (event.folded) {
+  } else if (event.fate == PacketFate::kFolded) {
     mark = Mark::kFolded;
     ++packetsFolded_;
     ++foldedPerColumn_[column];
@@ -369,8 +363,11 @@ void PictureOutput::noteOn(int channel, int key, int velocity) {
     cueHeard_ = true;
     ++cueNotes_;
   }
-  lowestKey_ = std::min(lowestKey_, key);
-  highestKey_ = std::max(highestKey_, key);
+  if (!laneIsDrum_[static_cast<std::size_t>(lane_)]) {
+    melodicHeard_ = true;
+    lowestKey_ = std::min(lowestKey_, key);
+    highestKey_ = std::max(highestKey_, key);
+  }
   Sounding& sounding = sounding_[channel * kPitches + key];
   const std::int64_t time = now();
   // The same key struck again on its channel ends the note it was playing.
@@ -396,6 +393,7 @@ void PictureOutput::record(const Note& note) {
   if (noteCount_ < kExactNotes) notes_[noteCount_] = note;
   // Counted past the array's end too: more than fit means the grid is drawn.
   ++noteCount_;
+  ++laneNotes_[note.lane];
   // The note covers [start, end): the column of its last instant is the
   // last one it colours, and a note of no length still colours its own.
   const std::int64_t last = note.end > note.start ? note.end - 1 : note.start;
@@ -451,9 +449,119 @@ bool PictureOutput::close(std::string* error) {
               sounding.lane, sounding.level});
     }
   }
+  chooseColours();
   Writer out(file_);
   draw(out, end);
   return file_.commit(error);
+}
+
+std::size_t PictureOutput::paletteSize() { return kVoiceColourCount; }
+
+const char* PictureOutput::paletteColour(std::size_t index) {
+  return kVoiceColours[index % kVoiceColourCount];
+}
+
+int PictureOutput::paletteDistance(std::size_t a, std::size_t b) {
+  return kColourDistance[a % kVoiceColourCount][b % kVoiceColourCount];
+}
+
+bool PictureOutput::shown(int lane) const {
+  if (lane == 0) return cueHeard_;
+  return lanes_ == 2 || laneNotes_[static_cast<std::size_t>(lane)] > 0;
+}
+
+std::vector<int> PictureOutput::drumRows() const {
+  std::vector<int> rows;
+  for (int lane = 1; lane < lanes_; ++lane) {
+    if (laneIsDrum_[static_cast<std::size_t>(lane)] &&
+        laneNotes_[static_cast<std::size_t>(lane)] > 0) {
+      rows.push_back(lane);
+    }
+  }
+  return rows;
+}
+
+// The melodic voices that sounded, in the legend's order, each take the
+// first colour of the palette that stands kApart from the colours already
+// given to its neighbours: the voice before it in the legend, and the
+// voices whose notes touch its own on the roll (in one grid cell, or in
+// cells next to each other across or up and down). Where no colour left
+// is that far from them all, the farthest. So a run of few voices has the
+// palette's first, most distinct colours, and similar ones never meet.
+void PictureOutput::chooseColours() {
+  std::vector<int> melodic;
+  for (int lane = 1; lane < lanes_; ++lane) {
+    if (!laneIsDrum_[static_cast<std::size_t>(lane)] && shown(lane)) {
+      melodic.push_back(lane);
+    }
+  }
+  // Which of them touch, by their place in `melodic` (past 64 voices, more
+  // than a run can have, a voice is taken to touch none).
+  const std::size_t count = std::min<std::size_t>(melodic.size(), 64);
+  std::vector<std::uint64_t> touches(count, 0);
+  std::vector<std::uint64_t> below(kColumns, 0);
+  std::vector<std::uint64_t> row(kColumns, 0);
+  for (int key = 0; key < kPitches; ++key) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::size_t place = 0; place < count; ++place) {
+      const std::uint8_t* cells = gridRow(melodic[place], key);
+      for (int column = 0; column < kColumns; ++column) {
+        if (cells[column] != 0) row[column] |= std::uint64_t{1} << place;
+      }
+    }
+    for (int column = 0; column < kColumns; ++column) {
+      const std::uint64_t here = row[column];
+      if (here == 0) continue;
+      std::uint64_t near = here | below[column];
+      if (column > 0) near |= row[column - 1] | below[column - 1];
+      if (column + 1 < kColumns) near |= below[column + 1];
+      for (std::size_t place = 0; place < count; ++place) {
+        if ((here >> place & 1) == 0) continue;
+        const std::uint64_t others = near & ~(std::uint64_t{1} << place);
+        touches[place] |= others;
+        for (std::size_t other = 0; other < count; ++other) {
+          if (others >> other & 1) touches[other] |= std::uint64_t{1} << place;
+        }
+      }
+    }
+    row.swap(below);
+  }
+  std::vector<int> chosen(melodic.size(), -1);
+  std::vector<bool> used(kVoiceColourCount, false);
+  for (std::size_t place = 0; place < melodic.size(); ++place) {
+    std::vector<int> neighbours;
+    if (place > 0) neighbours.push_back(chosen[place - 1]);
+    for (std::size_t other = 0; other < std::min(place, count); ++other) {
+      if (place < count && (touches[place] >> other & 1)) {
+        neighbours.push_back(chosen[other]);
+      }
+    }
+    const bool anyFree =
+        std::find(used.begin(), used.end(), false) != used.end();
+    int best = -1;
+    int bestDistance = -1;
+    for (std::size_t colour = 0; colour < kVoiceColourCount; ++colour) {
+      if (anyFree && used[colour]) continue;
+      int nearest = 1000;
+      for (const int neighbour : neighbours) {
+        nearest = std::min(
+            nearest,
+            kColourDistance[colour][static_cast<std::size_t>(neighbour)]);
+      }
+      if (nearest >= kApart) {
+        best = static_cast<int>(colour);
+        break;
+      }
+      if (nearest > bestDistance) {
+        best = static_cast<int>(colour);
+        bestDistance = nearest;
+      }
+    }
+    chosen[place] = best;
+    used[static_cast<std::size_t>(best)] = true;
+    laneColours_[static_cast<std::size_t>(melodic[place])] =
+        kVoiceColours[best];
+  }
 }
 
 std::size_t PictureOutput::gridRectangles(int lowKey, int highKey) {
@@ -481,6 +589,9 @@ struct PictureOutput::Plot {
   int lowKey;
   int highKey;
   double rowHeight;
+  // Below the roll: the drum rows, then the packet strip.
+  double drumTop;
+  double stripTop;
 
   double x(std::int64_t micros) const {
     return kPlotLeft + static_cast<double>(micros) /
@@ -491,11 +602,12 @@ struct PictureOutput::Plot {
   }
 };
 
-// The legend's entries, each where it is drawn: one per voice, the cue
+// The legend's entries, each where it is drawn: one per voice that
+// sounded (the melodic ones, then the drums), how many did not, the cue
 // when it played, and the kinds of packet mark (folded only when a packet
 // was).
 struct PictureOutput::Legend {
-  enum Kind { kSwatch, kTick, kFoldedTick, kSkippedTick };
+  enum Kind { kSwatch, kText, kTick, kFoldedTick, kSkippedTick };
   struct Entry {
     Kind kind;
     std::string text;  // escaped, and cut short
@@ -517,8 +629,8 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
   double baseline = kLegendTop;
   const auto add = [&](Legend::Kind kind, std::string_view text,
                        const char* colour) {
-    const double width =
-        26 + kLegendFontSize * widthInEms(text, kLongestName) + 24;
+    const double width = (kind == Legend::kText ? 0 : 26) +
+                         kLegendFontSize * widthInEms(text, kLongestName) + 24;
     if (x > kPlotLeft && x + width - 24 > kPlotRight) {
       x = kPlotLeft;
       baseline += kLegendRowHeight;
@@ -527,8 +639,21 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
         {kind, escaped(text, kLongestName), colour, x, baseline});
     x += width;
   };
-  for (std::size_t voice = 0; voice < legend_.voices.size(); ++voice) {
-    add(Legend::kSwatch, legend_.voices[voice], laneColours_[voice + 1]);
+  std::uint64_t silent = 0;
+  for (const bool drums : {false, true}) {
+    for (int lane = 1; lane < lanes_; ++lane) {
+      if (laneIsDrum_[static_cast<std::size_t>(lane)] != drums) continue;
+      if (!shown(lane)) {
+        ++silent;
+        continue;
+      }
+      add(Legend::kSwatch, legend_.voices[static_cast<std::size_t>(lane - 1)],
+          laneColours_[static_cast<std::size_t>(lane)]);
+    }
+  }
+  if (silent > 0) {
+    add(Legend::kText,
+        counted(silent, "voice", "voices") + std::string(" silent"), nullptr);
   }
   if (cueHeard_) add(Legend::kSwatch, "cue", kCueColour);
   add(Legend::kTick, "packet", kTickColour);
@@ -543,22 +668,30 @@ PictureOutput::Legend PictureOutput::layOutLegend() const {
 void PictureOutput::draw(Writer& out, std::int64_t end) {
   const Legend legend = layOutLegend();
   Plot plot;
-  // The time shown: the whole run, or a second when no time passed.
-  plot.duration = end > 0 ? end : 1000000;
+  // The time shown: the whole run and a fortieth more, so that a note
+  // ending with the run is seen to end rather than run off the page; or a
+  // second when no time passed.
+  plot.duration = end > 0 ? end + std::max<std::int64_t>(end / 40, 1) : 1000000;
   plot.plotTop = legend.bottom;
   // However long the legend, the notes keep their room: the page grows.
   const double height =
       std::max(kHeight, plot.plotTop + kLeastPlotHeight + belowPlot());
   plot.plotBottom = height - belowPlot();
   plot.plotHeight = plot.plotBottom - plot.plotTop;
-  plot.lowKey = notesHeard_ > 0 ? lowestKey_ / 12 * 12 : 60;
-  plot.highKey = notesHeard_ > 0 ? (highestKey_ / 12 + 1) * 12 : 72;
+  plot.lowKey = melodicHeard_ ? lowestKey_ / 12 * 12 : 60;
+  plot.highKey = melodicHeard_ ? (highestKey_ / 12 + 1) * 12 : 72;
   plot.rowHeight = plot.plotHeight / (plot.highKey - plot.lowKey);
+  plot.drumTop = plot.plotBottom + kDrumGap;
+  const std::size_t drums = drumRows().size();
+  plot.stripTop =
+      plot.plotBottom + kStripTop +
+      (drums > 0 ? kDrumGap + static_cast<double>(drums) * kDrumRow : 0);
   const std::int64_t step = timeStep(plot.duration);
   drawHeading(out, end, height);
   drawLegend(out, legend);
   drawGrid(out, plot, step);
   drawNotes(out, plot);
+  drawDrums(out, plot);
   drawPackets(out, plot);
   drawTimeAxis(out, plot, step);
   out << "</svg>\n";
@@ -602,8 +735,16 @@ void PictureOutput::drawLegend(Writer& out, const Legend& legend) {
   for (const Legend::Entry& entry : legend.entries) {
     const double x = entry.x;
     const double y = entry.baseline;
+    if (entry.kind == Legend::kText) {
+      out << "<text class=\"silent\" x=\"" << x << "\" y=\"" << y
+          << "\" font-size=\"" << kLegendFontSize << "\" fill=\"#444444\">"
+          << entry.text << "</text>\n";
+      continue;
+    }
     out << "<g class=\"legend\">";
     switch (entry.kind) {
+      case Legend::kText:
+        break;
       case Legend::kSwatch:
         out << "<rect class=\"swatch\" x=\"" << x << "\" y=\"" << y - 14
             << "\" width=\"18\" height=\"18\" fill=\"" << entry.colour
@@ -672,6 +813,8 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
     out << ")\">\n";
   }
   for (int lane = 0; lane < lanes_; ++lane) {
+    // Drums have rows of their own below.
+    if (laneIsDrum_[static_cast<std::size_t>(lane)]) continue;
     for (int level = 0; level < kLevels; ++level) {
       bool started = false;
       const auto start = [&]() {
@@ -733,14 +876,95 @@ void PictureOutput::drawNotes(Writer& out, const Plot& plot) {
 }
 
 double PictureOutput::belowPlot() const {
-  return kBelowPlot + (packetsFolded_ > 0 ? kStripRow : 0);
+  const std::size_t drums = drumRows().size();
+  return kBelowPlot + (packetsFolded_ > 0 ? kStripRow : 0) +
+         (drums > 0 ? kDrumGap + static_cast<double>(drums) * kDrumRow : 0);
+}
+
+// Each drum voice that sounded on a row of its own, named at its left: a
+// stroke for each note from its start to its end (3 points at least, so
+// that a short stroke stays in sight), as strong as its velocity, in the
+// voice's shade. From the grid, a cell of the row is the strongest of the
+// voice's keys there.
+void PictureOutput::drawDrums(Writer& out, const Plot& plot) {
+  const std::vector<int> rows = drumRows();
+  const bool exact = noteCount_ <= kExactNotes;
+  const double columnWidth = static_cast<double>(columnMicros_) /
+                             static_cast<double>(plot.duration) * kPlotWidth;
+  std::vector<std::uint8_t> cells;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int lane = rows[r];
+    const double top = plot.drumTop + static_cast<double>(r) * kDrumRow;
+    out << "<text class=\"drum\" x=\"" << kPlotLeft - 8 << "\" y=\""
+        << top + kDrumRow / 2
+        << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\" "
+           "dominant-baseline=\"middle\">"
+        << escaped(legend_.voices[static_cast<std::size_t>(lane - 1)],
+                   kLongestDrumLabel)
+        << "</text>\n<rect x=\"" << kPlotLeft << "\" y=\"" << top
+        << "\" width=\"" << kPlotWidth << "\" height=\"" << kDrumRow
+        << "\" fill=\"none\" stroke=\"" << kGridLineColour << "\"/>\n";
+    if (!exact) {
+      cells.assign(kColumns, 0);
+      for (int key = 0; key < kPitches; ++key) {
+        const std::uint8_t* row = gridRow(lane, key);
+        for (int column = 0; column < kColumns; ++column) {
+          cells[static_cast<std::size_t>(column)] =
+              std::max(cells[static_cast<std::size_t>(column)], row[column]);
+        }
+      }
+    }
+    for (int level = 0; level < kLevels; ++level) {
+      bool started = false;
+      const auto start = [&]() {
+        if (started) return;
+        started = true;
+        out << "<path class=\"drums\" fill=\""
+            << laneColours_[static_cast<std::size_t>(lane)]
+            << "\" fill-opacity=\"";
+        out.precise(opacityOf(level));
+        out << "\" d=\"";
+      };
+      if (exact) {
+        for (std::size_t i = 0; i < noteCount_; ++i) {
+          const Note& note = notes_[i];
+          if (note.lane != lane || note.level != level) continue;
+          start();
+          const double x = plot.x(note.start);
+          const double width = std::max(plot.x(note.end) - x, 3.0);
+          out << 'M' << x << ' ' << top + 2 << 'h' << width << 'v'
+              << kDrumRow - 4 << 'h' << -width << 'z';
+        }
+      } else {
+        const auto value = static_cast<std::uint8_t>(level + 1);
+        for (int column = 0; column < kColumns;) {
+          if (cells[static_cast<std::size_t>(column)] != value) {
+            ++column;
+            continue;
+          }
+          int past = column + 1;
+          while (past < kColumns &&
+                 cells[static_cast<std::size_t>(past)] == value)
+            ++past;
+          start();
+          const double width = std::max((past - column) * columnWidth, 3.0);
+          out << 'M' << kPlotLeft + column * columnWidth << ' ' << top + 2
+              << 'h' << width << 'v' << kDrumRow - 4 << 'h' << -width << 'z';
+          column = past;
+        }
+      }
+      if (started) out << "\"/>\n";
+    }
+  }
 }
 
 // The packets along the bottom, a row for each kind named at its left (its
-// label's y is the row's middle): while they are few, a mark each (a tick
-// for a packet played, a short tick for one folded, a hollow triangle for
-// one skipped); else bars as tall as each column's share of the row's
-// busiest column.
+// label's y is the row's middle), as their density: a bar for each column
+// that had any (a point of the picture across while the packets are kept
+// exactly, a column of the grid past that), its height growing with its
+// count up to the row's busiest column, so that a burst stands out and a
+// lone packet still shows. Skipped packets, while they
+// are few, are a hollow triangle each.
 void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
   struct Row {
     Mark mark;
@@ -751,7 +975,7 @@ void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
   };
   Row rows[3];
   int rowCount = 0;
-  double top = plot.plotBottom + kStripTop;
+  double top = plot.stripTop;
   const auto add = [&](Mark mark, const char* label, const char* colour,
                        const std::uint32_t* perColumn) {
     rows[rowCount++] = {mark, label, colour, perColumn, top};
@@ -767,6 +991,17 @@ void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
       packetsPlayed_ + packetsFolded_ + packetsSkipped_ <= kExactTicks;
   const double columnWidth = static_cast<double>(columnMicros_) /
                              static_cast<double>(plot.duration) * kPlotWidth;
+  // A bar's height for `count` packets where the busiest column has
+  // `most`: with the square root of its share, so that a burst of a
+  // hundred stands ten times as tall as a lone packet, which still shows.
+  const auto barHeight = [](std::uint32_t count, std::uint32_t most) {
+    constexpr double kLeast = 3;
+    return kLeast +
+           (kTickHeight - kLeast) * std::sqrt(static_cast<double>(count) /
+                                              static_cast<double>(most));
+  };
+  // While exact, the packets per point of the picture across.
+  std::vector<std::uint32_t> perPoint;
   for (int r = 0; r < rowCount; ++r) {
     const Row& row = rows[r];
     out << "<text class=\"strip\" x=\"" << kPlotLeft - 8 << "\" y=\""
@@ -774,31 +1009,36 @@ void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
         << "\" font-size=\"13\" fill=\"#444444\" text-anchor=\"end\" "
            "dominant-baseline=\"middle\">"
         << row.label << "</text>\n";
-    if (exact) {
-      if (row.mark == Mark::kSkipped) {
-        out << "<path fill=\"none\" stroke=\"" << row.colour
-            << "\" stroke-width=\"1.5\" d=\"";
-      } else {
-        out << "<path stroke=\"" << row.colour << "\" stroke-width=\""
-            << (row.mark == Mark::kFolded ? "1.5" : "1") << "\" d=\"";
-      }
+    if (exact && row.mark == Mark::kSkipped) {
+      out << "<path fill=\"none\" stroke=\"" << row.colour
+          << "\" stroke-width=\"1.5\" d=\"";
       for (std::size_t i = 0; i < tickCount_; ++i) {
         if (ticks_[i].mark != row.mark) continue;
         const double x = plot.x(ticks_[i].time);
-        switch (row.mark) {
-          case Mark::kPlayed:
-            out << 'M' << x << ' ' << row.top << 'v' << kTickHeight;
-            break;
-          case Mark::kFolded:
-            out << 'M' << x << ' '
-                << row.top + (kTickHeight - kFoldedTickHeight) / 2 << 'v'
-                << kFoldedTickHeight;
-            break;
-          case Mark::kSkipped:
-            out << 'M' << x - 5 << ' ' << row.top << "h10l-5 "
-                << kTickHeight - 4 << 'z';
-            break;
-        }
+        out << 'M' << x - 5 << ' ' << row.top << "h10l-5 " << kTickHeight - 4
+            << 'z';
+      }
+      out << "\"/>\n";
+      continue;
+    }
+    if (exact) {
+      perPoint.assign(static_cast<std::size_t>(kPlotWidth), 0);
+      for (std::size_t i = 0; i < tickCount_; ++i) {
+        if (ticks_[i].mark != row.mark) continue;
+        const double x = plot.x(ticks_[i].time) - kPlotLeft;
+        const auto point =
+            static_cast<std::size_t>(std::clamp(x, 0.0, kPlotWidth - 1));
+        ++perPoint[point];
+      }
+      const std::uint32_t most =
+          *std::max_element(perPoint.begin(), perPoint.end());
+      if (most == 0) continue;
+      out << "<path class=\"density\" fill=\"" << row.colour << "\" d=\"";
+      for (std::size_t point = 0; point < perPoint.size(); ++point) {
+        if (perPoint[point] == 0) continue;
+        const double height = barHeight(perPoint[point], most);
+        out << 'M' << kPlotLeft + static_cast<double>(point) << ' '
+            << row.top + kTickHeight - height << "h1v" << height << "h-1z";
       }
       out << "\"/>\n";
       continue;
@@ -812,7 +1052,7 @@ void PictureOutput::drawPackets(Writer& out, const Plot& plot) {
     out << " 1)\"><path fill=\"" << row.colour << "\" d=\"";
     for (int column = 0; column < kColumns; ++column) {
       if (counts[column] == 0) continue;
-      const double height = 2 + (kTickHeight - 2) * counts[column] / most;
+      const double height = barHeight(counts[column], most);
       out << 'M' << column << ' ' << kTickHeight - height << "h1v" << height
           << "h-1z";
     }

@@ -1,15 +1,23 @@
 // Draws the run as a piano roll in an SVG file, for a slide beside the WAV:
-// time across (the clock's, from 0 to the end of the run), pitch up (only the
-// octaves used), one colour per voice, velocity as the strength of the
-// colour, a mark per packet along the bottom (played, folded into its
-// voice's next note, or skipped), and a title with the capture's name,
-// duration and counts. The legend wraps in as many rows as the voices need,
+// time across (the clock's, from 0 to a little past the end of the run, so
+// that the last note's end shows), pitch up (only the octaves the melodic
+// voices used), one colour per voice, velocity as the strength of the
+// colour; under the roll a row for each drum voice (drums have no pitch,
+// and two of them on one key would hide each other), then the packets along
+// the bottom as bars of their density (played, folded into its voice's next
+// note, or skipped), so that a burst reads as a burst; and a title with the
+// capture's name, duration and counts. The legend names the voices that
+// sounded (and says how many did not), wraps in as many rows as they need,
 // and the page grows taller rather than crowd the notes.
 //
 // The colours are for every reader, those with a common colour vision
 // deficiency too: the cue, the default voice and up to 14 melodic voices
 // each have a colour of its own, and the drum voices, which share channel
-// 10, a family of their own (black and greys), a shade each.
+// 10, a family of their own (black and greys), a shade each. The voices
+// that sounded are given colours at the end, the palette's first ones
+// where they are apart enough from those of the voices beside them in the
+// legend and touching them on the roll, a farther one where not: thin bars
+// side by side need more distance than swatches to be told apart.
 //
 // Nothing is written until close, and a run of any length costs the same
 // memory, all of it reserved at construction, so no note or packet
@@ -40,7 +48,7 @@
 #include "midi/midi_sink.h"
 #include "output/file_sink.h"
 #include "output/output_kind.h"
-#include "packet/packet_listener.h"
+#include "packet/player_event.h"
 
 namespace wiretune {
 
@@ -55,7 +63,7 @@ struct PictureLegend {
   std::vector<bool> drums = {};
 };
 
-class PictureOutput : public AtomicFileSink, public PacketListener {
+class PictureOutput : public AtomicFileSink, public PlayerListener {
  public:
   // Notes kept exactly; past this many the picture is drawn from the grid.
   static constexpr std::size_t kExactNotes = 4096;
@@ -72,18 +80,25 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   // written before close.
   void send(const MidiMessage& message) override;
 
-  // The notes that follow belong to this packet's voice (a voice index
+  // A packet: the notes that follow belong to its voice (a voice index
   // outside the legend's counts as the default voice). Notes before the
   // first packet are the start-up cue, drawn in grey and counted apart. A
   // silenced packet is counted, and drawn nowhere; a folded one is counted
-  // and marked apart from those played.
-  void packet(const PacketEvent& event) override;
-  // The notes that follow are this voice's: its folded packets' note.
-  void foldedNote(int voice) override;
+  // and marked apart from those played. A folded note: the notes that
+  // follow are its voice's.
+  void hear(const PlayerEvent& event) override;
 
   // Ends notes still sounding, draws the picture and makes the file appear.
   // False with the reason when it cannot be written.
   bool close(std::string* error) override;
+
+  // The melodic voices' palette, and how far apart readers see two of its
+  // colours: the least CIEDE2000 distance among normal vision,
+  // protanopia, deuteranopia and tritanopia (picture_output_test holds the
+  // table to colour_vision.py's arithmetic).
+  static std::size_t paletteSize();
+  static const char* paletteColour(std::size_t index);
+  static int paletteDistance(std::size_t a, std::size_t b);
 
  private:
   struct Note {
@@ -94,6 +109,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
     std::uint8_t level;
   };
   enum class Mark : std::uint8_t { kPlayed, kFolded, kSkipped };
+  void packet(const PlayerEvent& event);
+  void foldedNote(int voice);
   struct Tick {
     std::int64_t time;
     Mark mark;
@@ -127,9 +144,18 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   void drawLegend(Writer& out, const Legend& legend);
   void drawGrid(Writer& out, const Plot& plot, std::int64_t step);
   void drawNotes(Writer& out, const Plot& plot);
+  void drawDrums(Writer& out, const Plot& plot);
   void drawPackets(Writer& out, const Plot& plot);
-  // The space below the plot: the packet strip and the time axis.
+  // The space below the plot: the drum rows, the packet strip and the time
+  // axis.
   double belowPlot() const;
+  // Whether a voice's lane is shown: it sounded, or it is a run's only
+  // voice.
+  bool shown(int lane) const;
+  // The drum lanes shown, in order.
+  std::vector<int> drumRows() const;
+  // Gives the melodic voices that sounded their colours (see above).
+  void chooseColours();
   void drawTimeAxis(Writer& out, const Plot& plot, std::int64_t step);
   // Rectangles the grid would be drawn with in the pitch range.
   std::size_t gridRectangles(int lowKey, int highKey);
@@ -138,6 +164,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   PictureLegend legend_;
   int lanes_;
   std::vector<const char*> laneColours_;  // by lane
+  std::vector<bool> laneIsDrum_;          // by lane
+  std::vector<std::uint64_t> laneNotes_;  // by lane: notes it played
   int lane_ = 0;                          // the lane notes go to now
   std::int64_t lastTime_ = 0;
   bool closed_ = false;
@@ -161,6 +189,8 @@ class PictureOutput : public AtomicFileSink, public PacketListener {
   std::uint64_t notesHeard_ = 0;  // the packets' and the cue's
   std::uint64_t cueNotes_ = 0;
   bool cueHeard_ = false;
+  // The melodic notes' keys (the cue's among them): drums have no pitch.
+  bool melodicHeard_ = false;
   int lowestKey_ = 127;
   int highestKey_ = 0;
 };

@@ -70,9 +70,10 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
     const auto key = static_cast<unsigned char>(stretch.key);
     while (clock.nowMicros() < stretch.to * 1e6) {
       if (stretch.folded) {
-        output.foldedNote(stretch.voice);
+        output.hear(PlayerEvent::ofFoldedNote(stretch.voice));
       } else if (stretch.voice >= 0) {
-        output.packet(PacketEvent{packet, stretch.voice, "", 0x00, false});
+        output.hear(PlayerEvent::ofPacket(packet, stretch.voice, "", 0x00,
+                                          PacketFate::kPlayed));
       }
       output.send({status, key, static_cast<unsigned char>(stretch.velocity)});
       if (stretch.held) break;
@@ -81,6 +82,14 @@ void play(const PictureCase& run, PictureOutput& output, RenderClock& clock) {
     }
   }
   pauseUntil(run.seconds);
+}
+
+// A packet of `voice` played: the notes sent next are its.
+void hearPlayed(PictureOutput& output, int voice) {
+  static const std::uint8_t bytes[] = {0x45, 0x00};
+  static const Packet packet{bytes, sizeof bytes, sizeof bytes, 0};
+  output.hear(
+      PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
 }
 
 std::vector<int> rgb(const std::string& colour) {
@@ -220,11 +229,13 @@ TEST(PictureOutputTest, TitleTellsTheNameDurationAndCounts) {
   output.send({0x90, 64, 100});  // the cue
   clock.pause(500);
   output.send({0x80, 64, 0});
-  output.packet(
-      PacketEvent{packet, 0, "", -1, false, false, true});  // silenced
+  output.hear(PlayerEvent::ofPacket(packet, 0, "", -1,
+                                    PacketFate::kSilenced));  // silenced
   for (int i = 0; i < 5; ++i) {
     const bool skipped = i % 2 == 1;
-    output.packet(PacketEvent{packet, 0, "", -1, skipped});
+    output.hear(PlayerEvent::ofPacket(
+        packet, 0, "", -1,
+        skipped ? PacketFate::kSkipped : PacketFate::kPlayed));
     if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 90});
     clock.pause(13000);
     if (!skipped) output.send({0x90, static_cast<unsigned char>(60 + i), 0});
@@ -323,9 +334,13 @@ TEST(PictureOutputTest, TheLegendStaysInThePictureForAnyVoices) {
     output.send({0x90, 64, 100});  // the cue
     clock.pause(500);
     output.send({0x80, 64, 0});
-    const Packet packet{};
-    output.packet(PacketEvent{packet, 0, "", -1, false});
-    output.send({0x90, 60, 100});
+    // Every voice sounds, so that the legend names them all.
+    for (std::size_t voice = 0; voice < c.voices.size(); ++voice) {
+      hearPlayed(output, static_cast<int>(voice));
+      output.send({0x90, 60, 100});
+      clock.pause(10);
+      output.send({0x80, 60, 0});
+    }
     clock.pause(500);
     std::string error;
     ASSERT_TRUE(output.close(&error)) << error;
@@ -376,8 +391,11 @@ TEST(PictureOutputTest, AMillionNotesStaySmall) {
   for (int note = 0; note < 1000000; ++note) {
     state = state * 1103515245 + 12345;
     const int voice = static_cast<int>((state >> 24) % 3);
-    if (note % 50 == 0) output.packet(PacketEvent{packet, voice, "", -1, true});
-    output.packet(PacketEvent{packet, voice, "", -1, false});
+    if (note % 50 == 0)
+      output.hear(
+          PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kSkipped));
+    output.hear(
+        PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
     output.send({static_cast<unsigned char>(0x80 | lastChannel), lastKey, 0});
     lastKey = static_cast<unsigned char>((state >> 12) % 108);
     lastChannel = static_cast<unsigned char>(voice);
@@ -471,7 +489,8 @@ TEST(PictureOutputTest, EveryVoiceHasAColourEveryReaderTellsApart) {
   for (int voice = 0; voice < voices; ++voice) {
     const auto on = static_cast<unsigned char>(0x90 | (voice % 16));
     for (const unsigned char velocity : {1, 127}) {
-      output.packet(PacketEvent{packet, voice, "", -1, false});
+      output.hear(
+          PlayerEvent::ofPacket(packet, voice, "", -1, PacketFate::kPlayed));
       output.send({on, static_cast<unsigned char>(40 + voice), velocity});
       clock.pause(100);
       output.send({on, static_cast<unsigned char>(40 + voice), 0});
@@ -540,10 +559,12 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
     };
     // A packet played at 0 s, one a second from 1 s to 4 s (folded when
     // folding, the note for them at 5 s), and one skipped at 7 s.
-    output.packet(PacketEvent{packet, 0, "", -1, false});
+    output.hear(PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kPlayed));
     note();
     for (int second = 1; second <= 4; ++second) {
-      output.packet(PacketEvent{packet, 0, "", -1, false, c.folding});
+      output.hear(PlayerEvent::ofPacket(
+          packet, 0, "", -1,
+          c.folding ? PacketFate::kFolded : PacketFate::kPlayed));
       if (c.folding) {
         clock.pause(1000);
       } else {
@@ -551,11 +572,11 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
       }
     }
     if (c.folding) {
-      output.foldedNote(0);
+      output.hear(PlayerEvent::ofFoldedNote(0));
       note();
     }
     clock.pause(c.folding ? 1000 : 2000);
-    output.packet(PacketEvent{packet, 0, "", -1, true});
+    output.hear(PlayerEvent::ofPacket(packet, 0, "", -1, PacketFate::kSkipped));
     clock.pause(1000);
     std::string error;
     ASSERT_TRUE(output.close(&error)) << error;
@@ -581,6 +602,336 @@ TEST(PictureOutputTest, FoldedPacketsAreMarkedApart) {
     EXPECT_EQ(shown(5), c.folding ? "#ffffff" : "none") << result.output;
     EXPECT_EQ(shown(6), "mark") << result.output;
     EXPECT_EQ(shown(7), "#ffffff") << result.output;
+  }
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)),
+                     std::istreambuf_iterator<char>());
+}
+
+// Each element of the picture that begins with `start` (such as
+// "<text class=\"time\""): the rest of its opening tag, and the text of the
+// first <text> in it (or its own, for a text element).
+std::vector<std::pair<std::string, std::string>> elementsOf(
+    const std::string& svg, const std::string& start) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t at = svg.find(start); at != std::string::npos;
+       at = svg.find(start, at + 1)) {
+    const std::size_t tagEnd = svg.find('>', at);
+    const std::size_t text =
+        svg.rfind("<text", at) == at ? at : svg.find("<text", at);
+    const std::size_t textStart = svg.find('>', text) + 1;
+    found.push_back(
+        {svg.substr(at + start.size(), tagEnd - at - start.size()),
+         svg.substr(textStart, svg.find('<', textStart) - textStart)});
+  }
+  return found;
+}
+
+// The legend's voices and what it says of the silent ones: the names of
+// its entries, then the line of the silent ones ("" when none).
+std::pair<std::vector<std::string>, std::string> legendOf(
+    const std::string& path) {
+  const std::string svg = fileText(path);
+  std::vector<std::string> names;
+  for (const auto& entry : elementsOf(svg, "<g class=\"legend\"")) {
+    names.push_back(entry.second);
+  }
+  const auto silent = elementsOf(svg, "<text class=\"silent\"");
+  return {names, silent.empty() ? "" : silent[0].second};
+}
+
+// Plays one 100 ms note of each voice listed, in turn, after the cue.
+void playEach(PictureOutput& output, RenderClock& clock,
+              const std::vector<int>& voices, int key = 60) {
+  output.send({0x90, 64, 127});  // the cue
+  clock.pause(200);
+  output.send({0x80, 64, 0});
+  for (const int voice : voices) {
+    const auto channel = static_cast<unsigned char>(voice % 16);
+    hearPlayed(output, voice);
+    output.send({static_cast<unsigned char>(0x90 | channel),
+                 static_cast<unsigned char>(key), 100});
+    clock.pause(100);
+    output.send({static_cast<unsigned char>(0x80 | channel),
+                 static_cast<unsigned char>(key), 0});
+  }
+}
+
+// A run with voices names in its legend those that sounded, the melodic
+// ones first and then the drums, each in its order, and says how many
+// never did; a run's only voice is named whether or not it sounded.
+TEST(PictureOutputTest, TheLegendNamesTheVoicesThatSounded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> voices;
+    std::vector<bool> drums;
+    std::vector<int> sounding;
+    std::vector<std::string> legend;  // the cue follows the voices
+    const char* silent;
+  };
+  const Case cases[] = {
+      {"all sounded", kThreeVoices, {}, {0, 1, 2}, kThreeVoices, ""},
+      {"one silent",
+       kThreeVoices,
+       {},
+       {2, 0},
+       {"Acoustic Grand Piano", "Marimba"},
+       "1 voice silent"},
+      {"drums after the melodic voices",
+       {"default", "resets", "dns", "opens"},
+       {false, true, false, true},
+       {3, 1, 2},
+       {"dns", "resets", "opens"},
+       "1 voice silent"},
+      {"eleven of nineteen silent",
+       {"default", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
+        "m", "n", "o", "p", "q", "r"},
+       {},
+       {1, 3, 5, 7, 9, 11, 13, 15},
+       {"a", "c", "e", "g", "i", "k", "m", "o"},
+       "11 voices silent"},
+      {"a run's only voice, silent", {"Flute"}, {}, {}, {"Flute"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {"run.pcap", c.voices, c.drums});
+    playEach(output, clock, c.sounding);
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    const auto [names, silent] = legendOf(path);
+    std::vector<std::string> expected = c.legend;
+    expected.push_back("cue");
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(),
+                                       names.begin() + expected.size()),
+              expected);
+    EXPECT_EQ(silent, c.silent);
+  }
+}
+
+// Drum voices have no pitch, and two of them striking one key at once
+// would hide each other on the roll: each has a row of its own under it,
+// named at its left, where even a stroke of a few milliseconds shows.
+TEST(PictureOutputTest, EachDrumVoiceHasARowOfItsOwn) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(
+      path, clock,
+      {"scan.pcap", {"default", "tcp-open", "tcp-close"}, {false, true, true}});
+  // At 1 s a stroke of 5 ms on key 36 for tcp-open, and tcp-close's long
+  // stroke on the same key from 1.003 s to 2 s; a melodic note at 3 s.
+  clock.pause(1000);
+  hearPlayed(output, 1);
+  output.send({0x99, 36, 100});
+  clock.pause(3);
+  hearPlayed(output, 2);
+  output.send({0x99, 36, 0});
+  output.send({0x99, 36, 100});
+  clock.pause(997);
+  output.send({0x99, 36, 0});
+  clock.pause(1000);
+  hearPlayed(output, 0);
+  output.send({0x90, 72, 100});
+  clock.pause(500);
+  output.send({0x80, 72, 0});
+  clock.pause(500);
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+
+  const ScriptResult result = runPythonScript(
+      "picture_pixels.py",
+      {path, "drum:tcp-open:1.0", "drum:tcp-open:1.5", "drum:tcp-close:1.5",
+       "drum:tcp-close:2.5", "drum:default:3.2", "at:3.2:72"});
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = result.lines();
+  ASSERT_EQ(lines.size(), 8u) << result.output;
+  const auto colour = [&](std::size_t i) {
+    return lines[i].substr(lines[i].rfind(' ') + 1);
+  };
+  EXPECT_NE(colour(2), "#ffffff") << result.output;  // the short stroke
+  EXPECT_EQ(colour(3), "#ffffff") << result.output;
+  EXPECT_NE(colour(4), "#ffffff") << result.output;
+  EXPECT_EQ(colour(5), "#ffffff") << result.output;
+  EXPECT_EQ(colour(6), "none") << result.output;  // melodic: on the roll
+  EXPECT_NE(colour(7), "#ffffff") << result.output;
+  EXPECT_NE(colour(2), colour(4)) << "tcp-open and tcp-close share a shade";
+}
+
+// The picture runs on a little past the run's end, so that a note that
+// ends with the run is seen to end, not to run off the page: the time of
+// its end is left of the plot's right edge, and white follows it there.
+TEST(PictureOutputTest, TheLastNoteIsSeenToEnd) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"run.pcap", {"Flute"}});
+  hearPlayed(output, 0);
+  output.send({0x90, 67, 127});
+  clock.pause(8000);  // held to the end
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  const ScriptResult result = runPythonScript(
+      "picture_pixels.py", {path, "layout", "at:7.9:67", "at:8.1:67"});
+  if (result.exitCode == kScriptSkipped) {
+    GTEST_SKIP() << "no rsvg-convert or PIL";
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  // Where the label of 8 s stands.
+  double labelX = -1;
+  for (const auto& [tag, text] :
+       elementsOf(fileText(path), "<text class=\"time\" x=\"")) {
+    if (text == "0:08") labelX = std::stod(tag);
+  }
+  ASSERT_GE(labelX, 0);
+  double plotX = 0, plotWidth = 0;
+  std::string drawnBefore, drawnAfter;
+  for (const std::string& line : result.lines()) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "plot") {
+      double y, height;
+      words >> plotX >> y >> plotWidth >> height;
+    }
+    if (kind == "at:7.9:67") words >> drawnBefore;
+    if (kind == "at:8.1:67") words >> drawnAfter;
+  }
+  EXPECT_LT(labelX, plotX + plotWidth - 10) << result.output;
+  EXPECT_NE(drawnBefore, "#ffffff") << result.output;
+  EXPECT_EQ(drawnAfter, "#ffffff") << result.output;
+}
+
+// The packet strip shows how many packets came when: a burst of 100 in one
+// instant stands several times as tall as a lone packet, which still shows,
+// exactly and from the per-column counts alike.
+TEST(PictureOutputTest, ThePacketStripShowsBursts) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "per column" : "exact");
+    ScratchDirectory directory;
+    const std::string path = directory.file("run.svg");
+    RenderClock clock;
+    PictureOutput output(path, clock, {"run.pcap", {"Flute"}});
+    const auto packets = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        hearPlayed(output, 0);
+      }
+    };
+    clock.pause(2000);
+    packets(100);
+    clock.pause(3000);
+    packets(1);
+    // Past the exact marks' room: thousands of packets spread thinly
+    // over the time after.
+    for (int second = 6; many && second < 60; ++second) {
+      clock.pause(1000);
+      packets(static_cast<int>(PictureOutput::kExactTicks / 50));
+    }
+    clock.pause(1000);
+    std::string error;
+    ASSERT_TRUE(output.close(&error)) << error;
+    const ScriptResult result = runPythonScript(
+        "picture_pixels.py",
+        {path, "bar:packets:2", "bar:packets:5", "bar:packets:3.5"});
+    if (result.exitCode == kScriptSkipped) {
+      GTEST_SKIP() << "no rsvg-convert or PIL";
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = result.lines();
+    ASSERT_EQ(lines.size(), 5u) << result.output;
+    const auto height = [&](std::size_t i) {
+      return std::stod(lines[i].substr(lines[i].rfind(' ') + 1));
+    };
+    EXPECT_GE(height(3), 2.5) << result.output;
+    EXPECT_GE(height(2), 3 * height(3)) << result.output;
+    EXPECT_EQ(height(4), 0) << result.output;
+  }
+}
+
+// Notes side by side are thin bars, which need more distance than a
+// swatch to be told apart: a dozen voices, each touching the next on the
+// roll and beside it in the legend, get colours at least 15 apart there,
+// in every colour vision, though the palette holds pairs of colours only
+// 8 apart.
+TEST(PictureOutputTest, ColoursSideBySideAreToldApart) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::vector<std::string> voices;
+  std::vector<int> order;
+  for (int voice = 0; voice < 12; ++voice) {
+    voices.push_back("voice " + std::to_string(voice));
+    order.push_back(voice);
+  }
+  ScratchDirectory directory;
+  const std::string path = directory.file("run.svg");
+  RenderClock clock;
+  PictureOutput output(path, clock, {"run.pcap", voices});
+  // Each voice's note on the key above the last one's, starting as it
+  // ends; then all twelve again in the reverse order.
+  int key = 48;
+  for (const bool back : {false, true}) {
+    for (int i = 0; i < 12; ++i) {
+      const int voice = back ? 11 - i : i;
+      const auto channel = static_cast<unsigned char>(voice);
+      hearPlayed(output, voice);
+      output.send({static_cast<unsigned char>(0x90 | channel),
+                   static_cast<unsigned char>(key++), 100});
+      clock.pause(300);
+      output.send({static_cast<unsigned char>(0x80 | channel),
+                   static_cast<unsigned char>(key - 1), 0});
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(output.close(&error)) << error;
+  const ScriptResult result = runPythonScript("colour_vision.py", {path});
+  if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no numpy";
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  std::map<std::string, double> least;
+  for (const std::string& line : result.lines()) {
+    std::istringstream words(line);
+    std::string what;
+    double value = 0;
+    words >> what >> value;
+    least[what] = value;
+  }
+  EXPECT_EQ(least["swatches"], 12) << result.output;
+  EXPECT_GE(least["legend"], 15.0) << result.output;
+  EXPECT_GE(least["roll"], 15.0) << result.output;
+}
+
+// The distances the colours are chosen by are those colour_vision.py
+// computes for the palette, rounded down.
+TEST(PictureOutputTest, ThePalettesDistancesAreTheReadersOwn) {
+  if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::vector<std::string> colours = {"--distances"};
+  for (std::size_t i = 0; i < PictureOutput::paletteSize(); ++i) {
+    colours.push_back(PictureOutput::paletteColour(i));
+  }
+  const ScriptResult result = runPythonScript("colour_vision.py", colours);
+  if (result.exitCode == kScriptSkipped) GTEST_SKIP() << "no numpy";
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = result.lines();
+  ASSERT_EQ(lines.size(), PictureOutput::paletteSize()) << result.output;
+  for (std::size_t a = 0; a < lines.size(); ++a) {
+    std::istringstream row(lines[a]);
+    for (std::size_t b = 0; b < PictureOutput::paletteSize(); ++b) {
+      double distance = -1;
+      row >> distance;
+      EXPECT_EQ(PictureOutput::paletteDistance(a, b),
+                static_cast<int>(distance))
+          << colours[a + 1] << " " << colours[b + 1];
+    }
   }
 }
 

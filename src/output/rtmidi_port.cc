@@ -20,13 +20,45 @@ namespace {
 // Three seconds without a send returning: the output is gone.
 constexpr auto kStallLimit = std::chrono::seconds(3);
 
+// RtMidi's texts name its classes and methods ("MidiOutJack::openPort: JACK
+// error creating port"); a user is told the back end instead, in one line
+// of ours: "JACK MIDI: JACK error creating port".
+std::string inOurWords(const std::string& text) {
+  const std::size_t scope = text.find("::");
+  const std::size_t colon = text.find(": ");
+  if (scope == std::string::npos || colon == std::string::npos ||
+      scope > colon || text.find(' ') < scope) {
+    return text;
+  }
+  const std::string where = text.substr(0, scope);
+  const char* backEnd = where.find("Alsa") != std::string::npos   ? "ALSA"
+                        : where.find("Jack") != std::string::npos ? "JACK"
+                                                                  : "MIDI";
+  std::string said = text.substr(colon + 2);
+  while (!said.empty() &&
+         (said.back() == '.' || said.back() == '\n' || said.back() == ' ')) {
+    said.pop_back();
+  }
+  return std::string(backEnd) + " MIDI: " + said;
+}
+
 // What RtMidi reports through its error callback during one call. With the
 // callback set the library neither prints nor throws: each error is told
-// once, by whoever handles the call's failure. Warnings (a port list that
-// is empty, say) are the library's to tell, as it would have, once each.
+// once, by whoever handles the call's failure. Warnings (a port number out
+// of range, a server not running) wait until the call is over, and are
+// then told in our words, once each, unless the call's caller explains
+// the same thing better (see RtMidiPort::portNames).
 struct Reported {
   std::string error;
+  std::vector<std::string> warnings;
   std::string lastWarning;
+
+  void tellWarnings() {
+    for (const std::string& warning : warnings) {
+      std::cerr << "wiretune: " << warning << '\n' << std::flush;
+    }
+    warnings.clear();
+  }
 };
 
 void onError(RtMidiError::Type type, const std::string& text, void* data) {
@@ -35,10 +67,10 @@ void onError(RtMidiError::Type type, const std::string& text, void* data) {
   if (type == RtMidiError::WARNING) {
     if (text == reported.lastWarning) return;
     reported.lastWarning = text;
-    MidiError(text).printMessage(std::cerr);
+    reported.warnings.push_back(inOurWords(text));
     return;
   }
-  if (reported.error.empty()) reported.error = text;
+  if (reported.error.empty()) reported.error = inOurWords(text);
 }
 
 // Makes library calls; the one place the library's error is caught, so
@@ -49,20 +81,20 @@ bool attempt(Call&& call, Reported& reported, std::string* error) {
   try {
     call();
   } catch (const RtMidiError& failure) {
-    reported.error = failure.getMessage();
+    reported.error = inOurWords(failure.getMessage());
   }
   if (reported.error.empty()) return true;
   *error = reported.error;
   return false;
 }
 
-// The same, for calls whose failure ends the walk: thrown as ours.
+// The same, for calls whose failure ends the run: thrown as ours.
 template <typename Call>
 void guarded(Call&& call, Reported& reported) {
   std::string error;
-  if (!attempt(std::forward<Call>(call), reported, &error)) {
-    throw MidiError(error);
-  }
+  const bool done = attempt(std::forward<Call>(call), reported, &error);
+  reported.tellWarnings();
+  if (!done) throw MidiError(error);
 }
 
 const char* apiName(RtMidi::Api api) {
@@ -129,30 +161,48 @@ class RtMidiPort : public MidiPort {
     shutDown(&ignored);
   }
 
+  // On JACK an empty list may also mean that no server runs (RtMidi only
+  // warns then): that is said as the cause, with what plays without one,
+  // instead of the library's warning and a list of no ports.
   std::vector<std::string> portNames() override {
     std::vector<std::string> names;
-    guarded(
+    std::string error;
+    const bool listed = attempt(
         [&] {
           const unsigned int count = midi_->getPortCount();
           for (unsigned int port = 0; port < count; ++port) {
             names.push_back(midi_->getPortName(port));
           }
         },
-        reported_);
+        reported_, &error);
+    if (names.empty() && midi_->getCurrentApi() == RtMidi::UNIX_JACK &&
+        !JackWatch::serverRuns()) {
+      reported_.warnings.clear();
+      throw MidiError(
+          "JACK MIDI: no JACK server is running",
+          "no JACK server is running to play to: start one with a "
+          "synthesizer on it (fluidsynth -a jack -m jack), or --synth plays "
+          "through the built-in synthesizer, and --wav and --midi-file write "
+          "files");
+    }
+    reported_.tellWarnings();
+    if (!listed) throw MidiError(error);
     return names;
   }
 
   bool open(unsigned int port, std::string* error) override {
     const SignalsHeldBack held;
-    if (!attempt([&] { midi_->openPort(port); }, reported_, error)) {
-      return false;
-    }
+    const bool opened =
+        attempt([&] { midi_->openPort(port); }, reported_, error);
+    reported_.tellWarnings();
+    if (!opened) return false;
     watchJack();
     // Asked after opening: the name is only worth anything once the open
     // succeeded, and asking may fail on some back ends.
     std::string name;
     std::string ignored;
     attempt([&] { name = midi_->getPortName(port); }, reported_, &ignored);
+    reported_.tellWarnings();
     opened_ = "port " + std::to_string(port);
     if (!name.empty()) opened_ += " (" + name + ")";
     return true;
@@ -160,9 +210,10 @@ class RtMidiPort : public MidiPort {
 
   bool openVirtual(const std::string& name, std::string* error) override {
     const SignalsHeldBack held;
-    if (!attempt([&] { midi_->openVirtualPort(name); }, reported_, error)) {
-      return false;
-    }
+    const bool opened =
+        attempt([&] { midi_->openVirtualPort(name); }, reported_, error);
+    reported_.tellWarnings();
+    if (!opened) return false;
     watchJack();
     opened_ = "virtual port " + name;
     return true;
@@ -234,8 +285,10 @@ class RtMidiPort : public MidiPort {
       // does nothing; the pause lets one already running finish.
       // A failure here leaves nothing to do: the object goes next.
       std::string ignored;
-      watch_.watch(
-          [&] { attempt([&] { midi_->closePort(); }, reported_, &ignored); });
+      watch_.watch([&] {
+        attempt([&] { midi_->closePort(); }, reported_, &ignored);
+        reported_.tellWarnings();
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     watch_.watch([&] {

@@ -15,6 +15,7 @@
 namespace wiretune {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(SynthOutputTest, PlaysThroughARunningJackServer) {
@@ -55,6 +56,9 @@ TEST(SynthOutputTest, NoAudioOutputIsOneQuietLine) {
   } catch (const OutputError& error) {
     EXPECT_THAT(std::string(error.what()),
                 StartsWith("no audio output to play on (tried "));
+    // And the next step: a file, or the package of a sound server.
+    EXPECT_THAT(std::string(error.what()), HasSubstr("--wav FILE"));
+    EXPECT_THAT(std::string(error.what()), HasSubstr("pulseaudio package"));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -23,8 +23,9 @@ std::int64_t framesAt(std::int64_t micros) {
 
 WavOutput::WavOutput(const std::string& path, Clock& clock,
                      const std::string& soundFontPath)
-    : synth_(soundFontPath, kSampleRate),
-      writer_(path, kSampleRate, kChannels),
+    : path_(path),
+      synth_(soundFontPath, kSampleRate),
+      writer_(std::in_place, path, kSampleRate, kChannels),
       clock_(clock),
       block_(new float[kBlockFrames * kChannels]),
       staged_(std::tmpfile(), std::fclose) {
@@ -47,16 +48,26 @@ bool WavOutput::close(std::string* error) {
     *error = failure_;
     return false;
   }
-  return writer_.commit(error);
+  // The staged samples are in the file now: their room goes back before
+  // the file is saved.
+  staged_.reset();
+  if (writer_->commit(error)) return true;
+  fail(*error);
+  return false;
+}
+
+bool WavOutput::fail(const std::string& why) {
+  failure_ = why;
+  staged_.reset();
+  writer_.reset();
+  return false;
 }
 
 bool WavOutput::renderUntil(std::int64_t frame) {
   if (!failure_.empty()) return false;
-  const auto most = static_cast<std::int64_t>(writer_.mostFrames());
+  const auto most = static_cast<std::int64_t>(writer_->mostFrames());
   if (frame > most) {
-    failure_ =
-        "cannot write " + writer_.path() + ": longer than a WAV file can hold";
-    return false;
+    return fail("cannot write " + path_ + ": longer than a WAV file can hold");
   }
   auto staged = static_cast<std::int64_t>(stagedFrames_);
   // A long silence renders for a while: an interrupt ends it where it has
@@ -71,9 +82,7 @@ bool WavOutput::renderUntil(std::int64_t frame) {
     }
     if (std::fwrite(block_.get(), sizeof(float) * kChannels, count,
                     staged_.get()) != static_cast<std::size_t>(count)) {
-      failure_ =
-          "cannot render " + writer_.path() + ": " + std::strerror(errno);
-      return false;
+      return fail("cannot render " + path_ + ": " + std::strerror(errno));
     }
     staged += count;
   }
@@ -90,8 +99,7 @@ bool WavOutput::writeStaged() {
       peak_ > 0 && (peak_ < kLowest || peak_ > kHighest) ? kTarget / peak_ : 1;
   if (std::fflush(staged_.get()) != 0 ||
       std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
-    failure_ = "cannot render " + writer_.path() + ": " + std::strerror(errno);
-    return false;
+    return fail("cannot render " + path_ + ": " + std::strerror(errno));
   }
   std::int16_t samples[kBlockFrames * kChannels];
   for (std::uint64_t done = 0; done < stagedFrames_;) {
@@ -99,19 +107,17 @@ bool WavOutput::writeStaged() {
         std::min<std::uint64_t>(stagedFrames_ - done, kBlockFrames));
     if (std::fread(block_.get(), sizeof(float) * kChannels, count,
                    staged_.get()) != count) {
-      failure_ = "cannot render " + writer_.path() + ": " +
-                 (std::ferror(staged_.get()) ? std::strerror(errno)
-                                             : "its samples came back short");
-      return false;
+      return fail("cannot render " + path_ + ": " +
+                  (std::ferror(staged_.get()) ? std::strerror(errno)
+                                              : "its samples came back short"));
     }
     for (std::size_t i = 0; i < count * kChannels; ++i) {
       const float scaled = std::round(block_[i] * gain * 32767.0f);
       samples[i] = static_cast<std::int16_t>(
           std::max(-32768.0f, std::min(32767.0f, scaled)));
     }
-    if (!writer_.writeFrames(samples, count)) {
-      failure_ = writer_.failure();
-      return false;
+    if (!writer_->writeFrames(samples, count)) {
+      return fail(writer_->failure());
     }
     done += count;
   }

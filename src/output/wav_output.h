@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -45,10 +46,14 @@ class WavOutput : public FileSink {
   // Renders the tail and makes the file appear.
   bool close(std::string* error) override;
 
-  const std::string& path() const override { return writer_.path(); }
+  const std::string& path() const override { return path_; }
   bool handTo(unsigned int user, unsigned int group,
               std::string* error) override {
-    return writer_.changeOwner(user, group, error);
+    if (!writer_) {
+      *error = failure_;
+      return false;
+    }
+    return writer_->changeOwner(user, group, error);
   }
   const std::string& soundFontPath() const { return synth_.soundFontPath(); }
 
@@ -58,13 +63,18 @@ class WavOutput : public FileSink {
   bool renderUntil(std::int64_t frame);
   // Brings the staged samples to their level and writes them to the file.
   bool writeStaged();
+  // Gives the file up for `why`: what it holds on disk, the staged samples
+  // and the unfinished file, is freed at once, for the other outputs (on
+  // the same full disk, perhaps) to finish in. Always false.
+  bool fail(const std::string& why);
 
+  std::string path_;
   FluidSynth synth_;
-  WavWriter writer_;
+  std::optional<WavWriter> writer_;  // empty once given up
   Clock& clock_;
   std::unique_ptr<float[]> block_;
   // The samples rendered so far, as floats; nameless, so nothing is left of
-  // it however the run ends.
+  // it however the run ends. Closed once written, or given up.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> staged_;
   std::uint64_t stagedFrames_ = 0;
   float peak_ = 0;

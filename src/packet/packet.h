@@ -1,8 +1,9 @@
-// A captured packet as every layer sees it: the capture source reads it, the
-// sonifier plays it, and outputs that describe packets (not only notes) hear
-// of it. Plain data pointing into the capture library's memory: valid until
-// the next read, never copied. A packet an sFlow agent sampled is one too:
-// its bytes are the header the agent sent, and it says where it was seen.
+// A captured packet as every room sees it: the capture phase reads it, the
+// packet player plays it on a voice, and outputs that describe packets (not
+// only notes) hear of it. Plain data pointing into the capture library's
+// memory: valid until the next read, never copied. A packet an sFlow agent
+// sampled is one too: its bytes are the header the agent sent, and it says
+// where it was seen.
 #ifndef WIRETUNE_PACKET_PACKET_H_
 #define WIRETUNE_PACKET_PACKET_H_
 
@@ -20,9 +21,6 @@ struct Packet {
   // library's timestamp); a sample has none of its own, and carries the time
   // its datagram arrived (or, replayed, was captured).
   std::int64_t timeMicros = 0;
-  // The first voice whose filter it matches, counted from 0; -1 when none
-  // does (or there are no voices).
-  int voice = -1;
   // How its first header is to be read: the capture's link type, as
   // pcap_datalink numbers it (1 for Ethernet).
   int linkType = 1;

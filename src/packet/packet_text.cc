@@ -1426,8 +1426,8 @@ void describeIeee80211(Line& line, Layer frame, RadioFlags radio) {
 
 // Radiotap's first fields, by presence bit: their sizes and alignments.
 // Each is aligned to its own alignment from the header's start; those up to
-// the signal have fixed sizes, so the walk stops there and never needs to
-// know a later field's.
+// the signal have fixed sizes, so the reader stops there and never needs
+// to know a later field's.
 struct RadiotapField {
   std::uint8_t size;
   std::uint8_t align;

@@ -1,8 +1,8 @@
-// How packets are played: the five settings the dialog asks for, the
-// overrides that the command line and voices give, and the clamps that
-// bring what was typed into range. One name for each setting everywhere
-// below the option parser; the options and voice keys the user types
-// (--delay, --velocity, --skip, --hex, --scale) map onto them.
+// How packets are played: the five settings the dialog asks for, under the
+// names the dialog and the walk give them; the same five as the command line
+// and voices give them ahead of the dialog (--delay and delay=, say), under
+// names that say what they are; and the clamps that bring what was typed
+// into range.
 #ifndef WIRETUNE_SONIFY_PLAYBACK_SETTINGS_H_
 #define WIRETUNE_SONIFY_PLAYBACK_SETTINGS_H_
 
@@ -13,7 +13,8 @@
 namespace wiretune {
 
 // Fixed for a whole run (or a voice). Fields in the order the dialog asks
-// for them.
+// for them. Only the dialog, which fills them, and the walk, which reads
+// them, call them by these names.
 struct PlaybackSettings {
   std::uint32_t speed = 100;  // --delay: pause after each note-on, ms
   std::int32_t vol = 100;     // --velocity: note-on velocity, 0-127
@@ -22,15 +23,16 @@ struct PlaybackSettings {
   std::int32_t style = 1;     // --scale, with mod 0: 0 plain, else pentatonic
 };
 
-// Settings given ahead of the dialog, as typed (on the command line, or by
-// a voice); what is not given comes from elsewhere: the dialog, the
+// The same five, given ahead of the dialog, as typed (on the command line,
+// or by a voice); what is not given comes from elsewhere: the dialog, the
 // defaults, or the run's settings.
 struct SettingOverrides {
-  std::optional<std::int32_t> speed;
-  std::optional<std::int32_t> vol;
-  std::optional<std::int32_t> mod;
-  std::optional<std::int32_t> print;
-  std::optional<std::int32_t> style;
+  std::optional<std::int32_t> delayMs;   // --delay, delay=
+  std::optional<std::int32_t> velocity;  // --velocity, velocity=
+  std::optional<std::int32_t> skip;      // --skip, skip=
+  std::optional<std::int32_t> hex;       // --hex: 1 prints every byte
+  std::optional<std::int32_t> scale;     // --scale, scale=: 0 plain, else
+                                         // pentatonic
 };
 
 // `base` with what `given` sets, clamped as the dialog clamps replies: the
@@ -39,15 +41,18 @@ struct SettingOverrides {
 // scale switches as typed.
 inline PlaybackSettings overridden(PlaybackSettings base,
                                    const SettingOverrides& given) {
-  if (given.speed) {
+  if (given.delayMs) {
     base.speed =
-        *given.speed < 0 ? 0 : static_cast<std::uint32_t>(*given.speed);
+        *given.delayMs < 0 ? 0 : static_cast<std::uint32_t>(*given.delayMs);
   }
-  if (given.vol)
-    base.vol = *given.vol > 127 ? 127 : *given.vol < 0 ? 0 : *given.vol;
-  if (given.mod) base.mod = *given.mod < 0 ? 0 : *given.mod;
-  if (given.print) base.print = *given.print;
-  if (given.style) base.style = *given.style;
+  if (given.velocity) {
+    base.vol = *given.velocity > 127 ? 127
+               : *given.velocity < 0 ? 0
+                                     : *given.velocity;
+  }
+  if (given.skip) base.mod = *given.skip < 0 ? 0 : *given.skip;
+  if (given.hex) base.print = *given.hex;
+  if (given.scale) base.style = *given.scale;
   return base;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "capture/capture_library.h"
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "packet/packet.h"
 
 namespace wiretune {

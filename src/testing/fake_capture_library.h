@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "capture/capture_library.h"
-#include "testing/fake_datagram_socket.h"
 
 namespace wiretune {
 
@@ -50,24 +49,10 @@ class FakeCaptureLibrary : public CaptureLibrary {
   // false fails the compile, as an interrupt or a ceiling would.
   std::function<bool()> compiling;
 
-  bool bindFails = false;
-  std::string bindFailure = "Address already in use";
-  // Written into the collector's socket as soon as it is bound.
-  std::vector<std::vector<std::uint8_t>> datagrams;
-
   // What happened.
   std::string opened;  // "live NAME" or "file PATH"
   std::string filter;
   std::uint64_t liveBuffer = 0;
-  // bindUdp: where, and the end of the socket pair to write datagrams into
-  // (closed with the library).
-  std::string bound;
-  std::uint64_t udpBuffer = 0;
-  int datagramWriter = -1;
-
-  ~FakeCaptureLibrary() override {
-    if (datagramWriter >= 0) ::close(datagramWriter);
-  }
   CaptureHandle::Losses losses;
   bool closed = false;
   std::size_t readsDone = 0;
@@ -108,23 +93,6 @@ class FakeCaptureLibrary : public CaptureLibrary {
   std::unique_ptr<CaptureHandle> openFile(const std::string& path,
                                           OpenFailure* failure) override {
     return open("file " + path, failure);
-  }
-  std::unique_ptr<DatagramSocket> bindUdp(const UdpEndpoint& endpoint,
-                                          std::uint64_t bufferBytes,
-                                          OpenFailure* failure) override {
-    bound = describeUdpEndpoint(endpoint);
-    udpBuffer = bufferBytes;
-    if (bindFails) {
-      failure->reason = bindFailure;
-      failure->permission = bindFailure.find("ermission") != std::string::npos;
-      return nullptr;
-    }
-    if (datagramWriter >= 0) ::close(datagramWriter);
-    auto socket = std::make_unique<FakeDatagramSocket>(&datagramWriter);
-    for (const auto& datagram : datagrams) {
-      sendDatagram(datagramWriter, datagram);
-    }
-    return socket;
   }
 
  private:

@@ -1,6 +1,6 @@
 // The datagram socket seam's fake: one end of a Unix datagram socket pair,
 // whose other end the test writes datagrams into, each given the time it
-// was sent.
+// was sent; and the sockets that bind them.
 #ifndef WIRETUNE_TESTING_FAKE_DATAGRAM_SOCKET_H_
 #define WIRETUNE_TESTING_FAKE_DATAGRAM_SOCKET_H_
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,48 @@ inline bool sendDatagram(int writer,
   return ::send(writer, datagram.data(), datagram.size(), 0) ==
          static_cast<ssize_t>(datagram.size());
 }
+
+// The system's UDP sockets for tests: each socket bound is a fake one,
+// with scripted datagrams written into it at once, or a scripted refusal.
+class FakeDatagramSockets : public DatagramSockets {
+ public:
+  // The script.
+  bool bindFails = false;
+  std::string bindFailure = "Address already in use";
+  // Written into the collector's socket as soon as it is bound; and the
+  // datagrams its socket says it dropped.
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  std::uint64_t socketDrops = 0;
+
+  // What happened: where, with what buffer, and the end of the socket pair
+  // to write datagrams into (closed with the sockets).
+  std::string bound;
+  std::uint64_t udpBuffer = 0;
+  int datagramWriter = -1;
+
+  ~FakeDatagramSockets() override {
+    if (datagramWriter >= 0) ::close(datagramWriter);
+  }
+
+  std::unique_ptr<DatagramSocket> bind(const UdpEndpoint& endpoint,
+                                       std::uint64_t bufferBytes,
+                                       OpenFailure* failure) override {
+    bound = describeUdpEndpoint(endpoint);
+    udpBuffer = bufferBytes;
+    if (bindFails) {
+      failure->reason = bindFailure;
+      failure->permission = bindFailure.find("ermission") != std::string::npos;
+      return nullptr;
+    }
+    if (datagramWriter >= 0) ::close(datagramWriter);
+    auto socket = std::make_unique<FakeDatagramSocket>(&datagramWriter);
+    socket->dropped_ = socketDrops;
+    for (const auto& datagram : datagrams) {
+      sendDatagram(datagramWriter, datagram);
+    }
+    return socket;
+  }
+};
 
 }  // namespace wiretune
 

@@ -1,7 +1,7 @@
 // NetFlow v5, v9 and IPFIX datagrams for tests and benchmarks, written field
 // by field: lengths and counts are filled in unless a test sets them, so a
 // test can spell out a faulty datagram as easily as a good one. Also where
-// the recorded exports of real exporters are (tests/data/).
+// the recorded exports of real exporters are (samples/).
 #ifndef WIRETUNE_TESTING_FLOW_DATAGRAM_H_
 #define WIRETUNE_TESTING_FLOW_DATAGRAM_H_
 
@@ -209,11 +209,11 @@ inline FlowRecord testFlowRecord(const char* source, std::uint16_t sourcePort,
   return r;
 }
 
-// A recorded export of a real exporter (tests/data/, record_flows.py).
+// A recorded export of a real exporter (samples/, record_flows.py).
 inline std::string flowCapturePath(const std::string& name) {
   std::string here = __FILE__;
   here.erase(here.find_last_of('/') + 1);
-  return here + "../../tests/data/" + name;
+  return here + "../../samples/" + name;
 }
 
 }  // namespace wiretune

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/pcap_records.h"
+#include "capture/pcap/pcap_records.h"
 
 namespace wiretune {
 
@@ -180,11 +180,62 @@ inline Bytes udpFrame(const Bytes& payload, std::uint16_t port = 6343) {
   return frame;
 }
 
-// The capture of Open vSwitch's datagrams (tests/data/ovs-sflow.pcap).
+// `payload` as an agent sends a UDP datagram too large for the path: IP
+// fragments in Ethernet frames of at most `mtu` bytes of IP, over IPv4 or
+// IPv6 (with a fragment header), of identification `id`.
+inline std::vector<Bytes> udpFragmentFrames(const Bytes& payload,
+                                            std::size_t mtu, bool ipv6,
+                                            std::uint16_t id = 7) {
+  Bytes udp = {0x9c, 0x40, 0x18, 0xc7};
+  const std::size_t udpLength = 8 + payload.size();
+  udp.push_back(static_cast<std::uint8_t>(udpLength >> 8));
+  udp.push_back(static_cast<std::uint8_t>(udpLength));
+  udp.insert(udp.end(), {0, 0});
+  udp.insert(udp.end(), payload.begin(), payload.end());
+  const std::size_t header = ipv6 ? 40 + 8 : 20;
+  const std::size_t piece = (mtu - header) / 8 * 8;
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at < udp.size(); at += piece) {
+    const std::size_t size = std::min(piece, udp.size() - at);
+    const bool more = at + size < udp.size();
+    Bytes frame(12, 0);
+    const auto put16 = [&frame](std::size_t value) {
+      frame.push_back(static_cast<std::uint8_t>(value >> 8));
+      frame.push_back(static_cast<std::uint8_t>(value));
+    };
+    if (ipv6) {
+      put16(0x86dd);
+      frame.insert(frame.end(), {0x60, 0, 0, 0});
+      put16(8 + size);
+      frame.insert(frame.end(), {44, 64});
+      for (int address = 0; address < 2; ++address) {
+        frame.insert(frame.end(), {0x20, 0x01, 0x0d, 0xb8});
+        frame.insert(frame.end(), 11, 0);
+        frame.push_back(static_cast<std::uint8_t>(address + 1));
+      }
+      frame.insert(frame.end(), {17, 0});
+      put16(at | (more ? 1 : 0));
+      frame.insert(frame.end(), {0, 0});
+      put16(id);
+    } else {
+      put16(0x0800);
+      frame.insert(frame.end(), {0x45, 0});
+      put16(20 + size);
+      put16(id);
+      put16(at / 8 | (more ? 0x2000 : 0));
+      frame.insert(frame.end(), {64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1});
+    }
+    frame.insert(frame.end(), udp.begin() + at, udp.begin() + at + size);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The capture of Open vSwitch's datagrams (samples/ovs-sflow.pcap).
 inline std::string ovsSflowCapturePath() {
   std::string here = __FILE__;
   here.erase(here.find_last_of('/') + 1);
-  return here + "../../tests/data/ovs-sflow.pcap";
+  return here + "../../samples/ovs-sflow.pcap";
 }
 
 // The UDP datagrams of a classic pcap file of Ethernet frames holding IPv4

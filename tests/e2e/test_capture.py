@@ -31,29 +31,24 @@ from wiretune_harness import (CLOSING, INTERRUPT_TIMEOUT, LIST_HEADER,
                               OPEN_FAILURE, OPENING, RUN_TIMEOUT, H,
                               JackTestCase, LoopbackUdp, NetworkNamespace,
                               ending, free_udp_port, hexes, note_pairs,
-                              run_wiretune, sounding_faults, start_wiretune,
-                              uniform_payload, wait_until_capturing)
+                              read_summary, run_wiretune, sounding_faults,
+                              start_wiretune, uniform_payload,
+                              wait_until_capturing)
 
 PAYLOAD = uniform_payload(0x10)
 PAYLOAD_NOTE = 0x28  # pentatonic, from 0x10
 
-# The -v summary of a live run: what was captured and played, then what was
-# lost, and where.
-PLAYED = re.compile(rb"\nwiretune: \d+ packets? read: (\d+) played, \d+ "
-                    rb"silenced, \d+ skipped[^;]*; (\d+) notes?, and the "
-                    rb"cue's \d+; [0-9.]+ s of music\n")
-LOST = re.compile(rb"\nwiretune: lost (\d+) packets: (\d+) dropped by the "
-                  rb"kernel, (\d+) by our queue, (\d+) skipped for lag;")
-
-
 def summary(run):
-    """The numbers of a live run's -v summary: (packets, notes), and (lost,
-    by the kernel, by our queue, skipped)."""
-    played, lost = PLAYED.search(run.stderr), LOST.search(run.stderr)
-    if not played or not lost:
-        raise AssertionError("no summary of the run: %r" % run)
-    return ([int(n) for n in played.groups()],
-            [int(n) for n in lost.groups()])
+    """The numbers of a live run's -v summary: (packets played, notes), and
+    (lost, by the kernel, by our queue, skipped)."""
+    try:
+        told = read_summary(run.stderr)
+    except ValueError as error:
+        raise AssertionError("%s: %r" % (error, run))
+    if told.lost is None:
+        raise AssertionError("no losses in the summary of the run: %r" % run)
+    return ([told.played, told.notes],
+            [told.lost, told.kernel, told.queue, told.lagged])
 
 
 class CaptureFileTest(JackTestCase):

@@ -14,8 +14,9 @@ whose `in` is the server's only MIDI input, so it is the port 0 that
      90 3c 7f, 1000 ms, 80 3c 28;
   3. with -r FILE the file is played (an empty capture: nothing), the
      closing system-exclusive message f0 43 04 03 02 f7 is sent, exit 0.
-  4. no JACK server: stdout is one newline, the library's error is on
-     stderr once, exit status 1;
+  4. no JACK server, or a server with no MIDI input to play to: nothing on
+     stdout, one `wiretune: ` line saying so and what plays instead,
+     exit status 1;
   5. end of input at a prompt: one `wiretune: ` line on stderr, exit 1,
      nothing sent.
 
@@ -207,28 +208,68 @@ class RepeatedEndingTest(JackTestCase):
                          "that signal)" % REPEAT)
 
 
-class NoServerTest(WiretuneTestCase):
+# What runs that reach no MIDI input are given, each as its own test
+# class gives the server: a listing, a capture played at once, one whose
+# instrument is asked for, and one that names its port.
+NOWHERE_RUNS = (
+    ("the port list", ["--list-ports"], ""),
+    ("capture file", ["--delay", "0", "-r", "{empty}", "--instrument", "1"],
+     ""),
+    ("prompt", [], "1\n"),
+    ("port named", ["-p", "0", "--delay", "0", "-r", "{empty}",
+                    "--instrument", "1"], ""),
+)
 
-    def test_port_that_cannot_be_opened_ends_with_status_1(self):
+
+class NowhereToPlayTestCase:
+    """A run whose MIDI path reaches nobody ends at once with status 1 and
+    one line of ours that says why and names what plays instead, never as
+    if it had played (the MIDI library itself reports success or only a
+    warning there)."""
+
+    CAUSE = None
+
+    def check_runs_reach_nobody(self, env):
         empty = self.pcap("empty.pcap", [])
-        for name, args in (("prompt", []),
-                           ("capture file", ["--delay", "0", "-r", empty])):
+        for name, args, replies in NOWHERE_RUNS:
             with self.subTest(run=name):
-                run = run_wiretune(["--midi-api", "jack", *args],
-                                   env=unused_server_env(), input="1\n",
-                                   timeout=RUN_TIMEOUT)
+                run = run_wiretune(
+                    ["--midi-api", "jack",
+                     *[arg.format(empty=empty) for arg in args]],
+                    env=env, input=replies, timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 1, run)
-                self.assertEqual(run.stdout, b"\n", run)
-                # RtMidi's JACK back end names itself in its errors: the
-                # warning that no server runs, then the error that ends the
-                # run, each said once (the library used to repeat the
-                # error itself).
-                lines = [line for line in run.stderr.split(b"\n") if line]
-                self.assertTrue(lines, run)
-                self.assertTrue(all(line.startswith(b"MidiOutJack::")
-                                    for line in lines), run)
-                self.assertEqual(len(lines), len(set(lines)), run)
-                self.assertIn(b"MidiOutJack::openPort: ", run.stderr, run)
+                self.assertEqual(run.stdout, b"", run)
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, run)
+                self.assertTrue(lines[0].startswith("wiretune: " +
+                                                    self.CAUSE), run)
+                for instead in ("--synth", "--wav", "--midi-file",
+                                "fluidsynth -a jack -m jack"):
+                    self.assertIn(instead, lines[0], run)
+
+
+class NoServerTest(NowhereToPlayTestCase, WiretuneTestCase):
+
+    CAUSE = "no JACK server is running to play to"
+
+    def test_runs_without_a_server_end_with_status_1(self):
+        self.check_runs_reach_nobody(unused_server_env())
+
+
+class NoMidiInputTest(NowhereToPlayTestCase, JackTestCase):
+    """A JACK server runs, and no client offers a MIDI input: RtMidi opens
+    "port 0" on it all the same, connected to nothing."""
+
+    CAUSE = "the JACK server has no MIDI input port to play to"
+
+    def test_runs_with_no_midi_input_end_with_status_1(self):
+        self.check_runs_reach_nobody(self.server.env)
+        # A port offered for others to connect to needs no input of theirs.
+        run = run_wiretune(["--midi-api", "jack", "--virtual", "wiretune",
+                            "--delay", "0", "-r", self.pcap("empty.pcap", []),
+                            "--instrument", "1"],
+                           env=self.server.env, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from wiretune_harness import (LIST_HEADER, OPEN_FAILURE, OPENING, PROMPT,
                               RUN_TIMEOUT, H, JackTestCase,
                               LoopbackUdp, WiretuneTestCase, ending, hexes,
-                              note_pairs, run_wiretune, start_wiretune,
+                              note_pairs, read_summary, run_wiretune,
+                              start_wiretune,
                               udp_frame, uniform_payload, unused_server_env,
                               wait_until_capturing)
 
@@ -282,6 +283,33 @@ class VerboseTest(JackTestCase):
         messages = self.received(rx, len(OPENING) + 14)
         self.assertEqual(len(messages), len(OPENING) + 14, hexes(messages))
 
+    def test_the_summary_reads_as_the_bench_reads_it(self):
+        """Every number of the summary, read by the one reader that the
+        bench reads it with too (tests/harness): a change of its wording
+        fails here, not in the bench. Three packets a millisecond apart at
+        capture time, at most a note a second: one plays, two fold into its
+        voice's next note, and a limit of lag brings the line of losses."""
+        self.receiver()
+        path = self.pcap("three.pcap", [H("0a0b0c"), H("0d0e0f"),
+                                        H("101112")])
+        run = self.play_file(path, "--delay", "0", "--timing", "capture",
+                             "--max-rate", "1", "--max-lag", "60000", "-v")
+        self.assertEqual(run.returncode, 0, run)
+        told = read_summary(run.stderr)
+        self.assertEqual((told.read, told.played, told.silenced, told.skipped,
+                          told.folded, told.notes, told.cue_notes),
+                         (3, 1, 0, 0, 2, 2, 4), run)
+        self.assertGreater(told.seconds, 2.0)
+        self.assertEqual((told.lost, told.kernel, told.queue, told.lagged),
+                         (0, 0, 0, 0), run)
+        self.assertLess(told.worst_lag_ms, 60000)
+        # A run without the line of losses has none.
+        quiet = read_summary(self.play_file(path, "--delay", "0",
+                                            "-v").stderr)
+        self.assertEqual((quiet.read, quiet.played, quiet.lost), (3, 3, None))
+        with self.assertRaises(ValueError):
+            read_summary(b"wiretune: 3 packets, 3 notes, 2.1 s\n")
+
     def test_pauses_end_at_real_time_priority(self):
         self.receiver()
         path = self.pcap("one.pcap", [H("0a0b0c0d")])
@@ -329,7 +357,8 @@ class MessagesTest(WiretuneTestCase):
 
     def test_no_alsa_sequencer_says_what_works_instead(self):
         # Virtual machines and containers: the default back end is ALSA's,
-        # and without its sequencer the library says only that it failed.
+        # and without its sequencer the library says only that it failed;
+        # ours is the only line, what is missing and what works instead.
         if os.path.exists("/dev/snd/seq"):
             self.skipTest("this machine has an ALSA sequencer")
         capture = self.pcap("one.pcap", [udp_frame(53, PAYLOAD_A)])
@@ -339,8 +368,9 @@ class MessagesTest(WiretuneTestCase):
                                    env=unused_server_env(),
                                    timeout=RUN_TIMEOUT)
                 self.assertEqual(run.returncode, 1, run)
-                last = run.stderr.decode().splitlines()[-1]
-                self.assertRegex(last, r"^wiretune: no ALSA sequencer here "
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, run)
+                self.assertRegex(lines[0], r"^wiretune: no ALSA sequencer here "
                                  r"\(/dev/snd/seq is missing\): --synth .*"
                                  r"--midi-api jack")
 

@@ -138,6 +138,37 @@ class OscReceiverTest(WiretuneTestCase):
         self.assertEqual(len(counted), 1, unheard)
 
 
+    def test_a_run_that_fails_sends_no_end(self):
+        """A MIDI file over the file size limit (ulimit -f) fails the run at
+        its end, after the closing message: /wiretune/end, promised for a
+        normal end only, is not sent; with room for the file, it is."""
+        # Notes for some 3 KiB of MIDI file.
+        count = 400
+        capture = self.pcap("some.pcap", [udp_frame(9, uniform_payload(
+            i % 256)) for i in range(count)])
+        for limit, status in ((1024, 1), (None, 0)):
+            with self.subTest(limit=limit), OscDump() as dump:
+                midi = self.path("out.mid")
+                prefix = ["prlimit", "--fsize=%d" % limit] if limit else []
+                run = run_command(
+                    prefix + [wiretune_path(), "-r", capture, "--instrument",
+                              "1", "--delay", "1", "--midi-file", midi,
+                              "--osc", "127.0.0.1:%d" % dump.port],
+                    check=False, env=self.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, status, run)
+                self.assertEqual(os.path.exists(midi), status == 0, run)
+                if status == 0:
+                    dump.wait_for("/wiretune/end", timeout=5)
+                # What was sent has come by now: the last note-offs.
+                dump.wait_for("/wiretune/note", timeout=5)
+                time.sleep(0.5)
+                dump.stop()
+                self.assertEqual(len(dump.messages("/wiretune/packet")),
+                                 count)
+                self.assertEqual(len(dump.messages("/wiretune/end")),
+                                 1 - status, run)
+
+
 @unittest.skipUnless(os.geteuid() == 0,
                      "needs root for a network namespace of its own")
 class OscUrlTest(JackTestCase):

@@ -1,9 +1,10 @@
 """End-to-end tests of the files wiretune writes, read back by independent
 readers: MIDI files with mido, WAV files with sox and numpy.
 
-A capture file played only into files renders on a virtual clock: pauses
-advance the files' time instead of being waited for, so a MIDI file's times
-are exact to the millisecond and a run with minutes of pauses ends at once.
+A capture file (or one on standard input) played only into files renders
+on a virtual clock: pauses advance the files' time instead of being waited
+for, so a MIDI file's times are exact to the millisecond and a run with
+minutes of pauses ends at once.
 Written files appear complete or not at all: only when the run played its
 input, never after a failure before its first packet, never with a
 temporary file left beside them. They are written through links and never
@@ -73,21 +74,31 @@ class FileOutputCase(WiretuneTestCase):
 class MidiFileTest(FileOutputCase):
 
     def test_render_times_are_exact(self):
-        # Three pauses of 20 s: a run that waited them would time out.
-        run = self.render([H("10203040"), H("01020304"), H("4400")],
-                          "--scale", "plain", "--delay", "20000",
-                          "--midi-file", self.path("out.mid"))
-        self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stderr, b"", run)
+        # Three pauses of 20 s: a run that waited them would time out. The
+        # same from standard input (a pipe from tcpdump, say) as from the
+        # file.
+        capture = self.pcap("capture.pcap",
+                            [H("10203040"), H("01020304"), H("4400")])
+        with open(capture, "rb") as f:
+            recorded = f.read()
         expected = list(zip(
             OPENING_MS + [CUE_MS, CUE_MS, CUE_MS + 20000, CUE_MS + 20000,
                           CUE_MS + 40000, CUE_MS + 40000, CUE_MS + 60000,
                           CUE_MS + 60000],
             OPENING + note_pairs([0x11, 0x02, 0x45]) + ending(0x45)))
-        got = midi_file_messages(self.path("out.mid"))
-        self.assertEqual([(t, m.hex(" ")) for t, m in got],
-                         [(t, m.hex(" ")) for t, m in expected])
-        self.assert_directory_holds("capture.pcap", "out.mid")
+        for source, read, given in (("file", capture, None),
+                                    ("standard input", "-", recorded)):
+            with self.subTest(source=source):
+                run = run_wiretune(
+                    ["-r", read, "--instrument", "1", "--scale", "plain",
+                     "--delay", "20000", "--midi-file", self.path("out.mid")],
+                    env=self.env, input=given, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stderr, b"", run)
+                got = midi_file_messages(self.path("out.mid"))
+                self.assertEqual([(t, m.hex(" ")) for t, m in got],
+                                 [(t, m.hex(" ")) for t, m in expected])
+                self.assert_directory_holds("capture.pcap", "out.mid")
 
     def test_damaged_capture_leaves_what_was_played(self):
         capture = self.pcap("capture.pcap", [H("10203040"), H("01020304")],
@@ -258,6 +269,9 @@ class EarlyFailureTest(FileOutputCase):
         cases = [
             ("missing capture", ["-r", self.path("absent.pcap"), *one], "",
              255),
+            # Named at the end, a file without a name could only fail then.
+            ("an output without a name", ["-r", capture, *one, "--picture",
+                                          ""], "", 1),
             ("garbage file", ["-r", garbage, *one], "", 255),
             ("directory", ["-r", self.path("a-directory"), *one], "", 255),
             ("endless zeros", ["-r", "/dev/zero", *one], "", 255),
@@ -303,6 +317,41 @@ class DiskFullTest(FileOutputCase):
         self.assertEqual(run.stderr.count(b"No space left on device"), 1, run)
         self.assert_directory_holds(directory=small)
 
+
+    @unittest.skipUnless(os.geteuid() == 0,
+                         "needs root for a mount namespace and a tmpfs")
+    def test_a_failed_wav_frees_its_room_for_the_others(self):
+        """A /tmp of 1 MiB: the WAV's samples, staged there, fill it and the
+        WAV fails; what it held is freed at once, so the MIDI file beside it
+        is still written, whole, as it is alone. (Run in a mount namespace
+        of its own whose /tmp is that small file system.)"""
+        small = self.path("small")
+        os.mkdir(small)
+        run_command(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                     small])
+        self.addCleanup(run_command, ["umount", small], check=False)
+        # 9 s of sound: 3 MiB of staged samples. The capture comes on
+        # standard input, as this test's directory is in the /tmp that the
+        # namespace hides.
+        capture = self.pcap("capture.pcap", [H("10203040")] * 3)
+        with open(capture, "rb") as f:
+            packets = f.read()
+        script = ('mount --make-rprivate / && mount --bind "$0" /tmp && '
+                  'exec "$@"')
+        run = run_command(
+            ["unshare", "-m", "sh", "-c", script, small, wiretune_path(),
+             "-r", "-", "--instrument", "1", "--delay", "3000", "--wav",
+             "/tmp/both.wav", "--midi-file", "/tmp/both.mid"],
+            check=False, env=self.env, input=packets, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_one_error_line(run)
+        self.assertIn(b"cannot render /tmp/both.wav: No space left on device",
+                      run.stderr)
+        self.assertEqual(sorted(os.listdir(small)), ["both.mid"])
+        self.assertEqual(
+            hexes([m for _, m in midi_file_messages(
+                os.path.join(small, "both.mid"))][:len(OPENING)]),
+            hexes(OPENING))
 
     def test_file_size_limit_is_a_full_disk(self):
         """A file that outgrows the file size limit (ulimit -f) fails as on
@@ -480,6 +529,8 @@ class NoAudioOutputTest(FileOutputCase):
         self.assertEqual(run.returncode, 1, run)
         self.assert_one_error_line(run)
         self.assertEqual(run.stdout, b"", run)
+        # What to do next: a file, or a sound server to start.
+        self.assertIn(b"--wav FILE renders to a file instead", run.stderr)
 
 
 if __name__ == "__main__":

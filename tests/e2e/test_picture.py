@@ -15,6 +15,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import mido
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "harness"))
 from wiretune_harness import (INTERRUPT_TIMEOUT, OPENING, RUN_TIMEOUT,
@@ -26,15 +28,22 @@ SVG = "{http://www.w3.org/2000/svg}"
 DNS = udp_frame(53, uniform_payload(0x10))
 OTHER = udp_frame(9, uniform_payload(0x20))
 VOICE = ["--voice", "flute name=dns: udp port 53"]
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          os.pardir, os.pardir)
+SAMPLE = os.path.join(REPOSITORY, "samples", "loopback-demo.pcap")
+VOICES = os.path.join(REPOSITORY, "voices", "common.voices")
+COLOUR_VISION = os.path.join(REPOSITORY, "src", "testing", "testdata",
+                             "colour_vision.py")
 
 
 class PictureCase(WiretuneTestCase):
 
-    def assert_picture(self, path, title, facts, legend):
+    def assert_picture(self, path, title, facts, legend, silent=None):
         """`path` is a whole SVG file that rsvg-convert draws: `title` in
         its <title>, `facts` its line of facts (a string, or a pattern it
-        matches whole), and the voices of `legend` named, in order, first
-        in the legend."""
+        matches whole), the voices of `legend` named, in order, first in
+        the legend, and after them `silent`, what it says of the voices
+        that never sounded (None: that it says nothing)."""
         with open(path, "rb") as f:
             data = f.read()
         self.assertTrue(data.rstrip().endswith(b"</svg>"), data[-200:])
@@ -52,6 +61,7 @@ class PictureCase(WiretuneTestCase):
                  for group in root.iter(SVG + "g")
                  if group.get("class") == "legend"]
         self.assertEqual(names[:len(legend)], legend)
+        self.assertEqual(texts.get("silent"), silent)
         # Drawn by an independent renderer, at the size the file gives.
         png = self.path("drawn.png")
         run_command(["rsvg-convert", "-o", png, path], timeout=30)
@@ -125,8 +135,9 @@ class PictureFileTest(PictureCase):
             "played, 0 notes, 3 silenced",
             "wiretune:   dns (Flute, channel 2): 2 packets played, 2 notes"])
         # The flute's notes sound their full length after the last packet.
+        # The default voice played nothing: the legend says so.
         self.assert_picture(svg, "run.pcap", "0:03 · %s · %s" % (counts, notes),
-                            ["default", "dns"])
+                            ["dns"], "1 voice silent")
 
     def test_none_from_a_run_that_failed_before_its_first_packet(self):
         whole = self.pcap("whole.pcap", [DNS])
@@ -145,6 +156,60 @@ class PictureFileTest(PictureCase):
                 self.assertEqual(run.returncode, status, run)
                 self.assertEqual(sorted(os.listdir(self.tmp)),
                                  ["cut.pcap", "whole.pcap"])
+
+
+class SamplePictureTest(PictureCase):
+    """The bundled sample with the ready voices, as the demo draws it, read
+    as a newcomer reads it: against the MIDI file of the same run (mido),
+    the legend names the voices that sounded and counts the rest, each drum
+    voice that sounded has its row, and colours that meet (next to each
+    other in the legend, touching on the roll) are told apart in every
+    colour vision (colour_vision.py)."""
+
+    def test_the_sample_as_the_demo_draws_it(self):
+        svg, midi = self.path("demo.svg"), self.path("demo.mid")
+        run = run_wiretune(["-r", SAMPLE, "--voices", VOICES, "--timing",
+                            "capture", "--delay", "0", "--picture", svg,
+                            "--midi-file", midi], env=unused_server_env(),
+                           timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        # Each voice's track, and whether it played a note after the cue.
+        sounded, drums, silent = [], [], 0
+        music = mido.MidiFile(midi)
+        tempo = next(m.tempo for m in music.tracks[0] if m.type == "set_tempo")
+        for track in music.tracks:
+            name = next((m.name for m in track if m.type == "track_name"), "")
+            now, notes, channels = 0, 0, set()
+            for message in track:
+                now += message.time
+                if message.type == "note_on" and message.velocity > 0:
+                    channels.add(message.channel)
+                    # The cue's notes, on the default voice's channel,
+                    # start within its first 1.1 s.
+                    if mido.tick2second(now, music.ticks_per_beat,
+                                        tempo) > 1.5:
+                        notes += 1
+            if not notes:
+                silent += 1
+            elif channels == {9}:
+                drums.append(name)
+            else:
+                sounded.append(name)
+        self.assertTrue(drums and len(sounded) >= 3, (sounded, drums))
+        self.assert_picture(svg, "loopback-demo.pcap",
+                            re.compile(r"^0:\d\d · 202 packets read: .*"),
+                            sounded + drums + ["cue"],
+                            "%d voices silent" % silent)
+        root = ElementTree.parse(svg).getroot()
+        rows = [text.text for text in root.iter(SVG + "text")
+                if text.get("class") == "drum"]
+        self.assertEqual(rows, drums)
+        colours = run_command(["/usr/bin/python3", COLOUR_VISION, svg],
+                              timeout=60).stdout.decode()
+        least = {line.split()[0]: line.split()[1:]
+                 for line in colours.splitlines()}
+        for where in ("legend", "roll"):
+            self.assertGreaterEqual(float(least[where][0]), 15, colours)
 
 
 class InterruptedPictureTest(JackTestCase, PictureCase):
@@ -173,7 +238,7 @@ class InterruptedPictureTest(JackTestCase, PictureCase):
         # planned end).
         facts = re.compile(r"^0:(\d\d) · 1 packet read: 1 played, 0 silenced, "
                            r"0 skipped · 1 note, and the cue's 4$")
-        self.assert_picture(svg, "long.pcap", facts, ["default", "dns"])
+        self.assert_picture(svg, "long.pcap", facts, ["dns"], "1 voice silent")
         shown = int(facts.match(next(
             text.text for text in ElementTree.parse(svg).iter(SVG + "text")
             if text.get("class") == "facts")).group(1))

@@ -15,8 +15,12 @@ datagrams to a port of 127.0.0.1.
   datagrams and adds a bad one: the run tells them lost and bad.
 - A second real agent, pmacct's pmacctd with its sfprobe plugin, sampling
   datagrams on lo: its samples play as the same datagrams captured.
-- The stored capture of OVS's datagrams (tests/data/ovs-sflow.pcap) replays
+- The stored capture of OVS's datagrams (samples/ovs-sflow.pcap) replays
   through a real JACK server with the notes tshark's reading of it gives.
+- Datagrams recorded by tcpdump on a namespace's veth link, repeated and in
+  IP fragments, replay once each and lose nothing; recorded with a short
+  snapshot length, they are said to be unreadable. A collector stopped
+  while datagrams come tells what its receive buffer dropped.
 
 OVS needs root and installs itself when missing (skipped otherwise, as it
 is beside another userspace datapath); pmacct and tshark are optional
@@ -45,13 +49,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import (CLOSING, OPENING, INTERRUPT_TIMEOUT,  # noqa: E402
-                              JackTestCase, Process, WiretuneTestCase,
-                              free_udp_port, run_command, run_wiretune,
-                              start_wiretune, wait_until_capturing,
-                              wait_until_listening, write_pcap)
+                              JackTestCase, NetworkNamespace, Process,
+                              WiretuneTestCase, free_udp_port, run_command,
+                              run_wiretune, start_wiretune, udp_frame,
+                              wait_until_capturing, wait_until_listening,
+                              write_pcap)
 
 REPOSITORY = os.path.join(HERE, os.pardir, os.pardir)
-STORED = os.path.join(REPOSITORY, "tests", "data", "ovs-sflow.pcap")
+STORED = os.path.join(REPOSITORY, "samples", "ovs-sflow.pcap")
 TSHARK_READER = os.path.join(REPOSITORY, "src", "testing", "testdata",
                              "sflow_tshark.py")
 PREFIX = "wtco"
@@ -426,6 +431,144 @@ class PmacctTest(WiretuneTestCase):
         self.assertEqual(note_ons(self.path("heard.mid")),
                          [(1, note) for _, note in
                           note_ons(self.path("raw.mid"))])
+
+
+def sflow_datagram(sequence, samples, agent=(192, 0, 2, 7), uptime=1000):
+    """An sFlow v5 datagram from `agent`, numbered `sequence`: a flow sample
+    of source 0:3 for each of `samples`, (its number, the Ethernet frame
+    whose header it holds), in a raw packet header record."""
+    def padded(data):
+        return data + bytes(-len(data) % 4)
+
+    flows = b""
+    for number, frame in samples:
+        record = struct.pack(">IIII", 1, len(frame), 0, len(frame)) + \
+            padded(frame)
+        flow = struct.pack(">IIIIIIII", number, 3, 1, number, 0, 3, 4, 1) + \
+            struct.pack(">II", 1, len(record)) + record
+        flows += struct.pack(">II", 1, len(flow)) + flow
+    return struct.pack(">II4BIIII", 5, 1, *agent, 0, sequence, uptime,
+                       len(samples)) + flows
+
+
+def records_in(path):
+    """The records of a classic pcap file."""
+    with open(path, "rb") as capture:
+        data = capture.read()
+    count, at = 0, 24
+    while at + 16 <= len(data):
+        at += 16 + struct.unpack_from("<I", data, at + 8)[0]
+        count += 1
+    return count
+
+
+@unittest.skipUnless(os.geteuid() == 0,
+                     "needs root for a network namespace and tcpdump")
+class RecordedDatagramsTest(WiretuneTestCase):
+    """What an agent sent, recorded by tcpdump on the veth link of a
+    namespace of the test's own (MTU 1500), replayed; and the collector
+    stopped while datagrams come."""
+
+    def test_what_arrived_plays_once_and_is_never_lost(self):
+        port = free_udp_port()
+        # Datagrams 1 to 3 of one agent, each sent twice (as a network that
+        # repeats them); the second, of 40 samples of 128-byte headers, goes
+        # in IP fragments.
+        def frame(number, size):
+            return udp_frame(5000 + number, bytes([number]) * size)
+
+        small = [sflow_datagram(1, [(1, frame(1, 64)), (2, frame(2, 64))]),
+                 sflow_datagram(3, [(43, frame(43, 64)), (44, frame(44, 64))])]
+        large = sflow_datagram(2, [(n, frame(n, 86)) for n in range(3, 43)])
+        self.assertGreater(len(large), 6000)
+        sent = [small[0], small[0], large, large, small[1], small[1]]
+        whole, cut = self.path("whole.pcap"), self.path("cut.pcap")
+        with NetworkNamespace(PREFIX) as net:
+            tcpdumps = []
+            for path, snap in ((whole, []), (cut, ["-s", "200"])):
+                tcpdump = Process(["tcpdump", "-i", net.outside,
+                                   "--immediate-mode", "-U", "-Z", "root",
+                                   *snap, "-w", path, "ip", "src",
+                                   net.INSIDE_ADDRESS])
+                self.addCleanup(tcpdump.stop)
+                wait_until_capturing(tcpdump)
+                tcpdumps.append(tcpdump)
+            net.send_datagrams(port, sent)
+            time.sleep(1.0)
+            for tcpdump in tcpdumps:
+                tcpdump.stop(signal.SIGINT)
+        # Six datagrams, the large one's pieces of 1,480 bytes each.
+        pieces = -(-(len(large) + 8) // 1480)
+        self.assertEqual(records_in(whole), 4 + 2 * pieces)
+
+        args = ["-r", whole, "--sflow", "--instrument", "1", "--delay", "0",
+                "--show", "--midi-file", self.path("whole.mid")]
+        quiet = run_wiretune(args, env=dict(os.environ))
+        self.assertEqual(quiet.returncode, 0, quiet)
+        self.assertEqual(quiet.stderr, b"", quiet)
+        played = shown(quiet.stdout)
+        self.assertEqual(len(played), 44, quiet)
+        told = run_wiretune(args + ["-v"], env=dict(os.environ)).stderr.decode()
+        self.assertIn("wiretune: sFlow: 6 datagrams from 1 agent: 44 flow "
+                      "samples (44 packet headers) read; about 44 packets in "
+                      "all, by the sampling rates\n", told)
+        self.assertIn("wiretune: sFlow losses: 0 datagrams lost on the way, 0 "
+                      "samples lost by the agents (0 missing from their "
+                      "numbers, 0 they counted as dropped); 0 late, 3 "
+                      "duplicated, 0 restarts\n", told)
+        self.assertIn("wiretune: sFlow: %d fragments of the capture joined "
+                      "into 2 datagrams\n" % (2 * pieces), told)
+
+        # Cut to 200 bytes, no datagram is whole: nothing plays, and the run
+        # says why and fails, leaving no file.
+        refused = run_wiretune(["-r", cut, "--sflow", "--instrument", "1",
+                                "--midi-file", self.path("cut.mid")],
+                               env=dict(os.environ))
+        self.assertEqual(refused.returncode, 255, refused)
+        self.assertEqual(
+            refused.stderr.decode(),
+            "wiretune: sFlow: no datagram could be read: %d records cut "
+            "short by the capture's snapshot length (tcpdump -s 0 keeps "
+            "them whole)\n" % records_in(cut))
+        self.assertFalse(os.path.exists(self.path("cut.mid")))
+
+    def test_what_the_receive_buffer_dropped_is_told(self):
+        port = free_udp_port()
+        heard = start_collector(self, port, "-B", "1", "--show",
+                                "--midi-file", self.path("heard.mid"))
+        count = 300
+        frame = udp_frame(5000, bytes(64))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as agent:
+            # The first, once the cue has played and the collector reads.
+            agent.sendto(sflow_datagram(1, [(1, frame)]), ("127.0.0.1", port))
+            wait_for_lines(heard, 1)
+            self.assertEqual(len(shown(heard.stdout())), 1, heard.stderr())
+            # Stopped, the collector reads nothing: its buffer of a few
+            # datagrams' room takes what it can, and the kernel drops the
+            # rest.
+            os.kill(heard.pid, signal.SIGSTOP)
+            try:
+                for number in range(2, count + 1):
+                    agent.sendto(sflow_datagram(number, [(number, frame)]),
+                                 ("127.0.0.1", port))
+            finally:
+                os.kill(heard.pid, signal.SIGCONT)
+            time.sleep(0.5)
+            # One more, which brings the kernel's count of those dropped.
+            agent.sendto(sflow_datagram(count + 1, [(count + 1, frame)]),
+                         ("127.0.0.1", port))
+            time.sleep(1.0)
+        run = interrupted(heard)
+        self.assertEqual(run.returncode, -signal.SIGINT, run)
+        notes = len(note_ons(self.path("heard.mid")))
+        dropped = count + 1 - notes
+        self.assertGreater(dropped, 0, run)
+        self.assertEqual(
+            run.stderr.decode(),
+            "wiretune: sFlow: {0} datagrams dropped by this machine's receive "
+            "buffer (-B gives it more room), {0} datagrams lost on the way or "
+            "there, {0} samples lost by the agents, 0 bad datagrams skipped "
+            "(-v tells more)\n".format(dropped))
 
 
 class StoredCaptureTest(JackTestCase):

@@ -31,9 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from wiretune_harness import (DEFAULT_FIRST_TS, INTERRUPT_TIMEOUT, OPENING,
                               PAUSE_TOLERANCE_MS, RUN_TIMEOUT, JackTestCase,
                               NetworkNamespace, Packet, WiretuneTestCase,
-                              H, run_command, run_wiretune, schedule_errors,
-                              start_wiretune, udp_frame, uniform_payload,
-                              unused_server_env,
+                              H, read_summary, run_command, run_wiretune,
+                              schedule_errors, start_wiretune, udp_frame,
+                              uniform_payload, unused_server_env,
                               wait_until_capturing)
 
 # When the packets of the capture were captured, in milliseconds from the
@@ -221,13 +221,6 @@ class RenderedTimingTest(WiretuneTestCase):
                 os.unlink(self.path("slow.svg"))
 
 
-# The -v summary of a live run: what was captured and played, then what was
-# lost and how late the latest packet played.
-PLAYED = re.compile(rb"wiretune: (\d+) packets read: \d+ played, \d+ "
-                    rb"silenced, \d+ skipped; (\d+) notes, ")
-LOST = re.compile(rb"wiretune: lost (\d+) packets: (\d+) dropped by the "
-                  rb"kernel, (\d+) by our queue, (\d+) skipped for lag; the "
-                  rb"worst lag of a played packet: (\d+) ms")
 # A --show line names the datagram's port (after the peer's address), which
 # tells which it was.
 SHOWN_PORT = r" > %s\.(\d+): UDP, length "
@@ -291,9 +284,7 @@ class LiveLagTest(JackTestCase):
         # cue's four). The receiver hears them all but those JACK lost:
         # paired in order, the notes heard after a lost one count from an
         # earlier packet, so their lags come out longer, never shorter.
-        played = PLAYED.search(run.stderr)
-        self.assertIsNotNone(played, run)
-        self.assertEqual(int(played.group(2)), len(ports), run)
+        self.assertEqual(self.told(run).notes, len(ports), run)
         self.assertEqual(len(midi_note_on_ms(midi_path)) - 4, len(ports), run)
         self.assertLessEqual(len(ons), len(ports), run)
         self.assertGreaterEqual(len(ons), len(ports) - JACK_LOST_NOTES, run)
@@ -301,13 +292,23 @@ class LiveLagTest(JackTestCase):
                  for port, on in zip(ports, ons)]
         return run, sent, pairs
 
+    def told(self, run):
+        """The run's -v summary, which a live run's always has, with its
+        losses."""
+        try:
+            told = read_summary(run.stderr)
+        except ValueError as error:
+            self.fail("%s: %r" % (error, run))
+        self.assertIsNotNone(told.lost, run)
+        return told
+
     def summary(self, run):
-        played = PLAYED.search(run.stderr)
-        lost = LOST.search(run.stderr)
-        self.assertIsNotNone(played, run)
-        self.assertIsNotNone(lost, run)
-        return ([int(n) for n in played.groups()],
-                [int(n) for n in lost.groups()])
+        """The numbers of a live run's -v summary: (packets read, notes),
+        and (lost, by the kernel, by our queue, skipped, the worst lag)."""
+        told = self.told(run)
+        return ([told.read, told.notes],
+                [told.lost, told.kernel, told.queue, told.lagged,
+                 told.worst_lag_ms])
 
     def test_flood_stays_within_max_lag(self):
         def settle_then_interrupt(proc):

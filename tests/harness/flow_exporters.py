@@ -1,5 +1,5 @@
 """Real flow exporters and an independent collector, for tests, the bench
-and the recording of tests/data: Debian's softflowd and pmacct's pmacctd
+and the recording of samples/: Debian's softflowd and pmacct's pmacctd
 (its nfprobe plugin) turn a capture file into NetFlow v5, v9 or IPFIX
 datagrams sent to a port of 127.0.0.1, and nfdump's nfcapd collects them,
 read back with nfdump. (Open vSwitch's exports are ovs_sflow.py's.)

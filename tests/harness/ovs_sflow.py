@@ -66,7 +66,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wiretune_harness import Process, run_command  # noqa: E402
+from wiretune_harness import (Process, root_mount_problem,  # noqa: E402
+                              run_command)
 
 PACKAGES = ["openvswitch-switch", "ethtool", "iputils-ping"]
 SCHEMA = "/usr/share/openvswitch/vswitch.ovsschema"
@@ -210,6 +211,9 @@ class OvsSflow:
     def __enter__(self):
         if os.geteuid() != 0:
             raise OvsUnavailable("namespaces and bridges need root")
+        problem = root_mount_problem()
+        if problem:
+            raise OvsUnavailable(problem)
         ensure_installed()
         others = _running_switches()
         if others:

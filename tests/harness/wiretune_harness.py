@@ -17,8 +17,10 @@ only), so that each piece exists once:
   default as a capture of lo holds them).
 - LoopbackUdp, wait_until_capturing: live traffic on the loopback adapter;
   wait_until_listening: a UDP port bound (the sFlow collector's).
+- read_summary: the numbers of a run's -v summary, read in one place.
 - NetworkNamespace: a namespace of the test's own behind a veth pair, for
-  traffic that must not touch lo, sent from inside it in bursts.
+  traffic that must not touch lo, sent from inside it in bursts or as
+  datagrams of the caller's.
 - OscDump, free_udp_port: oscdump as an independent OSC receiver.
 - WiretuneTestCase, JackTestCase: test classes with a directory, and a
   JACK server, of their own.
@@ -557,7 +559,39 @@ class JackServer(_StartedInBlock):
             return None
         status = self._proc.stop()
         self._remove_leftovers()
+        if status != 0:
+            self._free_slot()
         return status
+
+    def _free_slot(self):
+        # A server that did not end cleanly (killed, say) keeps its slot in
+        # JACK's registry of eight, and JACK reclaims a dead server's slot
+        # only for a server of the same name: with other servers running
+        # (another test run beside this one) the leftovers would pile up
+        # until no server could start. One of the same name, started and
+        # stopped cleanly, gives the slot back.
+        jackd = shutil.which("jackd") or "/usr/bin/jackd"
+        try:
+            proc = subprocess.Popen(
+                [jackd, "-n", self.name, "-d", "dummy", "-r", "48000"],
+                env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+        except OSError:
+            return
+        deadline = time.monotonic() + SERVER_START_TIMEOUT
+        while proc.poll() is None and not self._accepts_clients():
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(PROCESS_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self._remove_leftovers()
 
     def _remove_leftovers(self):
         # Clients still open when the server went leave their semaphores in
@@ -1156,6 +1190,56 @@ def wait_until_listening(process, port, timeout=10.0):
         time.sleep(0.02)
 
 
+# A run's -v summary, as the program words it: the packets read and what
+# became of them, the notes they played and the cue's, the music's length;
+# then, for a live run (or one with --max-lag or --timing capture), what
+# was lost and the worst lag. read_summary is its one reader, for the tests
+# and the bench alike: a change of its wording fails the end-to-end tests
+# that read it, rather than the bench, days later.
+_SUMMARY = re.compile(
+    r"^wiretune: (?P<read>\d+) packets? read: (?P<played>\d+) played, "
+    r"(?P<silenced>\d+) silenced, (?P<skipped>\d+) skipped"
+    r"(?:, (?P<folded>\d+) folded)?; (?P<notes>\d+) notes?, and the cue's "
+    r"(?P<cue_notes>\d+); (?P<seconds>[0-9.]+) s of music$", re.M)
+_LOSSES = re.compile(
+    r"^wiretune: lost (?P<lost>\d+) packets?: (?P<kernel>\d+) dropped by "
+    r"the kernel, (?P<queue>\d+) by our queue, (?P<lagged>\d+) skipped for "
+    r"lag; the worst lag of a played packet: (?P<worst_lag_ms>\d+) ms$", re.M)
+
+
+class Summary:
+    """The numbers of a run's -v summary. Of the packets `read`: `played`,
+    `silenced`, `skipped` (too late) and `folded` (into a voice's next
+    note); the `notes` they played and the cue's (`cue_notes`); the
+    `seconds` of music. With the losses' line (else None): packets `lost`,
+    those the `kernel` dropped, our `queue` did, skipped for lag
+    (`lagged`), and the `worst_lag_ms` of a played packet."""
+
+    def __init__(self, counts, losses):
+        for name in ("read", "played", "silenced", "skipped", "notes",
+                     "cue_notes"):
+            setattr(self, name, int(counts[name]))
+        self.folded = int(counts["folded"] or 0)
+        self.seconds = float(counts["seconds"])
+        for name in ("lost", "kernel", "queue", "lagged", "worst_lag_ms"):
+            setattr(self, name, int(losses[name]) if losses else None)
+
+    def __repr__(self):
+        return "Summary(%r)" % self.__dict__
+
+
+def read_summary(stderr):
+    """The Summary in a run's standard error (bytes or text). ValueError,
+    with the end of what it holds instead, when it holds none."""
+    text = stderr.decode("utf-8", "replace") if isinstance(
+        stderr, bytes) else stderr
+    counts = _SUMMARY.search(text)
+    if not counts:
+        raise ValueError("no summary of the run (-v) in: %s" % text[-2000:])
+    losses = _LOSSES.search(text)
+    return Summary(counts.groupdict(), losses.groupdict() if losses else None)
+
+
 def free_udp_port():
     """A UDP port that nothing is bound to just now, on any address."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
@@ -1175,6 +1259,23 @@ def _unused_veth_addresses():
                 for host in (1, 2)]
         if not held.intersection(pair):
             return pair
+
+
+def root_mount_problem():
+    """Why `ip netns exec` and `ip -n` cannot run here, or None. Each makes
+    "/" a slave mount in a mount namespace of its own, which fails where "/"
+    is no mount point at all: in a chroot, or a container whose root is a
+    plain directory ('"mount --make-rslave /" failed: Invalid argument').
+    scripts/test, as root, runs every test in a mount namespace where "/"
+    is one."""
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+            if any(line.split()[4] == "/" for line in mounts):
+                return None
+    except OSError:
+        return None
+    return ("/ is no mount point here (a chroot?), which ip netns needs: "
+            "scripts/test makes it one for its run")
 
 
 class NetworkNamespace:
@@ -1202,6 +1303,9 @@ class NetworkNamespace:
         def ip(*args, netns=None):
             run_command(["ip"] + (["-n", netns] if netns else []) + list(args))
 
+        problem = root_mount_problem()
+        if problem:
+            raise unittest.SkipTest(problem)
         ip("netns", "add", self.name)
         try:
             ip("link", "add", self.outside, "type", "veth", "peer", "name",
@@ -1285,6 +1389,27 @@ class NetworkNamespace:
                 except ProcessLookupError:
                     pass
         return [float(line) for line in run.stdout.split()]
+
+    # Run inside the namespace by send_datagrams: sends each datagram given
+    # (hex, after ADDRESS and PORT) once, in order.
+    _SEND_DATAGRAMS = (
+        "import socket, sys\n"
+        "out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "out.connect((sys.argv[1], int(sys.argv[2])))\n"
+        "for payload in sys.argv[3:]:\n"
+        "    out.send(bytes.fromhex(payload))\n")
+
+    def send_datagrams(self, port, payloads):
+        """Sends each of `payloads` (a few: they travel on a command line)
+        once, in order, from the peer inside to OUTSIDE_ADDRESS:`port`, so
+        that they come in on `.outside`, fragmented as the link's MTU asks. A
+        socket bound here takes them, so that they provoke no ICMP
+        errors."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sink:
+            sink.bind((self.OUTSIDE_ADDRESS, port))
+            run_command(["ip", "netns", "exec", self.name, sys.executable,
+                         "-c", self._SEND_DATAGRAMS, self.OUTSIDE_ADDRESS,
+                         str(port)] + [bytes(p).hex() for p in payloads])
 
     def delete_outside(self):
         # Best effort: the link may be gone already.

@@ -57,6 +57,25 @@ class DebianPackageTest(unittest.TestCase):
         self.assertLessEqual({"libfluidsynth3", "sf2-soundfont-gm"},
                              recommends)
         self.assertFalse({d for d in depends if "fluid" in d}, depends)
+        # The completion it ships is loaded by bash-completion.
+        self.assertIn("bash-completion", recommends)
+        # Something to play what it writes: a WAV, a MIDI file.
+        suggests = names(control("Suggests"))
+        self.assertTrue({"pulseaudio-utils", "alsa-utils", "sox"} & suggests,
+                        suggests)
+        self.assertIn("fluidsynth", suggests)
+
+    def test_contact_is_the_projects(self):
+        """The Maintainer, the copyright file's Upstream-Contact and the
+        changelog's signature name the project, alike."""
+        maintainer = control("Maintainer")
+        self.assertRegex(maintainer, r"^wiretune developers <[^@ ]+@[^> ]+>$")
+        with open(os.path.join(ROOT,
+                               "usr/share/doc/wiretune/copyright")) as f:
+            self.assertIn("\nUpstream-Contact: %s\n" % maintainer, f.read())
+        with gzip.open(os.path.join(
+                ROOT, "usr/share/doc/wiretune/changelog.gz"), "rt") as f:
+            self.assertIn(" -- %s  " % maintainer, f.read())
 
     def test_files_are_the_trees(self):
         binary = os.path.join(ROOT, "usr/bin/wiretune")
@@ -77,7 +96,18 @@ class DebianPackageTest(unittest.TestCase):
                 ("usr/share/doc/wiretune/examples/wiretune.pd",
                  "examples/wiretune.pd"),
                 ("usr/share/doc/wiretune/examples/wiretune.scd",
-                 "examples/wiretune.scd")):
+                 "examples/wiretune.scd"),
+                # The page of --web: its own files and its synthesizer's.
+                *[("usr/share/wiretune/web/" + name, "web/" + name)
+                  for name in ("index.html", "page.css", "page.js",
+                               "stream.js", "sound.js", "roll.js",
+                               "synth-worklet.js")],
+                ("usr/share/wiretune/web/libfluidsynth.js",
+                 "web/node_modules/js-synthesizer/externals/"
+                 "libfluidsynth-2.4.6.js"),
+                ("usr/share/wiretune/web/js-synthesizer.worklet.js",
+                 "web/node_modules/js-synthesizer/dist/"
+                 "js-synthesizer.worklet.min.js")):
             with self.subTest(file=shipped):
                 with open(os.path.join(ROOT, shipped), "rb") as a, \
                         open(os.path.join(SOURCE, tree), "rb") as b:

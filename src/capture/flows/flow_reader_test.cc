@@ -1,5 +1,5 @@
 // The flow reader against the exports of real exporters (softflowd,
-// pmacctd, Open vSwitch: tests/data/record_flows.py), held to nfdump's
+// pmacctd, Open vSwitch: samples/record_flows.py), held to nfdump's
 // reading of the same datagrams, and against crafted datagrams for what real
 // exporters seldom send: faults, templates late or withdrawn, floods of
 // them, variable-length and enterprise fields. Every datagram is read from a
@@ -177,7 +177,7 @@ std::vector<FlowRecord> expectAsNfdump(const std::string& path,
   return visitor.records;
 }
 
-// The recorded exports (tests/data/record_flows.py).
+// The recorded exports (samples/record_flows.py).
 TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
   const Export& export_ = GetParam();
   EXPECT_EQ(
@@ -192,7 +192,7 @@ TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
 TEST(LiveExportTest, SoftflowdAndPmacctdReadAsNfdumpReadsThem) {
   if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
   const std::string sample =
-      flowCapturePath("../../samples/loopback-demo.pcap");
+      flowCapturePath("loopback-demo.pcap");
   ScratchDirectory directory;
   struct Run {
     const char* exporter;

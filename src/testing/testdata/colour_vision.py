@@ -15,6 +15,18 @@ Prints, one a line:
                           any of the four views, and the colour it is of
     range D C             and the least between a voice's strongest and
                           softest strengths drawn
+    legend D A B          the least distance, in any of the four views,
+                          between two swatches next to each other in the
+                          legend ("legend none" with fewer than two)
+    roll D A B            the same between two colours whose notes touch or
+                          overlap on the picture (within a point across and
+                          up or down: thin bars side by side), the drum rows'
+                          among them ("roll none" when no two touch)
+
+    colour_vision.py --distances COLOUR ...
+
+prints the matrix of the least distances, in any of the four views,
+between the colours given, a row a line.
 
 A note's strength is its path's fill-opacity over the white page, blended as
 renderers blend it, in sRGB. Protanopia, deuteranopia and tritanopia are
@@ -25,6 +37,7 @@ data) in CIELAB under D65.
 
 Exits 77 when numpy is not installed.
 """
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -137,8 +150,65 @@ def check_the_arithmetic():
             sys.exit(1)
 
 
+def least_distance(first, second):
+    """The least CIEDE2000 distance between two '#rrggbb' colours in any of
+    the four views."""
+    return min(float(ciede2000(lab_of(rgb_of(first), view),
+                               lab_of(rgb_of(second), view)))
+               for view in VIEWS)
+
+
+def rectangles(path):
+    """The boxes (x0, y0, x1, y1) of a path drawn as this program draws its
+    notes: 'M x y h w v h h -w z' each."""
+    numbers = [float(n) for n in re.findall(r"-?[0-9.]+", path.get("d"))]
+    boxes = []
+    for x, y, width, height, _ in zip(*[iter(numbers)] * 5):
+        boxes.append((min(x, x + width), min(y, y + height),
+                      max(x, x + width), max(y, y + height)))
+    return boxes
+
+
+def touching_colours(root):
+    """Pairs of colours whose notes touch on the picture, with the notes'
+    paths transformed (the grid's) left out: those are checked by cell."""
+    scaled = {id(path) for group in root.iter(SVG + "g")
+              if group.get("transform") for path in group.iter(SVG + "path")}
+    boxes = []
+    for path in root.iter(SVG + "path"):
+        if path.get("fill-opacity") is None or path.get("fill") is None or \
+                id(path) in scaled:
+            continue
+        for box in rectangles(path):
+            boxes.append((box, path.get("fill").lower()))
+    boxes.sort()
+    pairs = set()
+    for i, ((x0, y0, x1, y1), colour) in enumerate(boxes):
+        for (u0, v0, u1, v1), other in boxes[i + 1:]:
+            if u0 > x1 + 1:
+                break
+            if other != colour and v0 <= y1 + 1 and y0 <= v1 + 1:
+                pairs.add(tuple(sorted((colour, other))))
+    return pairs
+
+
+def print_least(what, pairs):
+    if not pairs:
+        print(what, "none")
+        return
+    distance, first, second = min((least_distance(a, b), a, b)
+                                  for a, b in pairs)
+    print("%s %.2f %s %s" % (what, distance, first, second))
+
+
 def main():
     check_the_arithmetic()
+    if sys.argv[1] == "--distances":
+        colours = sys.argv[2:]
+        for first in colours:
+            print(" ".join("%.2f" % least_distance(first, second)
+                           for second in colours))
+        return
     root = ElementTree.parse(sys.argv[1]).getroot()
     swatches = []
     for group in root.iter(SVG + "g"):
@@ -179,6 +249,8 @@ def main():
                 narrowest = min(narrowest, (span, colour))
     print("softest %.2f %s" % softest)
     print("range %.2f %s" % narrowest)
+    print_least("legend", set(zip(swatches, swatches[1:])))
+    print_least("roll", touching_colours(root))
 
 
 main()

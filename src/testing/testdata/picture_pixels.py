@@ -18,6 +18,13 @@ an XML parser reads them), then one line "QUERY #rrggbb" per query:
                      the darkest pixel within 3 points of that time, at the
                      middle of the packet strip's row named ROW ("packets",
                      "folded", "skipped"); "none" when it has no such row
+    drum:NAME:SECONDS
+                     the darkest pixel within 3 points of that time, at the
+                     middle of the drum row named NAME; "none" when there is
+                     no such row
+    bar:ROW:SECONDS  the height, in points, of the tallest bar drawn within
+                     3 points of that time on the packet strip's row ROW
+                     (the row is 18 points tall; 0 where nothing is drawn)
     layout           where the legend's entries are drawn: "view W H" (the
                      picture's size), "plot X Y W H" (the notes' area), then
                      a line "entry X0 Y0 X1 Y1 NAME" for each entry (each
@@ -105,6 +112,13 @@ def colour_at(x, y):
     return f"#{red:02x}{green:02x}{blue:02x}"
 
 
+def darkest_near(x, y):
+    """The darkest pixel within 3 points of x, at y."""
+    return min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
+               key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
+               if c.startswith("#") else 765)
+
+
 def print_layout():
     view = [float(v) for v in root.get("viewBox").split()]
     print("view %g %g" % (view[2], view[3]))
@@ -188,12 +202,34 @@ for query in sys.argv[2:]:
         if not rows:
             print(query, "none")
             continue
+        print(query, darkest_near(linear(times, float(seconds)),
+                                  float(rows[0].get("y"))))
+    elif kind == "drum":
+        name, seconds = rest.rsplit(":", 1)
+        rows = [e for e in texts("drum") if text_of(e) == name]
+        if not rows:
+            print(query, "none")
+            continue
+        print(query, darkest_near(linear(times, float(seconds)),
+                                  float(rows[0].get("y"))))
+    elif kind == "bar":
+        name, seconds = rest.split(":")
+        rows = [e for e in texts("strip") if text_of(e) == name]
+        if not rows:
+            print(query, "none")
+            continue
+        image = rendered()
+        scale = image.width / float(root.get("viewBox").split()[2])
         x = linear(times, float(seconds))
-        y = float(rows[0].get("y"))
-        darkest = min((colour_at(x + dx / 2, y) for dx in range(-6, 7)),
-                      key=lambda c: sum(int(c[i:i + 2], 16) for i in (1, 3, 5))
-                      if c.startswith("#") else 765)
-        print(query, darkest)
+        middle = float(rows[0].get("y"))
+        tallest = 0
+        for dx in range(-6, 7):
+            column = int((x + dx / 2) * scale)
+            drawn = sum(1 for dy in range(int((middle - 9) * scale),
+                                          int((middle + 9) * scale) + 1)
+                        if sum(image.getpixel((column, dy))[:3]) < 600)
+            tallest = max(tallest, drawn)
+        print(query, "%.1f" % (tallest / scale))
     elif kind == "layout":
         print_layout()
     else:

@@ -54,6 +54,9 @@ elif len(sys.argv) > 2 and sys.argv[2] == "window":
         # A parabola through the peak bin and its neighbours places the peak
         # between bins.
         left, centre, right = numpy.log(spectrum[peak - 1:peak + 2] + 1e-12)
-        offset = 0.5 * (left - right) / (left - 2 * centre + right)
+        # A flat spectrum (a silent window) has no peak to place: its
+        # frequency is nan, said without numpy's warning of a 0 / 0.
+        curve = left - 2 * centre + right
+        offset = 0.5 * (left - right) / curve if curve else float("nan")
         frequency = (peak + offset) * rate / len(part)
         print(f"window {start} {end} rms {rms:.6f} frequency {frequency:.2f}")

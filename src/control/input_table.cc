@@ -1,0 +1,16 @@
+#include "control/input_table.h"
+
+#include "capture/sflow/sflow_input.h"
+
+namespace wiretune {
+
+const std::vector<const InputKind*>& inputKinds() {
+  static const std::vector<const InputKind*> kinds = {
+      &kAdapterInput,
+      &kCaptureFileInput,
+      &kSflowInput,
+  };
+  return kinds;
+}
+
+}  // namespace wiretune

@@ -1,0 +1,75 @@
+#include "output/show_line.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/terminal_text.h"
+#include "midi/note_names.h"
+#include "packet/packet_text.h"
+
+namespace wiretune {
+
+std::size_t formatShowLine(const PlayerEvent& event, char* out,
+                           std::size_t size) {
+  if (size == 0) return 0;
+  const Packet& packet = *event.packet;
+  const bool folded = event.fate == PacketFate::kFolded;
+  const bool plays = event.fate == PacketFate::kPlayed;
+  char* const end = out + size - 1;
+  char* at = out;
+  const auto append = [&at, end](const char* text) {
+    while (*text && at < end) *at++ = *text++;
+  };
+  const auto left = [&at, end] {
+    return static_cast<std::size_t>(end - at) + 1;
+  };
+  at += formatCaptureTime(packet.timeMicros, at, left());
+  append(" ");
+  if (packet.source) {
+    at += describeSampleSource(*packet.source, at, left());
+    append(" ");
+  }
+  at += describePacket(packet.linkType, packet.data, packet.caplen, packet.len,
+                       at, left());
+  append("  -> ");
+  if (!event.voiceName.empty()) {
+    // The voice's name as the user gave it, which may hold anything.
+    at += writeTerminalText(event.voiceName, at,
+                            static_cast<std::size_t>(end - at));
+    append(": ");
+  }
+  const std::uint64_t count = plays ? event.noteCount : 0;
+  for (std::size_t i = 0; i < event.notesTold && plays; ++i) {
+    if (i > 0) append(" ");
+    char name[6];
+    noteName(event.notes[i], name);
+    append(event.drums ? drumName(event.notes[i]) : name);
+  }
+  if (count > kNotesTold) {
+    char more[32];
+    std::snprintf(more, sizeof more, " +%llu",
+                  static_cast<unsigned long long>(count - kNotesTold));
+    append(more);
+  }
+  if (folded) {
+    append("folded");
+  } else if (event.fate == PacketFate::kSilenced) {
+    append("silenced");
+  } else if (event.fate == PacketFate::kSkipped) {
+    append("skipped");
+  } else if (count == 0) {
+    append("no note");
+  }
+  if (!event.sound.empty()) {
+    append(" (");
+    // std::string_view, not NUL-terminated.
+    for (const char c : event.sound) {
+      if (at < end) *at++ = c;
+    }
+    append(")");
+  }
+  *at = '\0';
+  return static_cast<std::size_t>(at - out);
+}
+
+}  // namespace wiretune

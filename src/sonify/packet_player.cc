@@ -1,0 +1,223 @@
+#include "sonify/packet_player.h"
+
+#include <cstdint>
+
+#include "midi/message_stream.h"
+#include "sonify/voice_limits.h"
+
+namespace wiretune {
+
+PacketPlayer::PacketPlayer(Stage& stage) : stage_(stage), parts_(1) {
+  stage_.due = this;
+}
+
+VoicePart& PacketPlayer::addPart() {
+  parts_.emplace_back();
+  return parts_.back();
+}
+
+void PacketPlayer::play(const Packet& packet) {
+  playOn(packet, chooser_.choose(packet));
+}
+
+void PacketPlayer::playOn(const Packet& packet, int voice) {
+  // Whatever has come due since the last packet ends first.
+  playDue(stage_.clock.nowMicros());
+  const bool matched =
+      voice >= 0 && static_cast<std::size_t>(voice) + 1 < parts_.size();
+  const std::size_t index = matched ? static_cast<std::size_t>(voice) + 1 : 0;
+  VoicePart& part = parts_[index];
+  if (!matched && silenceUnmatched_ && parts_.size() > 1) {
+    ++part.silenced;
+    ++silenced_;
+    tell(packet, index, PacketFate::kSilenced, nullptr, 0);
+    return;
+  }
+  const std::int64_t lag = pacer_.lagOf(packet, stage_);
+  if (stage_.interrupted) return;
+  if (pacer_.tooLate(lag)) {
+    ++part.skipped;
+    ++skipped_;
+    tell(packet, index, PacketFate::kSkipped, nullptr, 0);
+    pacer_.skipped(lag, stage_.clock.nowMicros());
+    return;
+  }
+  if (lag > part.worstLagMicros) part.worstLagMicros = lag;
+  if (lag > worstLagMicros_) worstLagMicros_ = lag;
+  // A voice at its rate folds the packet into its next note; in the
+  // default timing every note waits its delay, and the rate is the delay's.
+  const bool rated = part.sound.strikeMicros > 0 && pacer_.timed();
+  const std::int64_t now = rated ? stage_.clock.nowMicros() : 0;
+  const bool folds = rated && now < part.nextStrikeMicros;
+  // Its notes, once: for those who hear of it, and for the note a fold
+  // plays (the first of them).
+  int notes[kNotesTold];
+  std::uint64_t noteCount = 0;
+  if (folds || !listeners_.empty()) {
+    noteCount = packetNotes(packet, part.sound, notes,
+                            listeners_.empty() ? 1 : kNotesTold);
+  }
+  if (folds) {
+    part.foldedWeight += packet.weight;
+    ++part.folded;
+    if (noteCount > 0) {
+      part.foldedNote = notes[0];
+      scheduled(PlayState::kNoEnd, part.nextStrikeMicros);
+    }
+    tell(packet, index, PacketFate::kFolded, notes, noteCount);
+    return;
+  }
+  // On a voice with a rate, louder for the packets folded since its last
+  // note.
+  const VoiceSound* sound = &part.sound;
+  VoiceSound louder;
+  if (rated) {
+    if (part.foldedNote >= 0) {
+      scheduled(part.nextStrikeMicros, PlayState::kNoEnd);
+    }
+    part.nextStrikeMicros = now + part.sound.strikeMicros;
+    louder = part.sound;
+    louder.walk.vol =
+        foldedVelocity(louder.walk.vol, part.foldedWeight + packet.weight);
+    sound = &louder;
+    part.foldedWeight = 0;
+    part.foldedNote = -1;
+  }
+  tell(packet, index, PacketFate::kPlayed, notes, noteCount);
+  sonifyPacket(packet, *sound, part.state, stage_);
+  ++part.packets;
+  ++packets_;
+}
+
+void PacketPlayer::tell(const Packet& packet, std::size_t part, PacketFate fate,
+                        const int* notes, std::uint64_t noteCount) {
+  if (listeners_.empty()) return;
+  const VoicePart& voice = parts_[part];
+  const int middle =
+      packet.caplen >= 2 ? packet.data[packet.caplen / 2 - 1] : -1;
+  PlayerEvent event = PlayerEvent::ofPacket(packet, static_cast<int>(part),
+                                            voice.name, middle, fate);
+  event.sound = voice.soundName;
+  event.drums = voice.sound.drums;
+  event.notes = notes;
+  event.noteCount = noteCount;
+  event.notesTold = noteCount < kNotesTold ? noteCount : kNotesTold;
+  for (PlayerListener* listener : listeners_) listener->hear(event);
+}
+
+std::uint32_t PacketPlayer::waiting() {
+  stage_.printer.flush();
+  const std::int64_t now = stage_.clock.nowMicros();
+  playDue(now);
+  const std::int64_t next = nextDueMicros();
+  if (next == PlayState::kNoEnd) return kWaitForever;
+  const std::int64_t millis = (next - now + 999) / 1000;
+  if (millis < 1) return 1;
+  return millis >= kWaitForever ? kWaitForever - 1
+                                : static_cast<std::uint32_t>(millis);
+}
+
+void PacketPlayer::letNotesEnd() {
+  for (std::int64_t next = nextDueMicros(); next != PlayState::kNoEnd;
+       next = nextDueMicros()) {
+    stage_.clock.waitUntil(next);
+    if (stage_.interrupted) return;
+    playDue(next);
+  }
+}
+
+std::int64_t PacketPlayer::earliestDue() const {
+  std::int64_t next = PlayState::kNoEnd;
+  for (const VoicePart& part : parts_) {
+    if (part.state.endsAtMicros < next) next = part.state.endsAtMicros;
+    if (part.foldedNote >= 0 && part.nextStrikeMicros < next) {
+      next = part.nextStrikeMicros;
+    }
+  }
+  return next;
+}
+
+void PacketPlayer::playDue(std::int64_t micros) {
+  if (micros < dueFrom_) return;
+  for (;;) {
+    // The earliest of everything due by then: a note's end, or the note of
+    // packets a voice folded.
+    VoicePart* due = nullptr;
+    bool strike = false;
+    std::int64_t at = PlayState::kNoEnd;
+    for (VoicePart& part : parts_) {
+      if (part.state.endsAtMicros <= micros && part.state.endsAtMicros < at) {
+        due = &part;
+        strike = false;
+        at = part.state.endsAtMicros;
+      }
+      if (part.foldedNote >= 0 && part.nextStrikeMicros <= micros &&
+          part.nextStrikeMicros < at) {
+        due = &part;
+        strike = true;
+        at = part.nextStrikeMicros;
+      }
+    }
+    if (!due) {
+      dueFrom_ = earliestDue();
+      dueMoved_ = false;
+      return;
+    }
+    if (strike) {
+      strikeFolded(*due, at);
+      continue;
+    }
+    PlayState& state = due->state;
+    sendNoteOff(stage_.output, stage_.message, state.endingNote,
+                due->sound.channel);
+    state.sounding.reset(static_cast<unsigned char>(state.endingNote) & 127);
+    state.endsAtMicros = PlayState::kNoEnd;
+  }
+}
+
+void PacketPlayer::strikeFolded(VoicePart& part, std::int64_t micros) {
+  // As its packets' last note would have been, louder for all of them, with
+  // no pause: it plays within a wait.
+  VoiceSound struck = part.sound;
+  struck.walk.speed = 0;
+  struck.walk.vol = foldedVelocity(struck.walk.vol, part.foldedWeight);
+  PlayState& state = part.state;
+  int& last = struck.walk.mod == 0 ? state.lastNote : state.lastStepNote;
+  const int voice = static_cast<int>(&part - parts_.data());
+  if (!listeners_.empty()) {
+    PlayerEvent event = PlayerEvent::ofFoldedNote(voice);
+    event.voiceName = part.name;
+    event.sound = part.soundName;
+    event.drums = part.sound.drums;
+    for (PlayerListener* listener : listeners_) listener->hear(event);
+  }
+  playNote(last, part.foldedNote, struck, state, stage_);
+  last = part.foldedNote;
+  part.nextStrikeMicros = micros + part.sound.strikeMicros;
+  part.foldedWeight = 0;
+  part.foldedNote = -1;
+}
+
+void PacketPlayer::stopSounding() {
+  for (VoicePart& part : parts_) {
+    stopSoundingNotes(part.sound, part.state, stage_.output, stage_.message);
+    part.foldedNote = -1;
+    part.foldedWeight = 0;
+  }
+  dueFrom_ = PlayState::kNoEnd;
+  dueMoved_ = false;
+}
+
+std::uint64_t PacketPlayer::folded() const {
+  std::uint64_t folded = 0;
+  for (const VoicePart& part : parts_) folded += part.folded;
+  return folded;
+}
+
+std::uint64_t PacketPlayer::notesPlayed() const {
+  std::uint64_t notes = 0;
+  for (const VoicePart& part : parts_) notes += part.state.notesPlayed;
+  return notes;
+}
+
+}  // namespace wiretune

@@ -1,0 +1,131 @@
+// The live piano roll, drawn as --picture draws a run: time across (the
+// last kWindow seconds, now at the right edge), pitch up (the octaves the
+// run has used), each voice in its colour with velocity as the colour's
+// strength, the cue in grey, and the packets' strip along the bottom
+// (played, folded into their voice's next note, skipped). One canvas,
+// redrawn each animation frame from rings of fixed size, so that thousands
+// of notes a second cost no element each.
+
+const WINDOW = 12; // seconds shown
+const NOTES = 1 << 16; // notes kept
+const TICKS = 1 << 15; // packet marks kept
+const CUE = "#bbbbbb";
+const TICK = { played: "#555555", folded: "#888888", skipped: "#d55e00" };
+const STRIP = 30; // pixels of packet strip
+
+export class Roll {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.start = new Float64Array(NOTES);
+    this.end = new Float64Array(NOTES);
+    this.pitch = new Uint8Array(NOTES);
+    this.velocity = new Uint8Array(NOTES);
+    this.lane = new Int16Array(NOTES); // voice, or -1 for the cue
+    this.count = 0;
+    this.sounding = new Map(); // channel * 128 + key -> note index
+    this.tickTime = new Float64Array(TICKS);
+    this.tickKind = new Array(TICKS);
+    this.ticks = 0;
+    this.low = 127;
+    this.high = 0;
+    this.colours = [];
+  }
+
+  setColours(colours) {
+    this.colours = colours;
+  }
+
+  noteOn(time, channel, key, velocity, lane) {
+    // A key struck again before its note-off (drum voices share a channel)
+    // ends the note before.
+    this.noteOff(time, channel, key);
+    const at = this.count % NOTES;
+    this.start[at] = time;
+    this.end[at] = Infinity;
+    this.pitch[at] = key;
+    this.velocity[at] = velocity;
+    this.lane[at] = lane;
+    this.sounding.set(channel * 128 + key, this.count);
+    this.count++;
+    this.low = Math.min(this.low, Math.floor(key / 12) * 12);
+    this.high = Math.max(this.high, Math.floor(key / 12) * 12 + 11);
+  }
+
+  noteOff(time, channel, key) {
+    const index = this.sounding.get(channel * 128 + key);
+    if (index === undefined) return;
+    this.sounding.delete(channel * 128 + key);
+    if (this.count - index <= NOTES) this.end[index % NOTES] = time;
+  }
+
+  packet(time, fate) {
+    if (fate === "silenced") return;
+    const at = this.ticks % TICKS;
+    this.tickTime[at] = time;
+    this.tickKind[at] = fate;
+    this.ticks++;
+  }
+
+  draw(now) {
+    const canvas = this.canvas;
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    const scale = window.devicePixelRatio || 1;
+    if (canvas.width !== Math.round(width * scale)) canvas.width = Math.round(width * scale);
+    if (canvas.height !== Math.round(height * scale)) canvas.height = Math.round(height * scale);
+    const g = canvas.getContext("2d");
+    g.setTransform(scale, 0, 0, scale, 0, 0);
+    g.clearRect(0, 0, width, height);
+    const left = 44;
+    const plotWidth = width - left - 4;
+    const plotHeight = height - STRIP - 6;
+    const from = now - WINDOW;
+    const x = (time) => left + ((time - from) / WINDOW) * plotWidth;
+    const low = this.high >= this.low ? this.low : 48;
+    const high = this.high >= this.low ? this.high : 83;
+    const rowHeight = plotHeight / (high - low + 1);
+
+    // Octave lines and names.
+    g.strokeStyle = "#e4e4e4";
+    g.fillStyle = "#555";
+    g.font = "11px system-ui, sans-serif";
+    g.lineWidth = 1;
+    for (let c = low; c <= high; c += 12) {
+      const y = plotHeight - (c - low + 1) * rowHeight + rowHeight;
+      g.beginPath();
+      g.moveTo(left, Math.round(y) + 0.5);
+      g.lineTo(width, Math.round(y) + 0.5);
+      g.stroke();
+      g.fillText(`C${c / 12 - 1}`, 4, y);
+    }
+
+    // The notes that overlap the window, newest last.
+    const oldest = Math.max(0, this.count - NOTES);
+    for (let i = oldest; i < this.count; i++) {
+      const at = i % NOTES;
+      const end = Math.min(this.end[at], now);
+      if (end < from || this.start[at] > now) continue;
+      const lane = this.lane[at];
+      g.fillStyle = lane < 0 ? CUE : this.colours[lane] || "#0072b2";
+      const level = Math.floor(((this.velocity[at] - 1) * 8) / 127);
+      g.globalAlpha = 0.3 + (0.7 * level) / 7;
+      const x0 = Math.max(left, x(this.start[at]));
+      const y = plotHeight - (this.pitch[at] - low + 1) * rowHeight;
+      g.fillRect(x0, y, Math.max(2, x(end) - x0), Math.max(2, rowHeight - 1));
+    }
+    g.globalAlpha = 1;
+
+    // The packets' strip.
+    const top = plotHeight + 6;
+    const oldestTick = Math.max(0, this.ticks - TICKS);
+    for (let i = oldestTick; i < this.ticks; i++) {
+      const at = i % TICKS;
+      const time = this.tickTime[at];
+      if (time < from || time > now) continue;
+      const kind = this.tickKind[at];
+      g.fillStyle = TICK[kind] || TICK.played;
+      const row = kind === "played" ? 0 : kind === "folded" ? 1 : 2;
+      g.fillRect(Math.round(x(time)), top + row * 9, 1, 8);
+    }
+  }
+}
