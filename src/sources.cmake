@@ -70,9 +70,9 @@ set(WIRETUNE_FLOWS_SOURCES
   ${WIRETUNE_SRC}/capture/flows/flow_reader.cc
   ${WIRETUNE_SRC}/capture/flows/flow_templates.cc
 )
-# The records made packets for an input, through a filter.
+# Their input: --flows, and -r FILE --flows.
 set(WIRETUNE_FLOW_INPUT_SOURCES
-  ${WIRETUNE_SRC}/capture/flows/flow_source.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_input.cc
 )
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}

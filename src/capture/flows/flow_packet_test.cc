@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "capture/pcap_library.h"
+#include "capture/pcap/pcap_library.h"
 #include "testing/flow_datagram.h"
 
 namespace wiretune {
