@@ -301,6 +301,7 @@ VoiceSound voiceSound(const VoiceDefinition& voice,
       withDefaults(voice.limits, voice.drums ? drumLimits()
                                              : instrumentLimits(voice.program)),
       &sound);
+  sound.lengthFollowsFlows = !voice.limits.lengthMs && sound.lengthMicros > 0;
   return sound;
 }
 

@@ -9,7 +9,9 @@ as an independent collector of the same datagrams:
   tcpdump records the datagrams meanwhile, and the recording replays with
   -r --flows as the run heard them live.
 - The notes of the sample's flows fall on the voices its packets'
-  conversations fall on (voices by TCP port, UDP port and protocol).
+  conversations fall on (voices by TCP port, UDP port and protocol), each
+  louder for its bytes and, where the voice sets no length=, as long as
+  its flow up to the voice's instrument's length.
 - Open vSwitch exports IPFIX and NetFlow v5 from the bridge of the sFlow
   tests (tests/harness/ovs_sflow.py) while its hosts ping and exchange TCP
   and UDP: the records play with the exporter as the agent and the
@@ -237,6 +239,59 @@ class SoftflowdTest(WiretuneTestCase):
                 self.assertIn(voice, by_conversation[ends], line)
                 checked += 1
         self.assertGreater(checked, 20)
+
+
+def voice_notes(path):
+    """(seconds sounding, velocity) of each note of the first voice's
+    channel (2) in a MIDI file."""
+    import mido
+    notes, started = [], {}
+    # Iterating a file gives each message's time since the last, in
+    # seconds, whatever its track.
+    now = 0.0
+    for message in mido.MidiFile(path):
+        now += message.time
+        if message.type not in ("note_on", "note_off") or \
+                message.channel != 1:
+            continue
+        if message.type == "note_on" and message.velocity > 0:
+            started[message.note] = (now, message.velocity)
+        elif message.note in started:
+            begun, velocity = started.pop(message.note)
+            notes.append((now - begun, velocity))
+    return notes
+
+
+class FlowSoundTest(WiretuneTestCase):
+    """A record's note: as long as its flow, unless the voice says how
+    long, and louder for its bytes. softflowd's v5 of the sample (the
+    version whose times are the capture's): its pings are 3 packets over
+    1.04 s each way."""
+
+    def test_a_records_note_lasts_as_its_flow(self):
+        stored = os.path.join(REPOSITORY, "samples", "softflowd-v5.pcap")
+        # The three ICMP flows come in one datagram, and each note stops
+        # the one before on its voice: the last, an unreachable message's
+        # flow of 2.0 s, sounds as long as its voice lets it.
+        last = {}
+        for name, voice in (("pad", "89 velocity=60: icmp"),
+                            ("flute", "flute velocity=60: icmp"),
+                            ("given", "89 velocity=60 length=300: icmp")):
+            midi = self.path(name + ".mid")
+            run = run_wiretune(["-r", stored, "--flows", "--instrument", "1",
+                                "--delay", "0", "--unmatched", "silent",
+                                "--midi-file", midi, "--voice", voice],
+                               env=dict(os.environ))
+            self.assertEqual(run.returncode, 0, run)
+            notes = voice_notes(midi)
+            self.assertEqual(len(notes), 3, name)
+            # Louder than the voice's 60 for the flows' 252 and 404 bytes.
+            self.assertTrue(all(velocity > 60 for _, velocity in notes),
+                            notes)
+            last[name] = round(notes[-1][0], 2)
+        # A pad's notes end within 2 s, a flute's within 0.8 s: the flow's
+        # 2.0 s, then the flute's own length; a length given is the voice's.
+        self.assertEqual(last, {"pad": 2.0, "flute": 0.8, "given": 0.3})
 
 
 class OpenVswitchTest(WiretuneTestCase):
