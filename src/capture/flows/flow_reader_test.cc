@@ -191,8 +191,7 @@ TEST_P(RealExportTest, ReadsAsNfdumpReadsIt) {
 // softflowd itself counts them, read as nfdump reads them.
 TEST(LiveExportTest, SoftflowdAndPmacctdReadAsNfdumpReadsThem) {
   if (!pythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
-  const std::string sample =
-      flowCapturePath("loopback-demo.pcap");
+  const std::string sample = flowCapturePath("loopback-demo.pcap");
   ScratchDirectory directory;
   struct Run {
     const char* exporter;
