@@ -29,6 +29,7 @@
 #include "base/render_clock.h"
 #include "base/steady_clock.h"
 #include "capture/capture_phase.h"
+#include "capture/flows/flow_input.h"
 #include "capture/flows/flow_packet.h"
 #include "capture/flows/flow_reader.h"
 #include "capture/pcap/pcap_library.h"
@@ -436,6 +437,89 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
     EXPECT_EQ(counts[0], counts[1])
         << (live ? "collector" : "replay") << ": allocations with "
         << 7 * sizes[0] << " samples vs " << 7 * sizes[1];
+  }
+}
+
+// Flow records played from NetFlow v5 datagrams, by the collector (a
+// socket pair standing in for its socket) and by the replay of a capture of
+// them, through voices by filter and interface, a line shown for each, their
+// numbers followed: nothing is allocated per datagram or record.
+TEST(FlowsAllocationTest, FlowInputsAllocateNothingPerRecord) {
+  ScratchDirectory directory;
+  for (const bool live : {true, false}) {
+    std::uint64_t counts[2];
+    const std::uint32_t sizes[2] = {4, 400};
+    for (int run = 0; run < 2; ++run) {
+      std::vector<std::vector<std::uint8_t>> datagrams;
+      for (std::uint32_t i = 0; i < sizes[run]; ++i) {
+        TestV5 header;
+        header.sequence = i * 30;
+        std::vector<TestV5Record> records(30);
+        for (std::uint32_t r = 0; r < 30; ++r) {
+          records[r].sourcePort = static_cast<std::uint16_t>(1000 + r);
+          records[r].protocol = r % 2 == 0 ? 6 : 17;
+        }
+        datagrams.push_back(header.bytes(records));
+      }
+      const std::string path = directory.file("flows.pcap");
+      std::vector<std::vector<std::uint8_t>> frames;
+      for (const auto& datagram : datagrams) {
+        frames.push_back(udpFrame(datagram));
+      }
+      std::ofstream(path, std::ios::binary) << pcapFile(frames);
+
+      NullSink output;
+      IdleClock clock;
+      NullStreamBuf discard;
+      std::ostream out(&discard);
+      MidiMessage message{0xB0, 0x00, 0x64};
+      PacketPrinter printer(out);
+      std::sig_atomic_t interrupted = 0;
+      Stage stage{output, message, clock, printer, interrupted};
+      const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
+      PacketPlayer player(stage);
+      player.defaultPart().sound.walk = settings;
+      for (const int channel : {1, 2}) {
+        VoicePart& part = player.addPart();
+        part.sound.walk = settings;
+        part.sound.channel = channel;
+        part.sound.lengthMicros = 800000;
+        part.sound.lengthFollowsFlows = true;
+      }
+      ShowLines lines(printer);
+      player.addListener(lines);
+      CaptureRequest request;
+      request.interrupted = &interrupted;
+      request.count = std::uint64_t{sizes[run]} * 30;
+      PcapLibrary library;
+      FakeDatagramSockets sockets;
+      request.input = Input{&kFlowsInput, live ? "2055" : path, !live};
+      CaptureResult result;
+      const std::unique_ptr<CaptureHandle> handle =
+          openWithVoices(request, {library, sockets}, &result,
+                         {{"udp", {}, {}}, {"", {}, 7u}}, &player.chooser());
+      ASSERT_NE(handle, nullptr) << result.reason;
+      std::thread exporters;
+      if (live) {
+        exporters = std::thread([&datagrams, &sockets] {
+          for (const auto& datagram : datagrams) {
+            sendDatagram(sockets.datagramWriter, datagram);
+          }
+        });
+      }
+
+      AllocationCount count;
+      playCapture(request, *handle, player, &result);
+      counts[run] = count.stop();
+      if (exporters.joinable()) exporters.join();
+      EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
+      EXPECT_EQ(result.packets, request.count);
+      EXPECT_EQ(player.parts()[2].packets, std::uint64_t{sizes[run]} * 15)
+          << "the voice by interface";
+    }
+    EXPECT_EQ(counts[0], counts[1])
+        << (live ? "collector" : "replay") << ": allocations with "
+        << 30 * sizes[0] << " records vs " << 30 * sizes[1];
   }
 }
 
