@@ -13,9 +13,10 @@ and listening by what the ready voices' ranges, lengths and rates add over
 the same voices without them, within this run too. The picture's drawing and the OSC output's cost per
 packet are judged against fixed times (see picture() and osc()), and so is
 the sFlow reader's rate (see sflow()), and so is what a voice that plays
-only what is new adds to a packet (see new_keys()).
+only what is new adds to a packet (see new_keys()), and the flow reader's
+(flows(), the bench's `flows` part, which runs its benchmarks apart).
 
-Usage: micro_results.py BENCH.json > rows
+Usage: micro_results.py BENCH.json [flows] > rows
 """
 
 import json
@@ -298,8 +299,47 @@ def new_keys(found):
               "for 10 packets as for 10,000)", "none")
 
 
+def flows(found):
+    """The NetFlow and IPFIX reader, each record made into its packet: at
+    least 2 million records a second on one core, from real exports and a
+    router's; and a flood of crafted templates from a thousand spoofed
+    exporters, which must leave the cost per record bounded and the memory
+    as it was (the tables' room is reserved up front)."""
+    section = "14 flows"
+    for name, what in (("SoftflowdIpfix", "softflowd's IPFIX of the sample"),
+                       ("SoftflowdV9", "softflowd's v9 of the sample"),
+                       ("PmacctdIpfix", "pmacctd's IPFIX of the sample"),
+                       ("RouterIpfix", "a router's IPFIX, 30 records of 15 "
+                                       "fields a datagram")):
+        rate = found["BM_Flows%s" % name]["items_per_second"]
+        rows.emit(section, "%s: ns/record (records/s)" % what,
+                  "%.0f ns (%.1f M/s)" % (1e9 / rate, rate / 1e6),
+                  ">= 2 M records/s", rate >= 2e6)
+    quiet = found["BM_FlowsTemplateFlood/flood:0"]
+    flooded = found["BM_FlowsTemplateFlood/flood:1"]
+    rows.emit(section, "the router's records with 40 crafted templates from "
+              "a spoofed exporter after each datagram: ns/record, over none",
+              "%.0f ns over %.0f ns (%d templates held, %d refused, %d "
+              "exporters)" % (1e9 / flooded["items_per_second"],
+                              1e9 / quiet["items_per_second"],
+                              flooded["templates_held"],
+                              flooded["templates_refused"],
+                              flooded["exporters"]),
+              ">= 1 M records/s", flooded["items_per_second"] >= 1e6)
+    rows.emit(section, "the same: memory grown while flooded",
+              "%d KiB" % flooded["rss_growth_kib"], "0 KiB",
+              flooded["rss_growth_kib"] == 0)
+    if "BM_SflowReadAndTrack" in found:
+        rate = found["BM_SflowReadAndTrack"]["items_per_second"]
+        rows.emit(section, "beside: the sFlow reader with its loss tracker, "
+                  "ns/sample", "%.0f ns" % (1e9 / rate))
+
+
 def main():
     found = medians(sys.argv[1])
+    if sys.argv[2:] == ["flows"]:
+        flows(found)
+        return
     hex_text(found)
     walk(found)
     messages(found)

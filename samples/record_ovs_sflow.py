@@ -21,7 +21,6 @@ with the ifIndex of each bridge port, which the capture's samples name.
 import argparse
 import os
 import signal
-import socket
 import struct
 import sys
 import threading
@@ -29,6 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "harness"))
+from flow_exporters import DatagramCollector  # noqa: E402
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import Process, wait_until_capturing  # noqa: E402
 
@@ -59,29 +59,18 @@ def has_counter_sample(datagram):
     return False
 
 
-class Collector(threading.Thread):
-    """A socket on the collector port that takes every datagram (OVS loses
-    every other one while nothing listens) and notes whether counters came."""
+class Collector(DatagramCollector):
+    """Takes every datagram (OVS loses every other one while nothing
+    listens) and notes whether counters came."""
 
     def __init__(self):
-        super().__init__(daemon=True)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(0.2)
-        self.port = self.socket.getsockname()[1]
-        self.datagrams = []
+        super().__init__()
         self.counters = threading.Event()
-        self.stopping = threading.Event()
 
-    def run(self):
-        while not self.stopping.is_set():
-            try:
-                datagram = self.socket.recv(65535)
-            except socket.timeout:
-                continue
-            self.datagrams.append(datagram)
-            if has_counter_sample(datagram):
-                self.counters.set()
+    def received(self, datagram):
+        super().received(datagram)
+        if has_counter_sample(datagram):
+            self.counters.set()
 
 
 def main():
@@ -114,8 +103,7 @@ def main():
             time.sleep(1.5)
     finally:
         tcpdump.stop(signal.SIGINT)
-        collector.stopping.set()
-        collector.join()
+        collector.stop()
     print("%d datagrams in %s" % (len(collector.datagrams), args.output))
     if args.seeds:
         write_seeds(args.seeds, collector.datagrams)

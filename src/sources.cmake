@@ -27,6 +27,7 @@ set(WIRETUNE_BASE_SOURCES
 # packet/: the readers that tell what a packet is and what it says of its
 # ends: plain functions over its bytes, each fuzzed on its own.
 set(WIRETUNE_PACKET_TEXT_SOURCES
+  ${WIRETUNE_SRC}/packet/flow_text.cc
   ${WIRETUNE_SRC}/packet/packet_text.cc
 )
 set(WIRETUNE_PACKET_FIELDS_SOURCES
@@ -64,9 +65,25 @@ set(WIRETUNE_SFLOW_SOURCES
   ${WIRETUNE_SRC}/capture/sflow/sflow_reader.cc
   ${WIRETUNE_SRC}/capture/udp_payload.cc
 )
+# capture/flows/: NetFlow v5, v9 and IPFIX: the reader of exporters'
+# datagrams with the templates it holds, and the packets made of their
+# records; plain code over bytes, fuzzed on its own (with the keyed hash of
+# its tables).
+set(WIRETUNE_FLOWS_SOURCES
+  ${WIRETUNE_SRC}/capture/flows/flow_numbers.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_packet.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_reader.cc
+  ${WIRETUNE_SRC}/capture/flows/flow_templates.cc
+)
+# Their input: --flows, and -r FILE --flows.
+set(WIRETUNE_FLOW_INPUT_SOURCES
+  ${WIRETUNE_SRC}/capture/flows/flow_input.cc
+)
 set(WIRETUNE_CAPTURE_SOURCES
   ${WIRETUNE_RECORDS_SOURCES}
   ${WIRETUNE_SFLOW_SOURCES}
+  ${WIRETUNE_FLOWS_SOURCES}
+  ${WIRETUNE_FLOW_INPUT_SOURCES}
   ${WIRETUNE_SRC}/capture/capture_phase.cc
   ${WIRETUNE_SRC}/capture/datagram_input.cc
   ${WIRETUNE_SRC}/capture/datagram_socket.cc

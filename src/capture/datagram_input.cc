@@ -73,7 +73,8 @@ class DatagramRecording : public DatagramInput, private DatagramPackets {
       }
       switch (read) {
         case UdpRead::kDatagram:
-          reader().read(udp.payload, udp.size, record.timeMicros, *this);
+          reader().read(udp.payload, udp.size, udp.source, record.timeMicros,
+                        *this);
           break;
         case UdpRead::kNotUdp:
           ++way_.notUdp;
@@ -213,8 +214,9 @@ class DatagramCollector : public DatagramInput,
     for (; datagrams < kBatch; ++datagrams) {
       std::size_t length = 0;
       std::int64_t timeMicros = 0;
+      SampleAddress sender;
       const DatagramSocket::Receive received = socket_->receive(
-          buffer_.get(), kLargestDatagram, &length, &timeMicros);
+          buffer_.get(), kLargestDatagram, &length, &timeMicros, &sender);
       if (received == DatagramSocket::Receive::kNone) break;
       if (received == DatagramSocket::Receive::kError) {
         taken.failed = true;
@@ -223,7 +225,7 @@ class DatagramCollector : public DatagramInput,
       }
       // A longer one (an IPv6 jumbogram) is read as far as it was kept,
       // and fails the reader's checks.
-      reader().read(buffer_.get(), std::min(length, kLargestDatagram),
+      reader().read(buffer_.get(), std::min(length, kLargestDatagram), sender,
                     timeMicros, *this);
     }
     taken.any = datagrams > 0;

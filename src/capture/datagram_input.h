@@ -73,10 +73,12 @@ class DatagramReader {
   // types; false with the library's reason.
   virtual bool setFilter(CaptureLibrary& library, const std::string& expression,
                          std::string* error) = 0;
-  // One datagram of `size` bytes, which arrived (or, replayed, was
-  // captured) at `timeMicros`: its packets to `out`.
+  // One datagram of `size` bytes from `sender` (its IP source), which
+  // arrived (or, replayed, was captured) at `timeMicros`: its packets to
+  // `out`.
   virtual void read(const std::uint8_t* data, std::size_t size,
-                    std::int64_t timeMicros, DatagramPackets& out) = 0;
+                    const SampleAddress& sender, std::int64_t timeMicros,
+                    DatagramPackets& out) = 0;
   // What it read, lost and could not read, and what `way` told, in the
   // run's lines.
   virtual CaptureHandle::Report report(const DatagramWay& way) const = 0;

@@ -46,10 +46,12 @@ class DatagramSocket {
   virtual int descriptor() const = 0;
   // Takes the next datagram waiting, never waiting for one: its first `size`
   // bytes into `buffer`, its length into `length` (more than `size` when it
-  // was longer) and when it arrived, in microseconds since the epoch, into
-  // `timeMicros`. Allocates nothing.
+  // was longer), when it arrived, in microseconds since the epoch, into
+  // `timeMicros`, and the address it came from into `sender` (size 0 where
+  // it has none). Allocates nothing.
   virtual Receive receive(std::uint8_t* buffer, std::size_t size,
-                          std::size_t* length, std::int64_t* timeMicros) = 0;
+                          std::size_t* length, std::int64_t* timeMicros,
+                          SampleAddress* sender) = 0;
   virtual std::string lastError() = 0;
   // Datagrams that arrived while the socket's buffer had no room for them,
   // so far; 0 where the system does not count them.

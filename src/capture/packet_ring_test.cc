@@ -91,7 +91,9 @@ TEST(PacketRingTest, TheLastPacketReadIsNotOverwritten) {
 // A sample's link type, weight and source travel with its bytes; a packet
 // without a source comes out without one.
 TEST(PacketRingTest, APacketsSourceLinkTypeAndWeightComeWithIt) {
-  const std::unique_ptr<PacketRing> made = makeRing(256);
+  // Room for both packets of a round where the ring wraps, a source (with
+  // a flow record's facts) among them: the rounds still wrap it many times.
+  const std::unique_ptr<PacketRing> made = makeRing(512);
   ASSERT_TRUE(made);
   PacketRing& ring = *made;
   SampleSource source;

@@ -81,6 +81,8 @@ UdpRead readIpv4(Bytes ip, UdpPayload* out) {
     return UdpRead::kNotUdp;
   }
   if (ip.data[9] != kProtoUdp) return UdpRead::kNotUdp;
+  std::memcpy(out->source.bytes, ip.data + 12, 4);
+  out->source.size = 4;
   // More fragments, or an offset: a piece, not the whole.
   const std::uint16_t flags = ip.u16(6);
   if ((flags & 0x3fff) != 0) {
@@ -103,6 +105,8 @@ UdpRead readIpv4(Bytes ip, UdpPayload* out) {
 
 UdpRead readIpv6(Bytes ip, UdpPayload* out) {
   if (!ip.has(40) || ip.data[0] >> 4 != 6) return UdpRead::kNotUdp;
+  std::memcpy(out->source.bytes, ip.data + 8, 16);
+  out->source.size = 16;
   std::size_t left = ip.u16(4);  // what follows the fixed header
   std::uint8_t next = ip.data[6];
   Bytes rest = ip.after(40);

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packet/sample_source.h"
+
 namespace wiretune {
 
 enum class UdpRead : std::uint8_t {
@@ -54,6 +56,9 @@ struct UdpPayload {
   const std::uint8_t* payload = nullptr;
   std::size_t size = 0;
   std::uint16_t destinationPort = 0;
+  // Who sent it: the IP header's source (of every piece, for a datagram
+  // joined from fragments).
+  SampleAddress source;
   IpFragment fragment;  // kFragment: the piece
 };
 

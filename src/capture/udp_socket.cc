@@ -16,6 +16,27 @@
 namespace wiretune {
 namespace {
 
+// Where a datagram came from: an IPv4 address as such, also when an IPv6
+// socket gives it mapped (::ffff:a.b.c.d).
+SampleAddress senderOf(const sockaddr_storage& from) {
+  SampleAddress address;
+  if (from.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+    std::memcpy(address.bytes, &v4->sin_addr, 4);
+    address.size = 4;
+  } else if (from.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      std::memcpy(address.bytes, v6->sin6_addr.s6_addr + 12, 4);
+      address.size = 4;
+    } else {
+      std::memcpy(address.bytes, v6->sin6_addr.s6_addr, 16);
+      address.size = 16;
+    }
+  }
+  return address;
+}
+
 class UdpSocket : public DatagramSocket {
  public:
   explicit UdpSocket(int fd) : fd_(fd) {}
@@ -26,14 +47,17 @@ class UdpSocket : public DatagramSocket {
   int descriptor() const override { return fd_; }
 
   Receive receive(std::uint8_t* buffer, std::size_t size, std::size_t* length,
-                  std::int64_t* timeMicros) override {
+                  std::int64_t* timeMicros, SampleAddress* sender) override {
     iovec part{buffer, size};
+    sockaddr_storage from{};
     // Room for when the datagram arrived (SO_TIMESTAMP) and for
     // SO_RXQ_OVFL's count, which comes with each datagram once the socket
     // has dropped any.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval)) +
                                   CMSG_SPACE(sizeof(std::uint32_t))];
     msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -48,6 +72,7 @@ class UdpSocket : public DatagramSocket {
       return Receive::kError;
     }
     *length = static_cast<std::size_t>(received);
+    *sender = senderOf(from);
     *timeMicros = -1;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {

@@ -29,6 +29,9 @@
 #include "base/render_clock.h"
 #include "base/steady_clock.h"
 #include "capture/capture_phase.h"
+#include "capture/flows/flow_input.h"
+#include "capture/flows/flow_packet.h"
+#include "capture/flows/flow_reader.h"
 #include "capture/pcap/pcap_library.h"
 #include "capture/sflow/sflow_input.h"
 #include "control/show_lines.h"
@@ -39,10 +42,12 @@
 #include "output/web_output.h"
 #include "sonify/forms.h"
 #include "sonify/new_keys.h"
+#include "packet/flow_text.h"
 #include "sonify/packet_player.h"
 #include "sonify/scales.h"
 #include "testing/capture_steps.h"
 #include "testing/fake_datagram_socket.h"
+#include "testing/flow_datagram.h"
 #include "testing/frames.h"
 #include "testing/null_stage.h"
 #include "testing/osc_receiver.h"
@@ -559,6 +564,137 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
         << (live ? "collector" : "replay") << ": allocations with "
         << 7 * sizes[0] << " samples vs " << 7 * sizes[1];
   }
+}
+
+// Flow records played from NetFlow v5 datagrams, by the collector (a
+// socket pair standing in for its socket) and by the replay of a capture of
+// them, through voices by filter and interface, a line shown for each, their
+// numbers followed: nothing is allocated per datagram or record.
+TEST(FlowsAllocationTest, FlowInputsAllocateNothingPerRecord) {
+  ScratchDirectory directory;
+  for (const bool live : {true, false}) {
+    std::uint64_t counts[2];
+    const std::uint32_t sizes[2] = {4, 400};
+    for (int run = 0; run < 2; ++run) {
+      std::vector<std::vector<std::uint8_t>> datagrams;
+      for (std::uint32_t i = 0; i < sizes[run]; ++i) {
+        TestV5 header;
+        header.sequence = i * 30;
+        std::vector<TestV5Record> records(30);
+        for (std::uint32_t r = 0; r < 30; ++r) {
+          records[r].sourcePort = static_cast<std::uint16_t>(1000 + r);
+          records[r].protocol = r % 2 == 0 ? 6 : 17;
+        }
+        datagrams.push_back(header.bytes(records));
+      }
+      const std::string path = directory.file("flows.pcap");
+      std::vector<std::vector<std::uint8_t>> frames;
+      for (const auto& datagram : datagrams) {
+        frames.push_back(udpFrame(datagram));
+      }
+      std::ofstream(path, std::ios::binary) << pcapFile(frames);
+
+      NullSink output;
+      IdleClock clock;
+      NullStreamBuf discard;
+      std::ostream out(&discard);
+      MidiMessage message{0xB0, 0x00, 0x64};
+      PacketPrinter printer(out);
+      std::sig_atomic_t interrupted = 0;
+      Stage stage{output, message, clock, printer, interrupted};
+      const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
+      PacketPlayer player(stage);
+      player.defaultPart().sound.walk = settings;
+      for (const int channel : {1, 2}) {
+        VoicePart& part = player.addPart();
+        part.sound.walk = settings;
+        part.sound.channel = channel;
+        part.sound.lengthMicros = 800000;
+        part.sound.lengthFollowsFlows = true;
+      }
+      ShowLines lines(printer);
+      player.addListener(lines);
+      CaptureRequest request;
+      request.interrupted = &interrupted;
+      request.count = std::uint64_t{sizes[run]} * 30;
+      PcapLibrary library;
+      FakeDatagramSockets sockets;
+      request.input = Input{&kFlowsInput, live ? "2055" : path, !live};
+      CaptureResult result;
+      const std::unique_ptr<CaptureHandle> handle =
+          openWithVoices(request, {library, sockets}, &result,
+                         {{"udp", {}, {}}, {"", {}, 7u}}, &player.chooser());
+      ASSERT_NE(handle, nullptr) << result.reason;
+      std::thread exporters;
+      if (live) {
+        exporters = std::thread([&datagrams, &sockets] {
+          for (const auto& datagram : datagrams) {
+            sendDatagram(sockets.datagramWriter, datagram);
+          }
+        });
+      }
+
+      AllocationCount count;
+      playCapture(request, *handle, player, &result);
+      counts[run] = count.stop();
+      if (exporters.joinable()) exporters.join();
+      EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
+      EXPECT_EQ(result.packets, request.count);
+      EXPECT_EQ(player.parts()[2].packets, std::uint64_t{sizes[run]} * 15)
+          << "the voice by interface";
+    }
+    EXPECT_EQ(counts[0], counts[1])
+        << (live ? "collector" : "replay") << ": allocations with "
+        << 30 * sizes[0] << " records vs " << 30 * sizes[1];
+  }
+}
+
+// Flow records read from real exports, each made into its packet and its
+// --show text, and data that waits for its template: once the reader is
+// made and the exporters' templates are held, nothing is allocated per
+// datagram or record.
+TEST(FlowsAllocationTest, RecordsAllocateNothingOnceTemplatesAreHeld) {
+  std::vector<Bytes> datagrams;
+  for (const char* name : {"softflowd-ipfix.pcap", "softflowd-v9.pcap",
+                           "softflowd-v5.pcap", "ovs-ipfix.pcap"}) {
+    const UdpCapture capture = readUdpCapture(flowCapturePath(name));
+    ASSERT_EQ(capture.error, "") << name;
+    datagrams.insert(datagrams.end(), capture.payloads.begin(),
+                     capture.payloads.end());
+  }
+  struct Shower : FlowVisitor {
+    FlowPacket made;
+    char text[kFlowTextSize];
+    std::uint64_t records = 0;
+    void record(const FlowMessage& message, const FlowRecord& r) override {
+      made.make(message, r, 0);
+      describeFlowRecord(made.packet, text, sizeof text);
+      ++records;
+    }
+  } shower;
+  FlowReader reader;
+  SampleAddress exporter;
+  ASSERT_TRUE(parseSampleAddress("127.0.0.1", &exporter));
+  const auto readAll = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      for (const Bytes& datagram : datagrams) {
+        reader.read(datagram.data(), datagram.size(), exporter, 0, shower);
+      }
+    }
+  };
+  readAll(1);
+  // A set that waits for its template, and the template that frees it.
+  const Bytes data = TestIpfix{}.bytes(
+      flowSet(60000, FlowBytes().u32(1).u32(2).u32(3).u32(4).bytes()));
+  const Bytes flowTemplate =
+      TestIpfix{}.bytes(flowSet(2, templateRecord(60000, {{8, 4}, {12, 4}})));
+  AllocationCount count;
+  readAll(10);
+  reader.read(data.data(), data.size(), exporter, 0, shower);
+  reader.read(flowTemplate.data(), flowTemplate.size(), exporter, 0, shower);
+  EXPECT_EQ(count.stop(), 0u);
+  EXPECT_EQ(reader.counts().setsWaited, 1u);
+  EXPECT_GT(shower.records, 11u * 400);
 }
 
 // The OSC output, as a synthesis patch hears a run: each packet's message

@@ -1,5 +1,6 @@
 #include "control/input_table.h"
 
+#include "capture/flows/flow_input.h"
 #include "capture/sflow/sflow_input.h"
 
 namespace wiretune {
@@ -9,6 +10,7 @@ const std::vector<const InputKind*>& inputKinds() {
       &kAdapterInput,
       &kCaptureFileInput,
       &kSflowInput,
+      &kFlowsInput,
   };
   return kinds;
 }

@@ -1135,14 +1135,15 @@ TEST(PlayerTest, TheCollectorsPortIsHadBeforeAnythingPlays) {
       kExitOk);
   EXPECT_EQ(boundWhenBecoming, "*:6343");
 
-  // Where a sample was seen is asked only of sFlow's samples.
+  // Where a sample was seen is asked only of sFlow's samples and flow
+  // records.
   Session capture;
   EXPECT_EQ(capture({"-i", "eth0", "--voice", "cello agent=10.0.0.2: tcp"}),
             kExitFailure);
   EXPECT_EQ(capture.err.str(),
             "wiretune: --voice 'cello agent=10.0.0.2: tcp': agent= and "
-            "interface= choose sFlow samples by where they were seen: they "
-            "need --sflow\n");
+            "interface= choose sFlow samples and flow records by where they "
+            "were seen: they need --sflow or --flows\n");
 }
 
 TEST(PlayerTest, OptionsAnswerThePromptsOnTheListPath) {

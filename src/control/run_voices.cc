@@ -83,15 +83,15 @@ bool loadVoices(Run& run) {
     run.voices.push_back(std::move(voice));
   }
   // Where a sample was seen is known only of sampled inputs' packets (an
-  // sFlow agent's): asked of other packets, it would silence the voice
-  // unseen.
+  // sFlow agent's, an exporter's flow records): asked of other packets, it
+  // would silence the voice unseen.
   if (!options.input.sampled()) {
     for (const VoiceDefinition& voice : run.voices) {
       if (voice.agent || voice.interface) {
         reportOurs(run.console, voice.origin +
                                     ": agent= and interface= choose sFlow "
-                                    "samples by where they were seen: they "
-                                    "need " +
+                                    "samples and flow records by where they "
+                                    "were seen: they need " +
                                     sampledInputs());
         return false;
       }

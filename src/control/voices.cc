@@ -329,6 +329,7 @@ VoiceSound voiceSound(const VoiceDefinition& voice, const PlaybackSettings& run,
                                              : instrumentLimits(voice.program)),
       &sound);
   toneOf(voice.tone, runTone, &sound);
+  sound.lengthFollowsFlows = !voice.limits.lengthMs && sound.lengthMicros > 0;
   return sound;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/terminal_text.h"
 #include "midi/note_names.h"
+#include "packet/flow_text.h"
 #include "packet/packet_keys.h"
 #include "packet/packet_text.h"
 
@@ -86,12 +87,18 @@ std::size_t formatShowLine(const PlayerEvent& event, char* out,
   };
   at += formatCaptureTime(packet.timeMicros, at, left());
   append(" ");
-  if (packet.source) {
-    at += describeSampleSource(*packet.source, at, left());
-    append(" ");
+  if (packet.source && packet.source->flow.present) {
+    // A flow record: where it came from and the conversation it tells,
+    // rather than the headers made of it.
+    at += describeFlowRecord(packet, at, left());
+  } else {
+    if (packet.source) {
+      at += describeSampleSource(*packet.source, at, left());
+      append(" ");
+    }
+    at += describePacket(packet.linkType, packet.data, packet.caplen,
+                         packet.len, at, left());
   }
-  at += describePacket(packet.linkType, packet.data, packet.caplen, packet.len,
-                       at, left());
   append("  -> ");
   if (!event.voiceName.empty()) {
     // The voice's name as the user gave it, which may hold anything.

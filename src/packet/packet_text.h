@@ -68,6 +68,13 @@ std::size_t describePacket(int linkType, const std::uint8_t* data,
                            std::uint32_t caplen, std::uint32_t len, char* out,
                            std::size_t size);
 
+// The names packet tools give ICMP's messages that are told by their type
+// alone (source quench, time stamp request, ...: not echo, unreachable,
+// redirect, time exceeded or parameter problem, which tell more), and
+// ICMPv6's by their type; null for a type without one.
+const char* icmpTypeName(std::uint8_t type);
+const char* icmp6TypeName(std::uint8_t type);
+
 // Room for any text describeSampleSource writes, with its NUL.
 constexpr std::size_t kSampleSourceTextSize = 112;
 

@@ -1,7 +1,9 @@
 // Where a sampled packet was seen: the switch, router or host that sampled it
 // (an sFlow agent), the interfaces it came in and went out on, and how it was
 // chosen. A packet that was captured here has none (Packet::source is null);
-// one that an agent sampled and sent us carries it.
+// one that an agent sampled and sent us carries it. So does a flow record
+// that an exporter (NetFlow, IPFIX) sent: it plays as a packet of its own,
+// its exporter as the agent, with what it tells of the whole conversation.
 #ifndef WIRETUNE_PACKET_SAMPLE_SOURCE_H_
 #define WIRETUNE_PACKET_SAMPLE_SOURCE_H_
 
@@ -52,6 +54,18 @@ struct SampleInterface {
 // The ifIndex that stands for the agent itself.
 inline constexpr std::uint32_t kSampleInternal = 0x3fffffff;
 
+// What a flow record tells of the conversation it stands for, beyond the
+// headers its packet is made of (which say who spoke to whom, how, and with
+// which TCP flags); the packet weighs as many packets as the flow had.
+struct SampleFlow {
+  bool present = false;  // false: a sampled packet, not a flow record
+  std::uint64_t packets = 0;
+  std::uint64_t bytes = 0;  // IP's, headers included
+  // Its first and last packet, in microseconds since the epoch.
+  std::int64_t firstMicros = 0;
+  std::int64_t lastMicros = 0;
+};
+
 struct SampleSource {
   SampleAddress agent;
   std::uint32_t subAgent = 0;
@@ -61,6 +75,9 @@ struct SampleSource {
   // have been, so far, where it was sampled.
   std::uint32_t samplingRate = 0;
   std::uint32_t samplePool = 0;
+  // For a flow record (the agent its exporter, the sub-agent its source id
+  // or observation domain): what its conversation carried, and when.
+  SampleFlow flow;
 };
 
 }  // namespace wiretune

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "midi/message_stream.h"
+#include "packet/sample_source.h"
 #include "sonify/voice_limits.h"
 
 namespace wiretune {
@@ -91,6 +92,20 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
     sound = &louder;
     part.foldedWeight = 0;
     part.foldedNote = -1;
+  }
+  // A flow record's note is as loud as its bytes and, unless the voice
+  // says how long its notes are, as long as its flow.
+  VoiceSound flowed;
+  if (packet.source != nullptr && packet.source->flow.present) {
+    const SampleFlow& flow = packet.source->flow;
+    flowed = *sound;
+    const int byBytes = flowVelocity(part.sound.walk.vol, flow.bytes);
+    if (byBytes > flowed.walk.vol) flowed.walk.vol = byBytes;
+    if (part.sound.lengthFollowsFlows) {
+      flowed.lengthMicros = flowLengthMicros(flow.lastMicros - flow.firstMicros,
+                                             part.sound.lengthMicros);
+    }
+    sound = &flowed;
   }
   tell(packet, index, PacketFate::kPlayed, notes, noteCount);
   sonifyPacket(packet, *sound, part.state, stage_);

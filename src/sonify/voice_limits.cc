@@ -168,6 +168,26 @@ int foldedVelocity(int velocity, std::uint64_t packets) {
   return louder > 127 ? 127 : louder;
 }
 
+int flowVelocity(int velocity, std::uint64_t bytes) {
+  if (bytes <= kFlowQuietBytes || velocity >= 127) return velocity;
+  double share =
+      std::log10(static_cast<double>(bytes) / kFlowQuietBytes) /
+      std::log10(static_cast<double>(kFlowLoudBytes) / kFlowQuietBytes);
+  if (share > 1) share = 1;
+  const int louder =
+      velocity + static_cast<int>(std::lround((127 - velocity) * share));
+  return louder > 127 ? 127 : louder;
+}
+
+std::int64_t flowLengthMicros(std::int64_t durationMicros,
+                              std::int64_t longestMicros) {
+  std::int64_t length = durationMicros > kShortestFlowNoteMicros
+                            ? durationMicros
+                            : kShortestFlowNoteMicros;
+  if (longestMicros > 0 && length > longestMicros) length = longestMicros;
+  return length;
+}
+
 std::int64_t strikeMicros(double rate) {
   constexpr double kLongest = 1e15;  // some thirty years: no rate is slower
   const double micros = std::ceil(1e6 / rate);

@@ -52,6 +52,18 @@ int intoRange(int note, NoteRange range);
 // a voice whose velocity is `velocity`.
 int foldedVelocity(int velocity, std::uint64_t packets);
 
+// A flow record's note (NetFlow, IPFIX): louder with the logarithm of the
+// bytes its flow carried, from the voice's velocity for a packet's worth
+// (kFlowQuietBytes or fewer) to 127 for kFlowLoudBytes; and, where the
+// voice sets no length=, as long as the flow lasted, first packet to last,
+// from kShortestFlowNoteMicros up to the length its instrument gives.
+inline constexpr std::uint64_t kFlowQuietBytes = 64;
+inline constexpr std::uint64_t kFlowLoudBytes = 1000000000;
+inline constexpr std::int64_t kShortestFlowNoteMicros = 100000;
+int flowVelocity(int velocity, std::uint64_t bytes);
+std::int64_t flowLengthMicros(std::int64_t durationMicros,
+                              std::int64_t longestMicros);
+
 // The least time between two notes of a voice at `rate` notes a second
 // (above 0), in microseconds: rounded up, so that no second holds more
 // (at 3 a second, intervals of 333,333 would put a fourth note within the

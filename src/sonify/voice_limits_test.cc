@@ -77,6 +77,39 @@ TEST(VoiceLimitsTest, AFoldedNoteIsLouderWithTheLogarithmOfItsPackets) {
   }
 }
 
+// A flow record's note: louder with the logarithm of its flow's bytes, from
+// the voice's velocity for a packet's worth to 127 for a gigabyte; as long
+// as the flow, never shorter than a note can be heard, never longer than
+// the voice's instrument allows.
+TEST(VoiceLimitsTest, AFlowsNoteFollowsItsBytesAndItsDuration) {
+  struct Loudness {
+    int velocity;
+    std::uint64_t bytes;
+    int expected;
+  };
+  for (const Loudness& c :
+       {Loudness{100, 0, 100}, Loudness{100, 64, 100}, Loudness{100, 640, 104},
+        Loudness{100, 48200, 111}, Loudness{100, 1000000000, 127},
+        Loudness{100, UINT64_MAX, 127}, Loudness{40, 1000000, 91},
+        Loudness{127, 1000, 127}}) {
+    EXPECT_EQ(flowVelocity(c.velocity, c.bytes), c.expected)
+        << c.velocity << " for " << c.bytes;
+  }
+  struct Length {
+    std::int64_t duration;
+    std::int64_t longest;
+    std::int64_t expected;
+  };
+  for (const Length& c :
+       {Length{0, 2000000, kShortestFlowNoteMicros},
+        Length{-5, 2000000, kShortestFlowNoteMicros},
+        Length{1040000, 2000000, 1040000}, Length{3100000, 2000000, 2000000},
+        Length{3100000, 0, 3100000}}) {
+    EXPECT_EQ(flowLengthMicros(c.duration, c.longest), c.expected)
+        << c.duration << " up to " << c.longest;
+  }
+}
+
 // Notes a rate apart never put more than the rate (rounded up) in any one
 // second; no interval is below a microsecond or beyond range.
 TEST(VoiceLimitsTest, NotesARateApartKeepToTheRate) {

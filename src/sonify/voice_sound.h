@@ -34,6 +34,9 @@ struct VoiceSound {
   // How long a note may sound, in microseconds; 0 for until the voice's
   // next note.
   std::int64_t lengthMicros = 0;
+  // Its length is its instrument's, not a length= of its own: a flow
+  // record's note lasts as its flow did, up to it (flowLengthMicros).
+  bool lengthFollowsFlows = false;
   // With a rate, the least time between two of its notes, in microseconds
   // (see strikeMicros); 0 for no rate.
   std::int64_t strikeMicros = 0;

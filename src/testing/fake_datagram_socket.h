@@ -39,7 +39,13 @@ class FakeDatagramSocket : public DatagramSocket {
 
   int descriptor() const override { return fd_; }
   Receive receive(std::uint8_t* buffer, std::size_t size, std::size_t* length,
-                  std::int64_t* timeMicros) override {
+                  std::int64_t* timeMicros, SampleAddress* sender) override {
+    // A socket pair's end has no address: the datagrams come from
+    // 127.0.0.1, as a test's sender on this machine's would.
+    *sender = SampleAddress{};
+    sender->size = 4;
+    sender->bytes[0] = 127;
+    sender->bytes[3] = 1;
     const ssize_t received =
         ::recv(fd_, buffer, size, MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0) {

@@ -12,6 +12,18 @@ Start whatever listens on the collector port first: while nothing does,
 OVS loses every other datagram (its socket is connected, and each ICMP
 port-unreachable fails the next send).
 
+The same bridge exports flows instead of (collector_port None) or beside
+sFlow: ipfix_port=PORT sends IPFIX (observation domain obs_domain_id,
+every packet sampled, each flow exported every flow_timeout seconds while
+active), netflow_port=PORT NetFlow v5 (active_timeout flow_timeout; a
+flow also goes once the datapath lets it go, 10 s after its last packet).
+Its IPFIX defines some 250 templates in 18 datagrams first, sends each
+packet of a flow as a record of its own (packetDeltaCount 1, beside a
+packetTotalCount), gives ICMP's type and code as icmpTypeIPv4 and
+icmpCodeIPv4 (or -IPv6) and a port's name in a field of variable length,
+and numbers its messages from 1 with one count for its domains (its
+options record in domain 0 moves domain 123's numbers on).
+
 What it builds, every name beginning with `prefix` and a tag of its own:
   - ovsdb-server and ovs-vswitchd as children of this process, their
     database, sockets and logs in a temporary directory (never the system's
@@ -123,13 +135,15 @@ def _link_exists(name):
 
 
 class OvsSflow:
-    """Open vSwitch sending sFlow to 127.0.0.1:`collector_port` for a `with`
-    block; see the module's comment."""
+    """Open vSwitch sending sFlow to 127.0.0.1:`collector_port` (and IPFIX
+    or NetFlow to their ports) for a `with` block; see the module's
+    comment."""
 
     agent = "127.0.0.1"  # what OVS reports for agent=lo
 
     def __init__(self, collector_port, *, prefix="wtovs", sampling=1,
-                 polling=10, header=128, ipv6=False):
+                 polling=10, header=128, ipv6=False, ipfix_port=None,
+                 netflow_port=None, flow_timeout=2, obs_domain_id=123):
         if not prefix.isalnum() or len(prefix) > 6:
             raise ValueError("prefix %r: up to 6 letters and digits, for "
                              "interface names" % prefix)
@@ -138,6 +152,10 @@ class OvsSflow:
         self.polling = polling
         self.header = header
         self.ipv6 = ipv6
+        self.ipfix_port = ipfix_port
+        self.netflow_port = netflow_port
+        self.flow_timeout = flow_timeout
+        self.obs_domain_id = obs_domain_id
         tag = "%s%d" % (prefix, os.getpid() % 10000)
         # Interface names have at most 15 characters.
         self.bridge = tag + "br"
@@ -275,11 +293,25 @@ class OvsSflow:
                    "datapath_type=netdev")
         for host in (1, 2):
             self._join(host)
-        self.vsctl("--", "--id=@s", "create", "sflow", "agent=lo",
-                   'target="127.0.0.1:%d"' % self.collector_port,
-                   "header=%d" % self.header, "sampling=%d" % self.sampling,
-                   "polling=%d" % self.polling, "--", "set", "bridge",
-                   self.bridge, "sflow=@s")
+        if self.collector_port is not None:
+            self.vsctl("--", "--id=@s", "create", "sflow", "agent=lo",
+                       'target="127.0.0.1:%d"' % self.collector_port,
+                       "header=%d" % self.header,
+                       "sampling=%d" % self.sampling,
+                       "polling=%d" % self.polling, "--", "set", "bridge",
+                       self.bridge, "sflow=@s")
+        if self.ipfix_port is not None:
+            self.vsctl("--", "set", "bridge", self.bridge, "ipfix=@i", "--",
+                       "--id=@i", "create", "ipfix",
+                       'targets="127.0.0.1:%d"' % self.ipfix_port,
+                       "sampling=%d" % self.sampling,
+                       "obs_domain_id=%d" % self.obs_domain_id,
+                       "cache_active_timeout=%d" % self.flow_timeout)
+        if self.netflow_port is not None:
+            self.vsctl("--", "set", "bridge", self.bridge, "netflow=@n",
+                       "--", "--id=@n", "create", "netflow",
+                       'targets="127.0.0.1:%d"' % self.netflow_port,
+                       "active_timeout=%d" % self.flow_timeout)
         for host in (1, 2):
             self._ifindex[host] = int(
                 self.vsctl("get", "interface", self.ports[host], "ifindex"))

@@ -49,7 +49,9 @@ class SampleReader : public DatagramReader, private SflowVisitor {
   }
 
   // One datagram, which arrived at `timeMicros`.
-  void read(const std::uint8_t* data, std::size_t size, std::int64_t timeMicros,
+  // Its agent says who it is in every datagram, whoever sent it.
+  void read(const std::uint8_t* data, std::size_t size,
+            const SampleAddress& /*sender*/, std::int64_t timeMicros,
             DatagramPackets& out) override {
     out_ = &out;
     timeMicros_ = timeMicros;

@@ -691,7 +691,8 @@ TEST(UdpSocketTest, ReceivesDatagramsOnLoopback) {
     std::uint8_t buffer[2048];
     std::size_t length = 0;
     std::int64_t arrived = 0;
-    EXPECT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived),
+    SampleAddress from;
+    EXPECT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived, &from),
               DatagramSocket::Receive::kNone);
     const int sender = ::socket(c.family, SOCK_DGRAM, 0);
     sockaddr_storage target{};
@@ -716,9 +717,14 @@ TEST(UdpSocketTest, ReceivesDatagramsOnLoopback) {
     ::close(sender);
     pollfd ready{socket->descriptor(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 5000), 1) << c.listen;
-    ASSERT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived),
+    ASSERT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived, &from),
               DatagramSocket::Receive::kDatagram);
     EXPECT_EQ(Bytes(buffer, buffer + length), datagram);
+    // Sent on loopback, from the address it went to (an IPv4 one as such,
+    // also through an IPv6 socket).
+    SampleAddress to;
+    ASSERT_TRUE(parseSampleAddress(c.to, &to));
+    EXPECT_EQ(from, to) << c.listen;
     const std::int64_t sent =
         std::int64_t{before.tv_sec} * 1000000 + before.tv_nsec / 1000;
     EXPECT_GE(arrived, sent - 1000);
@@ -764,8 +770,9 @@ TEST(UdpSocketTest, CountsWhatTheReceiveBufferDropped) {
   std::uint8_t buffer[2048];
   std::size_t length = 0;
   std::int64_t arrived = 0;
+  SampleAddress from;
   int received = 0;
-  while (socket->receive(buffer, sizeof buffer, &length, &arrived) ==
+  while (socket->receive(buffer, sizeof buffer, &length, &arrived, &from) ==
          DatagramSocket::Receive::kDatagram) {
     ++received;
   }
@@ -774,7 +781,7 @@ TEST(UdpSocketTest, CountsWhatTheReceiveBufferDropped) {
   ::close(sender);
   pollfd ready{socket->descriptor(), POLLIN, 0};
   ASSERT_EQ(::poll(&ready, 1, 5000), 1);
-  ASSERT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived),
+  ASSERT_EQ(socket->receive(buffer, sizeof buffer, &length, &arrived, &from),
             DatagramSocket::Receive::kDatagram);
   ++received;
   EXPECT_LT(received, kBurst);
