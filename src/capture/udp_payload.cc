@@ -4,43 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "packet/packet_layers.h"
+
 namespace wiretune {
 namespace {
 
-constexpr int kLinkNull = 0;
-constexpr int kLinkEthernet = 1;
-constexpr int kLinkRaw = 12;
-constexpr int kLinkRawOpenBsd = 14;
-constexpr int kLinkRawLinktype = 101;
-constexpr int kLinkLoop = 108;
-constexpr int kLinkLinuxSll = 113;
-constexpr int kLinkIpv4 = 228;
-constexpr int kLinkIpv6 = 229;
-constexpr int kLinkLinuxSll2 = 276;
-
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherIpv6 = 0x86dd;
-constexpr std::uint16_t kEtherVlan = 0x8100;
-constexpr std::uint16_t kEtherQinQ = 0x88a8;
-constexpr std::uint16_t kEtherQinQOld = 0x9100;
-
-constexpr std::uint8_t kProtoHopByHop = 0;
-constexpr std::uint8_t kProtoUdp = 17;
-constexpr std::uint8_t kProtoRouting = 43;
-constexpr std::uint8_t kProtoFragment = 44;
-constexpr std::uint8_t kProtoDestination = 60;
-
-// BSD loopback's address families: AF_INET everywhere, AF_INET6 as each
-// system numbers it.
-constexpr std::uint32_t kFamilyInet = 2;
-bool isInet6Family(std::uint32_t family) {
-  return family == 10 || family == 24 || family == 28 || family == 30;
-}
-
-// Real packets have a tag or two and an extension header or two; the bounds
-// keep a crafted packet's walk short.
-constexpr int kMaxVlanTags = 8;
-constexpr int kMaxExtensionHeaders = 8;
+// The link and protocol numbers, and the bounds on a crafted packet's
+// walk, that every reader of a packet's layers shares.
+using namespace packet_layers;
 
 // `size` bytes at `data`: a window that asks before it reads.
 struct Bytes {
@@ -190,8 +161,8 @@ UdpRead readLoopback(Bytes frame, bool networkOrder, UdpPayload* out) {
   const std::uint32_t swapped = (family >> 24) | (family >> 8 & 0xff00) |
                                 (family << 8 & 0xff0000) | (family << 24);
   if (!networkOrder && family > 0xffff) family = swapped;
-  if (family == kFamilyInet) return readIp(frame.after(4), 4, out);
-  if (isInet6Family(family)) return readIp(frame.after(4), 6, out);
+  if (isLoopbackIpv4(family)) return readIp(frame.after(4), 4, out);
+  if (isLoopbackIpv6(family)) return readIp(frame.after(4), 6, out);
   return UdpRead::kNotUdp;
 }
 

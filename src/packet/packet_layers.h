@@ -8,7 +8,8 @@
 // step and the other stops at the transport header, but where a header's
 // layout is worked out, it is worked out here once.
 //
-// For those two readers only; no other room includes it.
+// For the readers of a packet's layers only: those two, and the capture's
+// reader of UDP datagrams in a capture of them (capture/udp_payload.cc).
 #ifndef WIRETUNE_PACKET_PACKET_LAYERS_H_
 #define WIRETUNE_PACKET_PACKET_LAYERS_H_
 
