@@ -188,7 +188,8 @@ class NewHostsLiveTest(JackTestCase):
         voice first, then the rest) while `frames` are sent from inside,
         ends it once they are in, and returns the run, the MIDI file's
         notes by channel and how many frames were sent. A receiver on the
-        JACK server hears what the file holds."""
+        JACK server hears what the file holds, each voice's messages in
+        their order."""
         midi = self.path("new.mid")
         rx = self.receiver()
         args = ["--midi-api", "jack", "-i", net.outside, "-f",
@@ -206,7 +207,7 @@ class NewHostsLiveTest(JackTestCase):
         self.assertEqual(run.returncode, -signal.SIGINT, run)
         self.assert_received(rx, [bytes(message.bytes()) for message in
                                   mido.MidiFile(midi) if not message.is_meta],
-                             run)
+                             run, by_channel=True)
         return run, notes_by_channel(midi), sent
 
     def setUp(self):

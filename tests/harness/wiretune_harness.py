@@ -807,6 +807,15 @@ def _in_order_within(got, want):
     return all(any(g == w for w in rest) for g in got)
 
 
+def _by_channel(texts):
+    """Hex messages (as hexes gives them) stably sorted by their channel:
+    each channel's in their own order, the others' (system messages) first."""
+    def channel(text):
+        status = int(text[:2], 16)
+        return status & 0x0F if 0x80 <= status < 0xF0 else -1
+    return sorted(texts, key=channel)
+
+
 def hexes(messages):
     """Messages (bytes, or (time, bytes) pairs) as hex strings, which make
     readable assertion messages."""
@@ -1617,9 +1626,13 @@ class JackTestCase(WiretuneTestCase):
         self.assertEqual(rx.bad_lines(), [])
         return rx.messages()
 
-    def assert_received(self, rx, expected, run):
+    def assert_received(self, rx, expected, run, by_channel=False):
         """Checks that `rx` got exactly `expected` (bytes, in order) and
-        returns what it got, with times.
+        returns what it got, with times. With `by_channel`, only each MIDI
+        channel's messages need be in order, not the channels' among each
+        other: what a MIDI file of a track per voice says, whose reader
+        (mido) puts the events of one tick in the order of their tracks,
+        not in the order they were played.
 
         Only where the JACK server itself said a client finished a cycle
         late (a machine too busy for its real-time threads) may up to
@@ -1628,6 +1641,8 @@ class JackTestCase(WiretuneTestCase):
         receiver. That is said on standard error."""
         messages = self.received(rx, len(expected))
         got, want = hexes(messages), hexes(expected)
+        if by_channel:
+            got, want = _by_channel(got), _by_channel(want)
         if got != want and len(want) - len(got) <= JACK_LOST_MESSAGES:
             late = self.late_cycles(rx)
             if late and _in_order_within(got, want):
