@@ -710,7 +710,9 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
       for (std::size_t i = 0; i < filters.size(); ++i) {
         if (filters[i] && filters[i]->matches(packet)) {
           ++heard[i];
-          break;
+          // A voice of what is new passes on what it has heard before:
+          // the voices below hear the packet too.
+          if (!voices[i].newKind) break;
         }
       }
     }
@@ -720,8 +722,9 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   }
   // The corpus is tcpdump's, rich in these (not in mDNS, say).
   const std::set<std::string> common = {
-      "tcp-reset", "tcp-open", "tcp-close", "dns",       "http", "ssh", "dhcp",
-      "ntp",       "arp",      "icmp",      "multicast", "tcp",  "udp"};
+      "new-host", "tcp-reset", "tcp-open", "tcp-close", "dns",
+      "http",     "ssh",       "dhcp",     "ntp",       "arp",
+      "icmp",     "multicast", "tcp",      "udp"};
   for (std::size_t i = 0; i < voices.size(); ++i) {
     if (common.count(voices[i].name)) {
       EXPECT_GT(heard[i], 0u) << voices[i].name;
