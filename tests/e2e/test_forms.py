@@ -36,8 +36,10 @@ from wiretune_harness import (COMMAND_TIMEOUT, INTERRUPT_TIMEOUT,  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 BED_PORT, BEAT_PORT = 47100, 47200
-# The bed ends this long after its traffic's last packet.
-BED_LENGTH = 0.8
+# The bed ends this long after its traffic's last packet: longer than an
+# sFlow agent waits between datagrams (Open vSwitch, about a second), so
+# that samples coming in batches hold one bed.
+BED_LENGTH = 1.5
 # A beat goes on while its packets come within its slowest tick (2 s) of
 # each other.
 SLOWEST_BEAT = 2.0
