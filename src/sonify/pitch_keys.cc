@@ -29,6 +29,9 @@ std::uint64_t pitchValue(const Packet& packet, Pitch pitch,
     return fields.sourcePort < fields.destinationPort ? fields.sourcePort
                                                       : fields.destinationPort;
   }
+  if (pitch == Pitch::kPayload) {
+    return fields.hasPayloadByte ? fields.payloadByte : middleByte;
+  }
   // A conversation's key is the same either way, so a reply plays the
   // note of what it answers.
   const KeyKind kind = pitch == Pitch::kSource        ? KeyKind::kSource

@@ -8,7 +8,8 @@
 // sender and target, or, for a link's own traffic with no network
 // addresses, the hardware addresses; so a host keeps its note whatever it
 // sends. A packet with none of them (a header cut short, a link not read)
-// falls back to its middle byte, as pitch=middle plays it. Keys are hashed
+// falls back to its middle byte, as pitch=middle plays it; so does one with
+// nothing after its TCP or UDP header, for pitch=payload. Keys are hashed
 // under the run's secret key (keyed_hash.h), so each host or conversation
 // keeps one note for the whole run, many hosts give many notes, and nobody
 // sending packets can choose which.
