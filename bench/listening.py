@@ -172,12 +172,13 @@ def note_range(text):
 
 def read_voices(path):
     """The voices of a voices file, by name, in order: as the program reads
-    them ('#' starts a comment, the first ':' ends the sound, the sound's
-    words come before its key=value words)."""
+    them ('#' at a line's start or after a space starts a comment, the
+    first ':' ends the sound, the sound's words come before its key=value
+    words)."""
     voices = []
     with open(path) as source:
         for line in source:
-            line = line.split("#", 1)[0]
+            line = re.split(r"(?:^|\s)#", line, maxsplit=1)[0]
             if not line.strip():
                 continue
             head, _, expression = line.partition(":")

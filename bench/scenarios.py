@@ -458,7 +458,9 @@ def ssh_session(net, tmp, rng):
             read_reply(client, 1100)
             while time.monotonic() - start < SECONDS - 1.5 and keys < 200:
                 for _ in range(rng.randint(3, 14)):
-                    client.sendall(os.urandom(24).replace(b"\n", b"x") +
+                    # 36 bytes each way, as SSH's keystrokes are (the line
+                    # asks the server for its echo's size).
+                    client.sendall(os.urandom(32).replace(b"\n", b"x") +
                                    b" 36\n")
                     read_reply(client, 36)
                     keys += 1

@@ -2,7 +2,9 @@
 // the packet against the voices' filters in order until one matches) and
 // the player's walk into a null output, with no voices and with
 // the first 1, 4 and 16 of the ready voices (voices/common.voices, in its
-// order), on the same capture of mixed traffic.
+// order; the first, of what is new, with its table, as in a run: the
+// packets of a host it heard lately go on to the voices below), on the same
+// capture of mixed traffic.
 //
 // The capture is written as a file and read back through libpcap, as a run
 // reads it, and its packets are then held in memory: only matching and
@@ -39,6 +41,8 @@
 #include "capture/pcap/pcap_library.h"
 #include "control/voices.h"
 #include "sonify/forms.h"
+#include "sonify/new_keys.h"
+#include "sonify/new_keys_settings.h"
 #include "sonify/packet_player.h"
 #include "sonify/voice_chooser.h"
 #include "sonify/voice_limits.h"
@@ -265,7 +269,15 @@ struct Capture {
       std::unique_ptr<PacketFilter> filter =
           library.compileFilter(definition.filter, handle->linkType(), &error);
       if (!filter) return;
-      chooser.add(std::move(filter));
+      // A voice of what is new passes on what it heard lately, as in a run:
+      // the voices below it hear most packets.
+      std::unique_ptr<VoiceGate> gate;
+      if (definition.newKind) {
+        NewKeysSettings settings;
+        settings.kind = *definition.newKind;
+        gate = std::make_unique<NewKeys>(settings);
+      }
+      chooser.add(std::move(filter), std::move(gate));
     }
     handle->close();
   }

@@ -9,7 +9,7 @@
 //   byte 0      the link type: Ethernet, Linux cooked v1 and v2, raw IP,
 //               BSD loopback, or another
 //   byte 1      what picks the note: middle, length, source, destination,
-//               flow or port (modulo 6)
+//               flow, port or payload (modulo 7)
 //   the rest    the packet
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using namespace wiretune;
   if (size < 2) return 0;
   const int linkType = kLinkTypes[data[0] % 8];
-  const Pitch pitch = static_cast<Pitch>(data[1] % 6);
+  const Pitch pitch = static_cast<Pitch>(data[1] % 7);
   const std::size_t length = size - 2;
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length ? length : 1]);
   if (length) std::memcpy(bytes.get(), data + 2, length);
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     WIRETUNE_FUZZ_CHECK(value == middle);
   }
   if (pitch == Pitch::kPort) WIRETUNE_FUZZ_CHECK(value <= 0xFFFF);
+  if (pitch == Pitch::kPayload) WIRETUNE_FUZZ_CHECK(value <= 0xFF);
   static const ScaleNotes notes =
       scaleNotes(*scaleNamed("minor-pentatonic"), 9, NoteRange{45, 81});
   const int note = scaleStep(notes, value);

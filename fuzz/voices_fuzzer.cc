@@ -49,7 +49,16 @@ void readInput(const std::uint8_t* data, std::size_t size) {
     std::string content = text.substr(start, text.find('\n', start) - start);
     // A NUL would cut the filter where libpcap reads it.
     WIRETUNE_FUZZ_CHECK(content.find('\0') == std::string::npos);
-    content = content.substr(0, content.find('#'));
+    // A comment starts at a '#' that starts the line or follows white
+    // space (key=F# is a key).
+    std::size_t comment = 0;
+    while (comment < content.size() &&
+           !(content[comment] == '#' &&
+             (comment == 0 || std::isspace(static_cast<unsigned char>(
+                                  content[comment - 1]))))) {
+      ++comment;
+    }
+    content = content.substr(0, comment);
     std::size_t colon = 0;
     for (bool quoted = false; colon < content.size(); ++colon) {
       if (content[colon] == '"') quoted = !quoted;

@@ -5,9 +5,12 @@
 // last packets' lines.
 //
 // For tests, window.wiretune has `notes` ([ms, channel 1-16, note,
-// velocity] as scheduled, ms from the run's first note), `levels()` (the
-// output's RMS now, {left, right}), `state()`, `mute(voice, on)`,
-// `solo(voice, on)` and `cut()` (breaks the stream as a network would).
+// velocity] as scheduled, ms from the run's first note), `expressions()`
+// (each channel's loudness as scheduled, [ms, channel 1-16, value], as
+// MIDI's controller 11 sets it), `rings()` (how many notes the roll ringed
+// as a new key's), `levels()` (the output's RMS now, {left, right}),
+// `state()`, `mute(voice, on)`, `solo(voice, on)` and `cut()` (breaks the
+// stream as a network would).
 import { Stream } from "./stream.js";
 import { Sound, fetchSoundFont } from "./sound.js";
 import { Roll } from "./roll.js";
@@ -21,10 +24,18 @@ const context = new AudioContext({ latencyHint: "interactive" });
 const sound = new Sound(context);
 const roll = new Roll($("roll"));
 const notes = [];
+const expressions = []; // [seconds on the audio clock, channel 1-16, value]
 let voices = [];
 const muted = new Set();
 const soloed = new Set();
-let voice = 0; // whose notes come next: the last packet's voice
+// Whose notes come next: the last packet's voice, or the voice whose
+// folded packets, bed or beat sound.
+let voice = 0;
+// Whether the next note is one that something new to its voice played, and
+// for each voice whether its next folded note is (a new key's packet was
+// folded into it), as the picture rings them.
+let ringNext = false;
+const newFolded = new Set();
 let sawPacket = false;
 let offset = null; // audio clock seconds = run seconds + offset
 let firstDue = null;
@@ -129,6 +140,13 @@ function hello(message) {
   message.pans.forEach((pan, channel) => {
     if (pan >= 0) setUp.push([0xb0 | channel, 10, pan]);
   });
+  // A bed's loudness as it now is.
+  (message.expressions || []).forEach((value, channel) => {
+    if (value >= 0) {
+      setUp.push([0xb0 | channel, 11, value]);
+      roll.setExpression(context.currentTime, channel, value);
+    }
+  });
   sound.now(setUp);
 }
 
@@ -141,19 +159,41 @@ function midi(message, events) {
   const channel = status & 0x0f;
   const lane = sawPacket ? voice : -1;
   if (kind === 0x90 && bytes[2] > 0) {
-    roll.noteOn(due, channel, bytes[1], bytes[2], lane);
+    const ring = ringNext && lane >= 0;
+    if (ring) ringNext = false;
+    roll.noteOn(due, channel, bytes[1], bytes[2], lane, ring);
     if (!audible(sawPacket ? voice : 0)) return;
     if (firstDue === null) firstDue = due;
     notes.push([(due - firstDue) * 1000, channel + 1, bytes[1], bytes[2]]);
   } else if (kind === 0x80 || kind === 0x90) {
     roll.noteOff(due, channel, bytes[1]);
+  } else if (kind === 0xb0 && bytes[1] === 11) {
+    // As the WAV's synthesizer hears it: the channel's notes grow louder or
+    // softer at once, sounding ones too.
+    roll.setExpression(due, channel, bytes[2]);
+    expressions.push([due, channel + 1, bytes[2]]);
   }
   events.push([due, ...bytes]);
 }
 
+function voiceOf(message) {
+  return message.v < voices.length ? message.v : 0;
+}
+
+// The notes that follow are the voice's own, not the last packet's: its
+// folded packets', its bed's or its beat's.
+function voiceNotes(message) {
+  voice = voiceOf(message);
+  ringNext = newFolded.has(voice);
+  newFolded.delete(voice);
+}
+
 function packet(message) {
   sawPacket = true;
-  voice = message.v < voices.length ? message.v : 0;
+  voice = voiceOf(message);
+  // Only this packet's own note (or its fold's) is a new key's.
+  ringNext = Boolean(message.new) && message.f === "played";
+  if (message.new && message.f === "folded") newFolded.add(voice);
   roll.packet(dueAt(message.us), message.f);
   // The line as --show prints it, what it plays or what became of it.
   lines.push({ text: message.s, voice, fate: message.f });
@@ -163,6 +203,16 @@ function packet(message) {
     const agent = message.a.split(" ")[0];
     agents.set(agent, (agents.get(agent) || 0) + (message.w || 1));
   }
+}
+
+// A bed's moment: its line among the packets' and, once it begins, its
+// notes.
+function bed(message) {
+  sawPacket = true;
+  if (message.k === "began") voiceNotes(message);
+  lines.push({ text: message.s, voice: voiceOf(message), fate: "bed" });
+  if (lines.length > LINES) lines.shift();
+  linesChanged = true;
 }
 
 function hear(messages) {
@@ -179,7 +229,11 @@ function hear(messages) {
         packet(message);
         break;
       case "fold":
-        voice = message.v < voices.length ? message.v : 0;
+      case "beat":
+        voiceNotes(message);
+        break;
+      case "bed":
+        bed(message);
         break;
       case "n":
         counters = message;
@@ -287,6 +341,8 @@ if (context.state === "running") begin();
 
 window.wiretune = {
   notes,
+  expressions: () => expressions.map(([due, ...rest]) => [(due - (firstDue ?? due)) * 1000, ...rest]),
+  rings: () => roll.rings,
   levels: () => sound.levels(),
   state: () => stateText,
   mute: (index, on = true) => toggle(muted, index, on),

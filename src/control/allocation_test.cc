@@ -218,6 +218,7 @@ class AllocationTest : public ::testing::Test {
            {Kind{"udp port 53", Pitch::kFlow, Form::kEvent},
             Kind{"tcp[tcpflags] & tcp-rst != 0", Pitch::kSource, Form::kEvent},
             Kind{"ip6", Pitch::kLength, Form::kEvent},
+            Kind{"tcp port 22", Pitch::kPayload, Form::kEvent},
             Kind{"ip", Pitch::kPort, Form::kEvent},
             Kind{"len < 600", Pitch::kMiddle, Form::kBeat},
             Kind{"len >= 0", Pitch::kDestination, Form::kBed}}) {
@@ -260,8 +261,8 @@ class AllocationTest : public ::testing::Test {
     EXPECT_EQ(result.packets, expectedPackets);
     if (voicesShownOnTime) {
       // The beat struck and the bed began.
-      EXPECT_GT(player.parts()[5].form.beats, 0u);
-      EXPECT_GT(player.parts()[6].form.beds, 0u);
+      EXPECT_GT(player.parts()[6].form.beats, 0u);
+      EXPECT_GT(player.parts()[7].form.beds, 0u);
     }
     return allocations;
   }

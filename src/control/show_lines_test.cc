@@ -185,7 +185,9 @@ TEST(ShowLinesTest, EachFateHasItsLineOrNone) {
 }
 
 // A bed's packets show its notes, and its moments lines of their own: when
-// it begins, how loud it grows, and when it ends.
+// it begins, how loud it grows, and when it ends, each in the packets' clock
+// (the packet that began it, and the moments after the last one), so that
+// the lines read and sort alike.
 TEST(ShowLinesTest, ABedSaysWhenItBeginsSwellsAndEnds) {
   LoggedStage bench;
   PacketPlayer player(bench.recording.stage);
@@ -198,29 +200,49 @@ TEST(ShowLinesTest, ABedSaysWhenItBeginsSwellsAndEnds) {
   ShowLines lines(bench.printer);
   player.addListener(lines);
   Bytes frame(64, 0);
+  // Stamped 5 s before the stage's clock: a moment's time is the packets'.
+  constexpr std::int64_t kStamp = 1700000000000000;
   for (const std::int64_t millis : {0, 50, 100}) {
-    bench.recording.clock.waitUntil(millis * 1000);
+    bench.recording.clock.waitUntil(5000000 + millis * 1000);
     bench.recording.clock.wall = millis * 1000;
     Packet packet{frame.data(), 64};
     packet.len = 64;
-    packet.timeMicros = 1700000000000000 + millis * 1000;
+    packet.timeMicros = kStamp + millis * 1000;
     player.playOn(packet, 0);
   }
   player.letNotesEnd();
   bench.printer.flush();
   const std::string& shown = bench.outBuffer.all;
+  const auto at = [](std::int64_t micros) {
+    char time[kCaptureTimeSize];
+    formatCaptureTime(micros, time, sizeof time);
+    return std::string(time);
+  };
   EXPECT_NE(shown.find("-> backup: A2 E3 (String Ensemble 2)\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("                -> backup: bed A2 E3 begins at 54\n"),
+  // Begun by the first packet; ended its length (0.3 s) after the last.
+  EXPECT_NE(shown.find(at(kStamp) + " -> backup: bed A2 E3 begins at 54\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("                -> backup: bed A2 E3 at "),
+  EXPECT_NE(shown.find(" -> backup: bed A2 E3 at "), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(at(kStamp + 400000) + " -> backup: bed A2 E3 ends\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("                -> backup: bed A2 E3 ends\n"),
-            std::string::npos)
-      << shown;
+  // Every line starts with its time, and they come in the order of it.
+  std::string previous;
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < shown.size();) {
+    const std::size_t end = shown.find('\n', start);
+    const std::string time = shown.substr(start, kCaptureTimeSize - 1);
+    EXPECT_LE(previous, time) << shown;
+    EXPECT_EQ(shown[start + kCaptureTimeSize - 1], ' ') << shown;
+    previous = time;
+    ++count;
+    start = end == std::string::npos ? shown.size() : end + 1;
+  }
+  EXPECT_GE(count, 6u) << shown;
 }
 
 }  // namespace

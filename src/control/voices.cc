@@ -50,12 +50,74 @@ bool words(const std::string& text, std::vector<std::string>* out) {
   return !quoted;
 }
 
-// Whether a line of a voices file is the comment that makes its voices
-// optional: `#: optional`, spaces aside.
-bool isOptionalMark(const std::string& line) {
+// The words of a line of a voices file that speaks to its voices (see
+// parseVoicesFile), or false for a line that does not: one that starts
+// `#:`, spaces aside, and holds only `optional` and key=value words. Any
+// other `#:` line ("#: optional voices") is a comment as it always was.
+bool fileMarks(const std::string& line, std::vector<std::string>* marks) {
   const std::string text = trimmed(line);
   if (text.compare(0, 2, "#:") != 0) return false;
-  return trimmed(text.substr(2)) == "optional";
+  marks->clear();
+  if (!words(text.substr(2), marks) || marks->empty()) return false;
+  for (const std::string& word : *marks) {
+    if (word != "optional" && word.find('=') == std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where a line's comment starts: at a '#' that starts the line or follows
+// white space, so that a sharp key (key=F#) is no comment; the line's end
+// when it has none.
+std::string::size_type commentStart(const std::string& line) {
+  for (std::string::size_type at = 0; at < line.size(); ++at) {
+    if (line[at] == '#' && (at == 0 || isSpace(line[at - 1]))) return at;
+  }
+  return line.size();
+}
+
+// The keys a voices file may give its voices as defaults: the tone that
+// makes a run's voices one key and scale.
+constexpr const char* kFileDefaultKeys[] = {"scale", "key", "pitch"};
+
+// Reads a default key=value of a voices file into `tone`; false, with what
+// is wrong.
+bool readFileDefault(const std::string& word, ToneKeys* tone,
+                     std::string* error) {
+  const std::string::size_type equals = word.find('=');
+  const std::string key = word.substr(0, equals);
+  bool allowed = false;
+  for (const char* name : kFileDefaultKeys) allowed = allowed || key == name;
+  if (!allowed) {
+    *error = "'" + excerpt(key) +
+             "=' is no default a voices file gives (it gives scale=, key= "
+             "and pitch=; put other keys on each voice)";
+    return false;
+  }
+  VoiceKeys read;
+  const VoiceKey* row = findVoiceKey(key);
+  if (!row->read(word.substr(equals + 1), &read, error)) {
+    *error = key + "=" + *error;
+    return false;
+  }
+  if (key == "scale" && read.tone.namedScale && *read.tone.namedScale < 0) {
+    *error =
+        "a voices file's scale= is a named scale (major, minor-pentatonic "
+        "...); plain and pentatonic are given by --scale or on each voice";
+    return false;
+  }
+  const auto take = [&](auto& into, const auto& from) {
+    if (!from) return true;
+    if (into) {
+      *error = key + "= is given twice (a file gives each default once)";
+      return false;
+    }
+    into = from;
+    return true;
+  };
+  return take(tone->namedScale, read.tone.namedScale) &&
+         take(tone->key, read.tone.key) && take(tone->pitch, read.tone.pitch);
 }
 
 // Reads one key's value into the voice, by the key's row.
@@ -196,6 +258,8 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices, std::string* error) {
   const std::size_t first = voices->size();
   bool optional = false;
+  ToneKeys tone;
+  std::vector<std::string> marks;
   std::size_t lineNumber = 0;
   // Some editors begin a UTF-8 file with a byte-order mark: it marks the
   // text as UTF-8 and is no part of its first line.
@@ -215,9 +279,17 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
                ": holds a NUL byte (a voices file is text, a voice a line)";
       return false;
     }
-    optional = optional || isOptionalMark(line);
-    const std::string::size_type comment = line.find('#');
-    if (comment != std::string::npos) line.erase(comment);
+    if (fileMarks(line, &marks)) {
+      for (const std::string& mark : marks) {
+        if (mark == "optional") {
+          optional = true;
+        } else if (!readFileDefault(mark, &tone, error)) {
+          *error = path + ":" + std::to_string(lineNumber) + ": " + *error;
+          return false;
+        }
+      }
+    }
+    line.erase(commentStart(line));
     if (trimmed(line).empty()) continue;
     VoiceDefinition voice;
     voice.origin = path + ":" + std::to_string(lineNumber);
@@ -229,6 +301,7 @@ bool parseVoicesFile(const std::string& text, const std::string& path,
   }
   for (std::size_t i = first; i < voices->size(); ++i) {
     (*voices)[i].optional = optional;
+    (*voices)[i].fileTone = tone;
   }
   return true;
 }
@@ -296,20 +369,31 @@ void keepTo(const VoiceLimits& limits, VoiceSound* sound) {
   if (limits.maxRate) sound->strikeMicros = strikeMicros(*limits.maxRate);
 }
 
+// The first of a tone's layers that gives `field`: the voice's own, the
+// run's, its file's.
+template <typename T>
+std::optional<T> layered(std::optional<T> ToneKeys::*field, const ToneKeys& own,
+                         const ToneKeys& run, const ToneKeys& file) {
+  if (own.*field) return own.*field;
+  if (run.*field) return run.*field;
+  return file.*field;
+}
+
 // A sound's scale, key and pitch: its own, or the run's where it gives
-// none, so that a run is in one key; and its form, which is its own. The
-// scale's notes are resolved within the range, which must be known.
-void toneOf(const ToneKeys& own, const ToneKeys& run, VoiceSound* sound) {
+// none, so that a run is in one key, or its voices file's where neither
+// does; and its form, which is its own. The scale's notes are resolved
+// within the range, which must be known.
+void toneOf(const ToneKeys& own, const ToneKeys& run, const ToneKeys& file,
+            VoiceSound* sound) {
   const std::optional<int> named =
-      own.namedScale ? own.namedScale : run.namedScale;
-  const int key = own.key ? *own.key : run.key ? *run.key : 0;
+      layered(&ToneKeys::namedScale, own, run, file);
+  const int key = layered(&ToneKeys::key, own, run, file).value_or(0);
   if (named && *named >= 0 && !sound->drums) {
     sound->scaled = true;
     sound->key = key;
     sound->scale = scaleNotes(kNamedScales[*named], key, sound->range);
-    sound->pitch = own.pitch   ? *own.pitch
-                   : run.pitch ? *run.pitch
-                               : Pitch::kMiddle;
+    sound->pitch =
+        layered(&ToneKeys::pitch, own, run, file).value_or(Pitch::kMiddle);
   }
   if (own.form) sound->form = *own.form;
   if (own.ceiling) sound->ceiling = *own.ceiling;
@@ -328,7 +412,7 @@ VoiceSound voiceSound(const VoiceDefinition& voice, const PlaybackSettings& run,
       withDefaults(voice.limits, voice.drums ? drumLimits()
                                              : instrumentLimits(voice.program)),
       &sound);
-  toneOf(voice.tone, runTone, &sound);
+  toneOf(voice.tone, runTone, voice.fileTone, &sound);
   sound.lengthFollowsFlows = !voice.limits.lengthMs && sound.lengthMicros > 0;
   return sound;
 }
@@ -339,7 +423,7 @@ VoiceSound defaultVoiceSound(const VoiceLimits& limits,
   VoiceSound sound;
   sound.walk = run;
   keepTo(limits, &sound);
-  toneOf(ToneKeys{}, runTone, &sound);
+  toneOf(ToneKeys{}, runTone, ToneKeys{}, &sound);
   return sound;
 }
 

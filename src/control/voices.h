@@ -20,8 +20,9 @@
 // (what must be new: source, destination, host, service, pair or flow),
 // forget (after how long unheard a key is new again: 90s, 30m, 1h, 7d; 0
 // never) and remember (how many keys it holds); the last two only with new.
-// In a voices file each line is a voice; '#' starts a comment and blank
-// lines are ignored. A file holding a NUL byte is refused.
+// In a voices file each line is a voice; a '#' at the start of a line or
+// after white space starts a comment (one within a word, as in key=F#, does
+// not), and blank lines are ignored. A file holding a NUL byte is refused.
 #ifndef WIRETUNE_CONTROL_VOICES_H_
 #define WIRETUNE_CONTROL_VOICES_H_
 
@@ -52,6 +53,10 @@ struct VoiceDefinition : VoiceKeys {
   // Left out of a run whose link type its filter cannot apply to, rather
   // than refused: the voices of a file that says so (see parseVoicesFile).
   bool optional = false;
+  // The scale, key and pitch its voices file gives every voice of its own
+  // (see parseVoicesFile): beneath the command line's --scale, --key and
+  // --pitch, which beneath the voice's own keys.
+  ToneKeys fileTone;
 };
 
 // Reads one voice. False, with what is wrong.
@@ -60,10 +65,19 @@ bool parseVoice(const std::string& text, VoiceDefinition* voice,
 
 // Reads the voices of a file's text, each with FILE:LINE as its origin (a
 // UTF-8 byte-order mark at its start read past). False, with what is
-// wrong, naming the file and line. A line `#: optional`
-// anywhere in the file makes its voices optional: those the user wrote say
-// exactly what they want, and are refused where they cannot apply, but a
-// file made for any capture (the ready voices) plays what applies.
+// wrong, naming the file and line.
+//
+// A line that starts `#:` and holds nothing but `optional` and key=value
+// words speaks to the file's voices, wherever it stands (another `#:`
+// line is a comment):
+//   - `optional` makes them optional: those the user wrote say exactly
+//     what they want, and are refused where they cannot apply, but a file
+//     made for any capture (the ready voices) plays what applies;
+//   - scale= (a named scale), key= and pitch= are their defaults, as in
+//     `#: key=A scale=minor-pentatonic`: a voice's own key holds over the
+//     command line's (--key D), which holds over the file's, so a whole
+//     file of voices moves to another key from the command line. Each at
+//     most once in a file.
 bool parseVoicesFile(const std::string& text, const std::string& path,
                      std::vector<VoiceDefinition>* voices, std::string* error);
 

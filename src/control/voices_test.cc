@@ -452,6 +452,119 @@ TEST(VoicesTest, AFileMaySayItsVoicesAreOptional) {
   }
 }
 
+// A voices file may give its voices a scale, a key and a pitch once; the
+// command line's moves the whole file (--voices common --key D), and a
+// voice's own holds over both. What no layer gives is the designed
+// default: C, the middle byte, and no named scale.
+TEST(VoicesTest, AVoicesOwnKeyHoldsOverTheCommandLinesOverItsFiles) {
+  struct Case {
+    const char* what;
+    const char* file;   // the file's mark line, if any
+    const char* voice;  // the voice's keys
+    const char* run;    // the command line's, as key=value words
+    bool scaled;
+    int key;
+    Pitch pitch;
+    const char* scale;  // its name, when scaled
+  };
+  const Case cases[] = {
+      {"nothing given", "", "", "", false, 0, Pitch::kMiddle, nullptr},
+      {"the file's", "#: key=A scale=minor-pentatonic pitch=flow", "", "", true,
+       9, Pitch::kFlow, "minor-pentatonic"},
+      {"the file's, among other marks", "#: optional scale=dorian\n#: key=Eb",
+       "", "", true, 3, Pitch::kMiddle, "dorian"},
+      {"the command line's over the file's",
+       "#: key=A scale=minor-pentatonic pitch=flow", "", "key=D pitch=length",
+       true, 2, Pitch::kLength, "minor-pentatonic"},
+      {"the command line's scale over the file's",
+       "#: key=A scale=minor-pentatonic", "", "scale=major", true, 9,
+       Pitch::kMiddle, "major"},
+      {"the command line's designed scale over the file's",
+       "#: key=A scale=minor-pentatonic", "", "scale=pentatonic", false, 0,
+       Pitch::kMiddle, nullptr},
+      {"the voice's over the command line's", "#: key=A scale=minor-pentatonic",
+       "key=F# pitch=source", "key=D", true, 6, Pitch::kSource,
+       "minor-pentatonic"},
+      {"the voice's over the file's", "#: key=A scale=minor-pentatonic",
+       "scale=blues", "", true, 9, Pitch::kMiddle, "blues"},
+      {"the command line's with no file", "", "", "key=G scale=major", true, 7,
+       Pitch::kMiddle, "major"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(c.file) + "\nflute " + c.voice + ": udp\ndrums: tcp\n";
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    ASSERT_TRUE(parseVoicesFile(text, "tone.voices", &voices, &error))
+        << c.what << ": " << error;
+    ASSERT_EQ(voices.size(), 2u) << c.what;
+    VoiceKeys run;
+    for (std::string words = c.run; !words.empty();) {
+      const std::size_t space = words.find(' ');
+      const std::string word = words.substr(0, space);
+      words = space == std::string::npos ? "" : words.substr(space + 1);
+      const std::size_t equals = word.find('=');
+      ASSERT_TRUE(findVoiceKey(word.substr(0, equals))
+                      ->read(word.substr(equals + 1), &run, &error))
+          << c.what << ": " << error;
+    }
+    const VoiceSound sound =
+        voiceSound(voices[0], PlaybackSettings{}, run.tone);
+    EXPECT_EQ(sound.scaled, c.scaled) << c.what;
+    if (c.scaled) {
+      EXPECT_EQ(sound.key, c.key) << c.what;
+      EXPECT_EQ(sound.pitch, c.pitch) << c.what;
+      const Scale* scale = scaleNamed(c.scale);
+      ASSERT_NE(scale, nullptr) << c.what;
+      const ScaleNotes want = scaleNotes(*scale, c.key, sound.range);
+      ASSERT_EQ(sound.scale.count, want.count) << c.what;
+      for (int i = 0; i < want.count; ++i) {
+        EXPECT_EQ(sound.scale.notes[i], want.notes[i]) << c.what;
+      }
+    }
+    // Drums have no key, whatever the file says.
+    EXPECT_FALSE(voiceSound(voices[1], PlaybackSettings{}, run.tone).scaled)
+        << c.what;
+  }
+  // The default voice, which no file gives, keeps to the command line.
+  VoiceKeys run;
+  std::string error;
+  ASSERT_TRUE(findVoiceKey("key")->read("E", &run, &error));
+  ASSERT_TRUE(findVoiceKey("scale")->read("minor", &run, &error));
+  EXPECT_EQ(defaultVoiceSound(VoiceLimits{}, PlaybackSettings{}, run.tone).key,
+            4);
+}
+
+// What a file's mark line may not give, refused at its line.
+TEST(VoicesTest, AFilesDefaultsAreToneKeysGivenOnce) {
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"flute: udp\n#: key=H\n", "tone.voices:2: key="},
+      {"#: velocity=40\nflute: udp\n",
+       "tone.voices:1: 'velocity=' is no default a voices file gives"},
+      {"#: scale=pentatonic\nflute: udp\n",
+       "tone.voices:1: a voices file's scale= is a named scale"},
+      {"#: key=A\n#: optional key=D\nflute: udp\n",
+       "tone.voices:2: key= is given twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<VoiceDefinition> voices;
+    std::string error;
+    EXPECT_FALSE(parseVoicesFile(c.text, "tone.voices", &voices, &error))
+        << c.text;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << c.text << " -> " << error;
+  }
+  // A `#:` line of other words is a comment, as it always was.
+  std::vector<VoiceDefinition> voices;
+  std::string error;
+  ASSERT_TRUE(parseVoicesFile("#: key of the voices below: A\nflute: udp\n",
+                              "tone.voices", &voices, &error))
+      << error;
+  EXPECT_FALSE(voices[0].fileTone.key);
+}
+
 TEST(VoicesTest, ChannelsSkipTheDefaultsAndTheDrums) {
   std::vector<VoiceDefinition> voices(16);
   voices[3].drums = true;
@@ -597,7 +710,9 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
       for (std::size_t i = 0; i < filters.size(); ++i) {
         if (filters[i] && filters[i]->matches(packet)) {
           ++heard[i];
-          break;
+          // A voice of what is new passes on what it has heard before:
+          // the voices below hear the packet too.
+          if (!voices[i].newKind) break;
         }
       }
     }
@@ -607,8 +722,9 @@ TEST(VoicesTest, TheReadyVoicesFitEveryLinkType) {
   }
   // The corpus is tcpdump's, rich in these (not in mDNS, say).
   const std::set<std::string> common = {
-      "tcp-reset", "tcp-open", "tcp-close", "dns",       "http", "ssh", "dhcp",
-      "ntp",       "arp",      "icmp",      "multicast", "tcp",  "udp"};
+      "new-host", "tcp-reset", "tcp-open", "tcp-close", "dns",
+      "http",     "ssh",       "dhcp",     "ntp",       "arp",
+      "icmp",     "multicast", "tcp",      "udp"};
   for (std::size_t i = 0; i < voices.size(); ++i) {
     if (common.count(voices[i].name)) {
       EXPECT_GT(heard[i], 0u) << voices[i].name;

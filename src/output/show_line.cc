@@ -13,8 +13,8 @@ namespace wiretune {
 
 namespace {
 
-// A bed's moment: beneath the packets' lines, where their notes are told,
-// when it begins (and how loud), swells or fades, and ends.
+// A bed's moment: when it came, and, where a packet's line tells its notes,
+// when the bed begins (and how loud), swells or fades, and ends.
 std::size_t formatBedLine(const PlayerEvent& event, char* out,
                           std::size_t size) {
   char* const end = out + size - 1;
@@ -22,7 +22,10 @@ std::size_t formatBedLine(const PlayerEvent& event, char* out,
   const auto append = [&at, end](const char* text) {
     while (*text && at < end) *at++ = *text++;
   };
-  append("                -> ");
+  // When it came, where a packet's line has its capture time.
+  at += formatCaptureTime(event.timeMicros, at,
+                          static_cast<std::size_t>(end - at) + 1);
+  append(" -> ");
   if (!event.voiceName.empty()) {
     at += writeTerminalText(event.voiceName, at,
                             static_cast<std::size_t>(end - at));

@@ -5,10 +5,11 @@
 //   14:02:11.204518 IP 192.0.2.1.53 > 192.0.2.9.51724: UDP, length 48  -> dns:
 //   A4 (Flute)
 //
-// and for a bed, beneath the packets' lines, when it begins (at what
-// loudness, as MIDI expression), swells or fades, and ends:
+// and for a bed, among the packets' lines and in their clock (the time of
+// the packet that began it, or of the moment it swelled or ended), when it
+// begins (at what loudness, as MIDI expression), swells or fades, and ends:
 //
-//                   -> http: bed A2 E3 begins at 64
+//   14:02:11.204518 -> http: bed A2 E3 begins at 64
 //
 // Notes are in scientific pitch (C4 is middle C), a drum voice's by their
 // General MIDI names; at most six, then how many more. On a voice that

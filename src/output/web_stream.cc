@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "midi/message_stream.h"
 #include "midi/midi_decoder.h"
-#include "packet/packet_text.h"
 #include "output/show_line.h"
+#include "packet/packet_keys.h"
+#include "packet/packet_text.h"
 
 namespace wiretune {
 namespace {
@@ -19,6 +21,7 @@ enum RecordKind : std::uint8_t {
   kMidiRecord = 1,
   kPacketRecord,
   kFoldRecord,
+  kMomentRecord,
   kEndRecord
 };
 
@@ -42,6 +45,8 @@ struct PacketRecord {
   std::uint32_t caplen;
   std::uint32_t len;
   std::uint32_t weight;
+  // What made the packet new to its voice (PacketKeyKind + 1), or 0.
+  std::uint8_t newKey;
   std::int64_t micros;
   std::int64_t captureMicros;
   std::int64_t lagMicros;
@@ -54,6 +59,32 @@ struct FoldRecord {
   std::uint8_t kind;
   std::int16_t voice;
 };
+
+// A bed's moment or a beat's strike; a bed's line after the record.
+struct MomentRecord {
+  std::uint8_t kind;
+  std::uint8_t moment;  // PlayerEvent::Kind
+  std::int16_t voice;
+  std::int16_t expression;
+  std::uint16_t textLength;
+  std::int64_t micros;
+};
+
+constexpr std::size_t kLongestMomentRecord =
+    sizeof(MomentRecord) + kShowLineSize;
+
+// What the page calls a bed's moment.
+const char* momentName(PlayerEvent::Kind kind) {
+  switch (kind) {
+    case PlayerEvent::Kind::kBedBegan:
+      return "began";
+    case PlayerEvent::Kind::kBedSwelled:
+      return "swelled";
+    default:
+      break;
+  }
+  return "ended";
+}
 
 void appendNumber(std::string* out, std::int64_t value) {
   char digits[24];
@@ -166,6 +197,7 @@ WebStream::WebStream(std::string title, std::vector<WebVoice> voices,
       history_(kHistoryBytes, kHistoryMessages) {
   programs_.fill(-1);
   pans_.fill(-1);
+  expressions_.fill(-1);
   message_.reserve(kLongestPacketRecord * 2);
   midiBytes_.reserve(kLongestMidi);
 }
@@ -194,7 +226,10 @@ void WebStream::hear(const PlayerEvent& event) {
     queue_.commit(sizeof record);
     return;
   }
-  if (event.kind != PlayerEvent::Kind::kPacket) return;
+  if (event.kind != PlayerEvent::Kind::kPacket) {
+    hearMoment(event);
+    return;
+  }
   std::uint8_t* out = queue_.reserve(kLongestPacketRecord);
   if (out == nullptr) return;
   const Packet& packet = *event.packet;
@@ -205,6 +240,10 @@ void WebStream::hear(const PlayerEvent& event) {
   record.caplen = packet.caplen;
   record.len = packet.len;
   record.weight = packet.weight;
+  record.newKey = event.newKey
+                      ? static_cast<std::uint8_t>(
+                            static_cast<unsigned>(event.newKey->kind) + 1)
+                      : 0;
   record.micros = clock_.nowMicros();
   record.captureMicros = packet.timeMicros;
   record.lagMicros =
@@ -221,6 +260,22 @@ void WebStream::hear(const PlayerEvent& event) {
   record.textLength = static_cast<std::uint16_t>(length);
   std::memcpy(out, &record, sizeof record);
   queue_.commit(sizeof record + agent + length);
+}
+
+void WebStream::hearMoment(const PlayerEvent& event) {
+  std::uint8_t* out = queue_.reserve(kLongestMomentRecord);
+  if (out == nullptr) return;
+  MomentRecord record{};
+  record.kind = kMomentRecord;
+  record.moment = static_cast<std::uint8_t>(event.kind);
+  record.voice = static_cast<std::int16_t>(event.voice);
+  record.expression = static_cast<std::int16_t>(event.expression);
+  record.micros = clock_.nowMicros();
+  char* text = reinterpret_cast<char*>(out + sizeof record);
+  const std::size_t length = formatShowLine(event, text, kShowLineSize);
+  record.textLength = static_cast<std::uint16_t>(length);
+  std::memcpy(out, &record, sizeof record);
+  queue_.commit(sizeof record + length);
 }
 
 void WebStream::end() {
@@ -275,6 +330,9 @@ void WebStream::take(std::string_view record) {
         programs_[event.channel & 15] = event.data1;
       } else if (event.kind == MidiKind::kController && event.data1 == 10) {
         pans_[event.channel & 15] = event.data2;
+      } else if (event.kind == MidiKind::kController &&
+                 event.data1 == kExpressionController) {
+        expressions_[event.channel & 15] = event.data2;
       } else if (event.kind == MidiKind::kNoteOn && !event.endsNote() &&
                  sawPacket_) {
         ++counters_.notes;
@@ -331,6 +389,11 @@ void WebStream::take(std::string_view record) {
         out.append(",\"a\":");
         appendJsonString(&out, std::string_view(text, packet.agentLength));
       }
+      if (packet.newKey > 0) {
+        out.append(",\"new\":\"");
+        out.append(keyKindName(static_cast<KeyKind>(packet.newKey - 1)));
+        out.push_back('"');
+      }
       out.push_back('}');
       history_.append(out);
       return;
@@ -340,6 +403,32 @@ void WebStream::take(std::string_view record) {
       std::memcpy(&fold, record.data(), sizeof fold);
       out.assign("{\"t\":\"fold\"");
       appendField(&out, "v", fold.voice);
+      out.push_back('}');
+      history_.append(out);
+      return;
+    }
+    case kMomentRecord: {
+      MomentRecord moment;
+      std::memcpy(&moment, record.data(), sizeof moment);
+      const auto kind = static_cast<PlayerEvent::Kind>(moment.moment);
+      if (kind == PlayerEvent::Kind::kBeat) {
+        out.assign("{\"t\":\"beat\"");
+        appendField(&out, "us", moment.micros);
+        appendField(&out, "v", moment.voice);
+        out.push_back('}');
+        history_.append(out);
+        return;
+      }
+      out.assign("{\"t\":\"bed\"");
+      appendField(&out, "us", moment.micros);
+      appendField(&out, "v", moment.voice);
+      out.append(",\"k\":\"");
+      out.append(momentName(kind));
+      out.push_back('"');
+      appendField(&out, "e", moment.expression);
+      out.append(",\"s\":");
+      appendJsonString(&out, std::string_view(record.data() + sizeof moment,
+                                              moment.textLength));
       out.push_back('}');
       history_.append(out);
       return;
@@ -394,6 +483,11 @@ void WebStream::writeHello(std::string* out) const {
   for (std::size_t i = 0; i < pans_.size(); ++i) {
     if (i > 0) out->push_back(',');
     appendNumber(out, pans_[i]);
+  }
+  out->append("],\"expressions\":[");
+  for (std::size_t i = 0; i < expressions_.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    appendNumber(out, expressions_[i]);
   }
   out->append("],\"counters\":{\"t\":\"n\"");
   writeCounters(out);

@@ -14,14 +14,20 @@
 // The messages, one JSON object each, a frame carrying an array of them:
 //   {"t":"hello","title":...,"voices":[{"name","instrument","channel",
 //     "colour","drums","pan"}...],"programs":[16],"pans":[16],
-//     "counters":{...},"ended":false,"us":NOW}   first, to every page
+//     "expressions":[16],"counters":{...},"ended":false,"us":NOW}
+//                                                first, to every page
 //   {"t":"m","us":T,"d":[144,60,100]}            a MIDI message at run time T
 //   {"t":"p","us":T,"cap":CAPTURE_US,"cl":CAPLEN,"len":LEN,"v":VOICE,
 //     "f":"played"|"folded"|"silenced"|"skipped","w":WEIGHT,"s":"LINE",
-//     "a":"AGENT"}                               a packet, just before its
-//     notes
+//     "a":"AGENT","new":"source"}                a packet, just before its
+//     notes; "new" on a voice of what is new, naming what was new
 //   {"t":"fold","v":VOICE}                       the notes that follow are the
 //                                                folded packets' of that voice
+//   {"t":"bed","us":T,"v":VOICE,"k":"began"|"swelled"|"ended","e":EXPRESSION,
+//     "s":"LINE"}                                a bed's moment, just before
+//     its expression and notes: the notes that follow are its voice's
+//   {"t":"beat","us":T,"v":VOICE}                a beat strikes: the note that
+//                                                follows is its voice's
 //   {"t":"n",...counters}                        the counters, when they change
 //   {"t":"lost","n":N}                           this page missed N messages
 //   {"t":"end"}                                  the run has ended
@@ -125,7 +131,8 @@ class WebStream {
   // The walk's side.
   void midi(const MidiMessage& message);
   // A packet's event, with its line as --show prints it (and for one
-  // silenced or skipped, what became of it), or a folded note's.
+  // silenced or skipped, what became of it), a folded note's, a bed's
+  // moment (with its line) or a beat's.
   void hear(const PlayerEvent& event);
   // The run has ended: the last message. At most once.
   void end();
@@ -141,6 +148,7 @@ class WebStream {
   const WebCounters& counters() const { return counters_; }
 
  private:
+  void hearMoment(const PlayerEvent& event);
   void take(std::string_view record);
   void writeCounters(std::string* out) const;
 
@@ -156,6 +164,8 @@ class WebStream {
   MidiMessage midiBytes_;  // the MIDI message being read, likewise
   std::array<int, 16> programs_;
   std::array<int, 16> pans_;
+  // Each channel's expression (a bed's loudness) last sent, or -1.
+  std::array<int, 16> expressions_;
   WebCounters counters_;
   bool sawPacket_ = false;
   bool ended_ = false;

@@ -169,6 +169,71 @@ TEST_F(WebStreamTest, APageArrivingMidRunHearsTheVoicesProgramsAndPlaces) {
   EXPECT_NE(hello.find("\"ended\":false"), std::string::npos);
 }
 
+// A bed's moments and a beat's strikes say whose notes follow (so that the
+// page draws and mutes them as their voice's), a bed's with its loudness and
+// its line; a packet new to its voice says what was new.
+TEST_F(WebStreamTest, BedsBeatsAndNewKeysAreToldWithTheirVoice) {
+  const int notes[] = {45, 52};
+  struct Case {
+    PlayerEvent::Kind kind;
+    int expression;
+    const char* message;  // its start
+    const char* line;     // the end of its line, or none
+  } cases[] = {
+      {PlayerEvent::Kind::kBedBegan, 64,
+       "{\"t\":\"bed\",\"us\":0,\"v\":1,\"k\":\"began\",\"e\":64,",
+       " -> dns: bed A2 E3 begins at 64\"}"},
+      {PlayerEvent::Kind::kBedSwelled, 90,
+       "{\"t\":\"bed\",\"us\":0,\"v\":1,\"k\":\"swelled\",\"e\":90,",
+       " -> dns: bed A2 E3 at 90\"}"},
+      {PlayerEvent::Kind::kBedEnded, 90,
+       "{\"t\":\"bed\",\"us\":0,\"v\":1,\"k\":\"ended\",\"e\":90,",
+       " -> dns: bed A2 E3 ends\"}"},
+      {PlayerEvent::Kind::kBeat, -1, "{\"t\":\"beat\",\"us\":0,\"v\":1}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    PlayerEvent event = PlayerEvent::ofMoment(c.kind, 1);
+    event.voiceName = "dns";
+    event.expression = c.expression;
+    event.notes = notes;
+    event.notesTold = 2;
+    event.noteCount = 2;
+    stream_.hear(event);
+  }
+  std::vector<std::uint8_t> bytes(42, 0);
+  const Packet packet{bytes.data(), 42, 60, 1000000};
+  PacketKey key;
+  key.kind = KeyKind::kService;
+  PlayerEvent fresh =
+      PlayerEvent::ofPacket(packet, 1, "dns", 0, PacketFate::kPlayed);
+  fresh.newKey = &key;
+  stream_.hear(fresh);
+  stream_.hear(PlayerEvent::ofPacket(packet, 1, "dns", 0, PacketFate::kPlayed));
+  stream_.midi({0xB1, 11, 77});
+
+  const std::vector<std::string> got = pumped();
+  ASSERT_GE(got.size(), 7u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(got[i].rfind(c.message, 0), 0u) << got[i];
+    if (c.line) {
+      const std::string end = c.line;
+      ASSERT_GE(got[i].size(), end.size());
+      EXPECT_EQ(got[i].substr(got[i].size() - end.size()), end) << got[i];
+    }
+  }
+  EXPECT_NE(got[4].find(",\"new\":\"service\"}"), std::string::npos) << got[4];
+  EXPECT_EQ(got[5].find("\"new\""), std::string::npos) << got[5];
+  // A page that comes later sets the channel's loudness as it now is.
+  std::string hello;
+  stream_.writeHello(&hello);
+  EXPECT_NE(hello.find("\"expressions\":[-1,77,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,"
+                       "-1,-1,-1,-1]"),
+            std::string::npos)
+      << hello;
+}
+
 TEST_F(WebStreamTest, TheEndComesLastAfterTheLastCounters) {
   stream_.midi({0x90, 60, 100});
   stream_.end();

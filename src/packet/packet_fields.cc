@@ -1,7 +1,8 @@
 // The reader walks a packet layer by layer as the packet's line does
 // (packet_text.cc), each layer a window over the captured bytes that a
 // header can only narrow, and keeps what each layer says of the two ends.
-// It stops at the transport header: what follows is not about the ends.
+// It stops at the transport header: what follows is not about the ends,
+// but for its first byte, which tells one packet of a stream from another.
 #include "packet/packet_fields.h"
 
 #include <cstring>
@@ -58,9 +59,17 @@ void readTransport(std::uint8_t protocol, Layer transport,
   fields->hasPorts = true;
   fields->sourcePort = transport.u16(0);
   fields->destinationPort = transport.u16(2);
-  if (protocol == kProtoTcp && transport.has(13, 1)) {
+  std::uint32_t header = 8;
+  if (protocol == kProtoTcp) {
+    if (!transport.has(13, 1)) return;
     fields->hasTcpFlags = true;
     fields->tcpFlags = transport.u8(13);
+    header = std::uint32_t{transport.u8(12)} >> 4 << 2;
+    if (header < 20) return;
+  }
+  if (transport.has(header, 1)) {
+    fields->hasPayloadByte = true;
+    fields->payloadByte = transport.u8(header);
   }
 }
 

@@ -24,8 +24,8 @@
 //             transmitter where they have one
 //   network   IPv4 and IPv6 (after its extension headers); ARP and RARP
 //             for IPv4, whose sender and target addresses are the ends
-//   transport TCP and UDP ports, and TCP's flags; none in a fragment after
-//             the first
+//   transport TCP and UDP ports, TCP's flags, and the first byte of what
+//             they carry; none in a fragment after the first
 #ifndef WIRETUNE_PACKET_PACKET_FIELDS_H_
 #define WIRETUNE_PACKET_PACKET_FIELDS_H_
 
@@ -63,6 +63,12 @@ struct PacketFields {
   std::uint16_t destinationPort = 0;
   bool hasTcpFlags = false;
   std::uint8_t tcpFlags = 0;
+  // The first byte TCP or UDP carries after its header (TCP's options
+  // included), when the packet has one and it was captured: in an
+  // encrypted stream (SSH, TLS, QUIC), different in every packet, where
+  // the headers of packets of one size may all be alike.
+  bool hasPayloadByte = false;
+  std::uint8_t payloadByte = 0;
 
   // The link's own addresses of the two ends, where the frame has them.
   bool hasHardwareSource = false;

@@ -425,5 +425,48 @@ TEST(PacketFieldsTest, EachPacketStartsAfresh) {
   EXPECT_EQ(fieldsText(fields), "type 0x88cc" + kEthernetEnds);
 }
 
+// What TCP and UDP carry begins after their headers (TCP's options
+// included) and ends where IP says it does (Ethernet's padding is not
+// carried): its first byte, when there is one and it was captured.
+TEST(PacketFieldsTest, TheFirstByteCarriedIsAfterTheTransportsHeader) {
+  const auto first = [](Bytes transport, std::size_t at) {
+    transport[at] = 0x42;
+    return transport;
+  };
+  const Bytes keystroke =
+      first(tcp(50022, 22, kPsh | kAck, 7, 9, 501, 36, 12), 32);
+  struct Payload {
+    const char* name;
+    Bytes bytes;
+    std::size_t caplen;  // 0: all of it
+    bool has;
+  } cases[] = {
+      {"TCP with options", ethernet(0x0800, ipv4(6, kV4, keystroke)), 0, true},
+      {"UDP", ethernet(0x0800, ipv4(17, kV4, first(udp(5000, 443, 3), 8))), 0,
+       true},
+      {"UDP over IPv6", ethernet(0x86dd, ipv6(17, kV6, first(udp(5, 6, 1), 8))),
+       0, true},
+      {"an ACK, padded",
+       padded(ethernet(0x0800, ipv4(6, kV4, tcp(50022, 22, kAck, 7, 9, 501)))),
+       0, false},
+      {"cut before it", ethernet(0x0800, ipv4(6, kV4, keystroke)), 14 + 20 + 32,
+       false},
+      {"a later fragment",
+       ethernet(0x0800, ipv4(17, kV4, first(udp(5000, 443, 3), 8), 0x0010)), 0,
+       false},
+      {"ICMP", ethernet(0x0800, ipv4(1, kV4, icmp(8, 0, Bytes(8, 0x42)))), 0,
+       false},
+  };
+  for (const Payload& c : cases) {
+    const std::size_t caplen = c.caplen ? c.caplen : c.bytes.size();
+    const PacketFields fields = readCopy(
+        kEthernet, c.bytes, caplen, static_cast<std::uint32_t>(c.bytes.size()));
+    EXPECT_EQ(fields.hasPayloadByte, c.has) << c.name;
+    if (c.has) {
+      EXPECT_EQ(fields.payloadByte, 0x42) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wiretune

@@ -85,6 +85,12 @@ struct PlayerEvent {
 
   // kBedBegan and kBedSwelled: the bed's loudness, MIDI expression 0-127.
   int expression = -1;
+  // A bed's or a beat's moment: when it came, in the time packets are
+  // stamped with (Packet::timeMicros), so that its line reads and sorts
+  // among the packets' lines. A bed begins at the packet that began it;
+  // what comes later (a swell, the end, a strike) at the time of the
+  // voice's latest packet and what the run's clock has run since it.
+  std::int64_t timeMicros = 0;
 
   // A packet's event, with no notes told.
   static PlayerEvent ofPacket(const Packet& packet, int voice,

@@ -84,6 +84,9 @@ struct FormPart {
 
   TrafficRate rate;
   std::int64_t lastPacketMicros = 0;
+  // Its time as the packet was stamped (Packet::timeMicros), which tells
+  // the time of the moments after it.
+  std::int64_t lastPacketStampMicros = 0;
   // The bed's sounding notes (root, and fifth where the range and scale
   // hold it), or none; the expression last sent.
   int notes[2] = {-1, -1};

@@ -260,6 +260,7 @@ void PacketPlayer::playForm(const Packet& packet, std::size_t index,
   const std::int64_t now = stage_.clock.nowMicros();
   form.rate.add(now, packet.weight, std::uint64_t{packet.len} * packet.weight);
   form.lastPacketMicros = now;
+  form.lastPacketStampMicros = packet.timeMicros;
   const int note = noteCount > 0 ? notes[0] : -1;
   if (part.sound.form == Form::kBeat) {
     // Each strike plays the note of the latest packet, as the walk would.
@@ -307,7 +308,7 @@ void PacketPlayer::beginBed(VoicePart& part, std::int64_t micros, int) {
   PlayState& state = part.state;
   const VoiceSound& sound = part.sound;
   ++form.beds;
-  swell(part, PlayerEvent::Kind::kBedBegan, bedLoudness(part, micros));
+  swell(part, PlayerEvent::Kind::kBedBegan, bedLoudness(part, micros), micros);
   for (int i = 0; i < form.noteCount; ++i) {
     state.sounding.set(static_cast<unsigned char>(form.notes[i]) & 127);
     // The fifth under the root, so the root leads.
@@ -332,20 +333,20 @@ int PacketPlayer::bedLoudness(VoicePart& part, std::int64_t micros) {
 }
 
 void PacketPlayer::swell(VoicePart& part, PlayerEvent::Kind kind,
-                         int expression) {
+                         int expression, std::int64_t micros) {
   FormPart& form = part.form;
   form.expression = expression;
-  tellMoment(part, kind, expression, form.notes,
+  tellMoment(part, kind, micros, expression, form.notes,
              static_cast<std::size_t>(form.noteCount));
   sendController(stage_.output, stage_.message, part.sound.channel,
                  kExpressionController, expression);
 }
 
-void PacketPlayer::endBed(VoicePart& part) {
+void PacketPlayer::endBed(VoicePart& part, std::int64_t micros) {
   FormPart& form = part.form;
   PlayState& state = part.state;
-  tellMoment(part, PlayerEvent::Kind::kBedEnded, form.expression, form.notes,
-             static_cast<std::size_t>(form.noteCount));
+  tellMoment(part, PlayerEvent::Kind::kBedEnded, micros, form.expression,
+             form.notes, static_cast<std::size_t>(form.noteCount));
   for (int i = 0; i < form.noteCount; ++i) {
     const int note = form.notes[i];
     if (state.sounding.test(static_cast<unsigned char>(note) & 127)) {
@@ -364,7 +365,7 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
   if (sound.form == Form::kBed) {
     const std::int64_t ends = form.lastPacketMicros + bedEndMicros(sound);
     if (micros >= ends) {
-      endBed(part);
+      endBed(part, micros);
       return;
     }
     const int expression = bedLoudness(part, micros);
@@ -373,7 +374,7 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
         (moved != 0 &&
          (expression == 127 || expression == kQuietestExpression))) {
       ++form.swells;
-      swell(part, PlayerEvent::Kind::kBedSwelled, expression);
+      swell(part, PlayerEvent::Kind::kBedSwelled, expression, micros);
     }
     const std::int64_t next = micros + FormPart::kSwellMicros;
     form.dueMicros = next < ends ? next : ends;
@@ -390,7 +391,7 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
   struck.walk.speed = 0;
   PlayState& state = part.state;
   int& last = struck.walk.mod == 0 ? state.lastNote : state.lastStepNote;
-  tellMoment(part, PlayerEvent::Kind::kBeat, -1);
+  tellMoment(part, PlayerEvent::Kind::kBeat, micros, -1);
   ++form.beats;
   playNote(last, form.notes[0], struck, state, stage_);
   last = form.notes[0];
@@ -398,11 +399,13 @@ void PacketPlayer::formDue(VoicePart& part, std::int64_t micros) {
 }
 
 void PacketPlayer::tellMoment(VoicePart& part, PlayerEvent::Kind kind,
-                              int expression, const int* notes,
-                              std::size_t noteCount) {
+                              std::int64_t micros, int expression,
+                              const int* notes, std::size_t noteCount) {
   if (listeners_.empty()) return;
   PlayerEvent event =
       PlayerEvent::ofMoment(kind, static_cast<int>(&part - parts_.data()));
+  event.timeMicros =
+      part.form.lastPacketStampMicros + (micros - part.form.lastPacketMicros);
   event.voiceName = part.name;
   event.sound = part.soundName;
   event.drums = part.sound.drums;

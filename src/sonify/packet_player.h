@@ -113,12 +113,16 @@ class PacketPlayer : public PacketSink, private NotesDue {
   void beginBed(VoicePart& part, std::int64_t micros, int firstNote);
   // The expression a bed's traffic gives it at `micros`.
   int bedLoudness(VoicePart& part, std::int64_t micros);
-  // Sends a bed's expression, telling the listeners first.
-  void swell(VoicePart& part, PlayerEvent::Kind kind, int expression);
-  void endBed(VoicePart& part);
-  // Tells the listeners of a moment of `part`'s.
-  void tellMoment(VoicePart& part, PlayerEvent::Kind kind, int expression,
-                  const int* notes = nullptr, std::size_t noteCount = 0);
+  // Sends a bed's expression at `micros` on the stage's clock, telling the
+  // listeners first.
+  void swell(VoicePart& part, PlayerEvent::Kind kind, int expression,
+             std::int64_t micros);
+  void endBed(VoicePart& part, std::int64_t micros);
+  // Tells the listeners of a moment of `part`'s at `micros` on the stage's
+  // clock.
+  void tellMoment(VoicePart& part, PlayerEvent::Kind kind, std::int64_t micros,
+                  int expression, const int* notes = nullptr,
+                  std::size_t noteCount = 0);
 
   Stage& stage_;
   std::vector<VoicePart> parts_;

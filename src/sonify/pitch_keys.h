@@ -2,13 +2,17 @@
 // pitch= names a part of the packet (scales.h: Pitch): the value the scale
 // steps by, or the share of its range for a length.
 //
-// Addresses and ports are the outermost IPv4 or IPv6 header's, behind
-// Ethernet (with 802.1Q tags), Linux cooked capture (v1 and v2), raw IP
-// and BSD loopback; a packet with none of them (ARP, another link, a
-// header cut short) falls back to its middle byte, as pitch=middle plays
-// it. Addresses are hashed under the run's secret key (keyed_hash.h), so
-// each host or conversation keeps one note for the whole run, many hosts
-// give many notes, and nobody sending packets can choose which.
+// Addresses and ports are what the packet says of its ends
+// (packet/packet_fields.h), as a voice of what is new reads them, made into
+// keys (packet/packet_keys.h): the outermost IPv4 or IPv6 header's, ARP's
+// sender and target, or, for a link's own traffic with no network
+// addresses, the hardware addresses; so a host keeps its note whatever it
+// sends. A packet with none of them (a header cut short, a link not read)
+// falls back to its middle byte, as pitch=middle plays it; so does one with
+// nothing after its TCP or UDP header, for pitch=payload. Keys are hashed
+// under the run's secret key (keyed_hash.h), so each host or conversation
+// keeps one note for the whole run, many hosts give many notes, and nobody
+// sending packets can choose which.
 //
 // Every read is bounded by the captured length; nothing is allocated.
 #ifndef WIRETUNE_SONIFY_PITCH_KEYS_H_

@@ -46,9 +46,9 @@ std::uint64_t valueOf(const Bytes& bytes, Pitch pitch, int linkType = 1) {
   return pitchValue(packet, pitch, 0x5A);
 }
 
-// Each host keeps its value whoever it talks to, a conversation its own
-// either way, the service its port; and what has no addresses plays its
-// middle byte.
+// Each host keeps its value whoever it talks to and whatever it sends, a
+// conversation its own either way, the service its port; and what has no
+// addresses plays its middle byte.
 TEST(PitchKeysTest, EachHostAndConversationKeepsItsValue) {
   const Bytes aToB = ethernet(ip4(1, 2, 17, 40000, 53));
   const Bytes bToA = ethernet(ip4(2, 1, 17, 53, 40000));
@@ -76,19 +76,25 @@ TEST(PitchKeysTest, EachHostAndConversationKeepsItsValue) {
   Bytes ip6 = {0x60, 0, 0, 0, 0, 8, 17, 64};
   for (int i = 0; i < 32; ++i) ip6.push_back(static_cast<std::uint8_t>(i));
   ip6.insert(ip6.end(), {0x13, 0x88, 0x00, 0x35, 0, 8, 0, 0});
-  const Bytes arp = ethernet(Bytes(28, 1), 0x0806);
+  // 192.0.2.1 asking for 192.0.2.2's hardware address.
+  const Bytes arp = ethernet({0,   1, 8, 0, 6, 4, 0, 1, 2, 0, 0,   0, 0, 2,
+                              192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 192, 0, 2, 2},
+                             0x0806);
+  // A link's own traffic (LLDP): its hardware addresses stand in.
+  const Bytes lldp = ethernet(Bytes(40, 1), 0x88cc);
   Bytes fragment = ip4(1, 2, 17, 40000, 53);
   fragment[7] = 8;  // a later fragment: no ports in it
-  Bytes cut = ethernet(ip4(1, 2, 17, 40000, 53));
-  cut.resize(30);
+  Bytes cut = raw;
+  cut.resize(10);
   const Case cases[] = {
       {"tagged Ethernet", ethernet(raw, 0x0800, true), 1, Pitch::kSource, true},
       {"raw IP", raw, 101, Pitch::kFlow, true},
       {"Linux cooked", cooked, 113, Pitch::kDestination, true},
       {"IPv6", ethernet(ip6, 0x86dd), 1, Pitch::kFlow, true},
-      {"ARP", arp, 1, Pitch::kSource, false},
-      {"a header cut short", cut, 1, Pitch::kSource, false},
-      {"another link", raw, 105, Pitch::kSource, false},
+      {"ARP", arp, 1, Pitch::kSource, true},
+      {"a link's own traffic", lldp, 1, Pitch::kSource, true},
+      {"a header cut short", cut, 101, Pitch::kSource, false},
+      {"another link", raw, 147, Pitch::kSource, false},
       {"a later fragment's port", fragment, 12, Pitch::kPort, false},
       {"middle", ethernet(raw), 1, Pitch::kMiddle, false},
   };
@@ -102,6 +108,58 @@ TEST(PitchKeysTest, EachHostAndConversationKeepsItsValue) {
             valueOf(raw, Pitch::kSource, 101));
   EXPECT_EQ(valueOf(cooked, Pitch::kSource, 113),
             valueOf(raw, Pitch::kSource, 12));
+  // A host's note is its own whatever it sends: ARP and IP alike.
+  EXPECT_EQ(valueOf(arp, Pitch::kSource), valueOf(raw, Pitch::kSource, 101));
+  EXPECT_EQ(valueOf(arp, Pitch::kDestination),
+            valueOf(raw, Pitch::kDestination, 101));
+}
+
+// An encrypted stream's packets of one size have headers alike (where they
+// were sent from, their checksums are not yet filled in): the first byte
+// each carries tells them apart; what carries nothing plays its middle byte.
+TEST(PitchKeysTest, EachPacketOfAStreamHasItsPayloadsFirstByte) {
+  // TCP with 12 bytes of options (a 32-byte header), then what it carries.
+  const auto segment = [](std::uint8_t first, std::size_t carried) {
+    Bytes ip = ip4(1, 2, 6, 50022, 22);
+    ip[2] = 0;
+    ip[3] = static_cast<std::uint8_t>(20 + 32 + carried);
+    ip.resize(20);
+    Bytes tcp = {0xc3, 0x66, 0, 22, 0, 0, 0, 1, 0, 0, 0, 1, 0x80, 0x18};
+    tcp.resize(32, 1);
+    tcp.push_back(first);
+    tcp.resize(32 + carried, 0xEE);
+    ip.insert(ip.end(), tcp.begin(), tcp.end());
+    return ethernet(ip);
+  };
+  Bytes udp = ip4(1, 2, 17, 40000, 443);
+  udp[3] = 20 + 8 + 1;
+  udp.resize(29);
+  udp[28] = 0x77;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t value;
+  } cases[] = {
+      {"a keystroke", segment(0x31, 36), 0x31},
+      {"another of the same size", segment(0xC4, 36), 0xC4},
+      {"UDP's", ethernet(udp), 0x77},
+      // Ethernet pads a short frame: the padding is nothing IP carried.
+      {"an ACK, padded",
+       [&] {
+         Bytes padded = segment(0, 0);
+         padded.resize(80, 0x55);
+         return padded;
+       }(),
+       0x5A},
+      {"ARP",
+       ethernet({0,   1, 8, 0, 6, 4, 0, 1, 2, 0, 0,   0, 0, 2,
+                 192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 192, 0, 2, 2},
+                0x0806),
+       0x5A},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(valueOf(c.bytes, Pitch::kPayload), c.value) << c.name;
+  }
 }
 
 // Many hosts give many notes: a hundred sources reach nearly every note of

@@ -49,20 +49,21 @@ bool parseKey(const std::string& text, int* pitchClass, std::string* error) {
 }
 
 namespace {
-constexpr const char* kPitchNames[] = {"middle",      "length", "source",
-                                       "destination", "flow",   "port"};
+constexpr const char* kPitchNames[] = {
+    "middle", "length", "source", "destination", "flow", "port", "payload"};
+constexpr int kPitchCount = sizeof kPitchNames / sizeof kPitchNames[0];
 }  // namespace
 
 bool parsePitch(const std::string& text, Pitch* pitch, std::string* error) {
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kPitchCount; ++i) {
     if (text == kPitchNames[i]) {
       *pitch = static_cast<Pitch>(i);
       return true;
     }
   }
   *error = "'" + text +
-           "' is no pitch (middle, length, source, destination, flow or "
-           "port)";
+           "' is no pitch (middle, length, source, destination, flow, port "
+           "or payload)";
   return false;
 }
 

@@ -58,7 +58,17 @@ bool parseKey(const std::string& text, int* pitchClass, std::string* error);
 //   destination  its destination address, likewise
 //   flow         its conversation: both addresses and ports, either way
 //   port         the service's port (the lower of the two), by steps
-enum class Pitch { kMiddle, kLength, kSource, kDestination, kFlow, kPort };
+//   payload      the first byte TCP or UDP carries, by steps: each packet
+//                of an encrypted stream (SSH's keystrokes) its own note
+enum class Pitch {
+  kMiddle,
+  kLength,
+  kSource,
+  kDestination,
+  kFlow,
+  kPort,
+  kPayload
+};
 
 // One of the names above; false, with what is wrong, for another.
 bool parsePitch(const std::string& text, Pitch* pitch, std::string* error);

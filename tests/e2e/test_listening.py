@@ -42,26 +42,33 @@ def note_number(name):
 def ready_voices():
     """{name: (range low, high, length ms, rate, pan, form, key)} of the
     ready voices, read from the file as a user would read it (rate None for
-    a bed, which has none; key a pitch class, or None)."""
+    a bed, which has none; key a pitch class: the voice's own, or the one
+    the file's "#:" line gives them all, or None)."""
     voices = {}
     with open(COMMON_VOICES) as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            keys = dict(re.findall(r"([a-z-]+)=(\S+)", line.split(":", 1)[0]))
-            low, high = (re.fullmatch(r"(.+?\d)-(.+)", keys["range"]).groups()
-                         if "range" in keys else ("0", "127"))
-            pan = keys.get("pan", "C")
-            pan = (0 if pan == "C" else -int(pan[1:]) if pan[0] == "L"
-                   else int(pan[1:]))
-            rate = float(keys["max-rate"]) if "max-rate" in keys else None
-            key = (NOTE_NAMES[keys["key"][0]] +
-                   {"#": 1, "b": -1, "": 0}[keys["key"][1:]]) % 12 \
-                if "key" in keys else None
-            voices[keys["name"]] = (note_number(low), note_number(high),
-                                    int(keys["length"]), rate, pan,
-                                    keys.get("form", "event"), key)
+        lines = f.read().splitlines()
+    defaults = {}
+    for line in lines:
+        if line.startswith("#:"):
+            defaults.update(re.findall(r"([a-z-]+)=(\S+)", line))
+    for line in lines:
+        line = re.split(r"(?:^|\s)#", line, maxsplit=1)[0].strip()
+        if not line:
+            continue
+        keys = dict(defaults)
+        keys.update(re.findall(r"([a-z-]+)=(\S+)", line.split(":", 1)[0]))
+        low, high = (re.fullmatch(r"(.+?\d)-(.+)", keys["range"]).groups()
+                     if "range" in keys else ("0", "127"))
+        pan = keys.get("pan", "C")
+        pan = (0 if pan == "C" else -int(pan[1:]) if pan[0] == "L"
+               else int(pan[1:]))
+        rate = float(keys["max-rate"]) if "max-rate" in keys else None
+        key = (NOTE_NAMES[keys["key"][0]] +
+               {"#": 1, "b": -1, "": 0}[keys["key"][1:]]) % 12 \
+            if "key" in keys else None
+        voices[keys["name"]] = (note_number(low), note_number(high),
+                                int(keys["length"]), rate, pan,
+                                keys.get("form", "event"), key)
     return voices
 
 
@@ -181,6 +188,41 @@ class ReadyVoicesTest(WiretuneTestCase):
         self.assertLessEqual(len(scan), 4)
         self.assertLess(scan[-1][0] - scan[0][0], 1.0)
         self.assertGreater(scan[-1][1], scan[0][1])
+
+
+    def test_the_command_lines_key_and_scale_move_the_whole_ready_voices(self):
+        # The file gives its voices A minor pentatonic; the command line's
+        # key or scale moves every melodic voice, and the beds' roots.
+        capture = self.pcap("everyday.pcap", everyday_traffic())
+        cases = [
+            # (options, the pitch classes allowed, a bed's root, one that
+            # only this scale has)
+            ([], {9, 0, 2, 4, 7}, 9, 4),
+            (["--key", "D"], {2, 5, 7, 9, 0}, 2, 5),
+            (["--scale", "major-pentatonic", "--key", "G"], {7, 9, 11, 2, 4},
+             7, 11),
+        ]
+        for options, allowed, root, own in cases:
+            with self.subTest(options=options):
+                midi_path = self.path("keyed.mid")
+                run = run_wiretune(
+                    ["-r", capture, "--voices", COMMON_VOICES, "--timing",
+                     "capture", "--delay", "0", "--instrument", "1",
+                     "--midi-file", midi_path, *options],
+                    env=unused_server_env(), timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                voices = ready_voices()
+                classes, roots = set(), set()
+                for track in mido.MidiFile(midi_path).tracks[1:]:
+                    spans = note_spans(track)
+                    if not spans or spans[0][0] == 9:
+                        continue
+                    classes |= {n % 12 for _, n, _, _, _ in spans}
+                    if voices[track.name][5] == "bed":
+                        roots.add(min(n for _, n, _, _, _ in spans) % 12)
+                self.assertEqual(classes - allowed, set())
+                self.assertIn(own, classes)
+                self.assertEqual(roots, {root})
 
 
 class PlaceTest(WiretuneTestCase):

@@ -246,10 +246,11 @@ class VoicesFileOutputTest(WiretuneTestCase):
                             if m.type == "program_change"]
                 self.assertEqual([m.channel for m in programs],
                                  [] if channel == 9 else [channel])
-        # Every packet found a voice of its own kind.
+        # The first packet, from a host not heard before, rang the new-host
+        # voice; every other found a voice of its own kind.
         played = {name for name, messages in tracks[1:]
                   if any(m.type == "note_on" for m in messages)}
-        self.assertEqual(played, {"dns", "tcp-open", "http", "icmp",
+        self.assertEqual(played, {"new-host", "tcp-open", "http", "icmp",
                                   "tcp-reset", "udp"})
 
     def test_ready_voices_that_cannot_apply_are_left_out(self):

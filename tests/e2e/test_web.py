@@ -100,6 +100,25 @@ def note_ons(path):
     return [[ms - first, *rest] for ms, *rest in notes]
 
 
+def controls(path, controller=11):
+    """The MIDI file's messages of `controller` as [ms from its first note,
+    channel 1-16, value], and its programs by channel (1-16)."""
+    found, programs = [], {}
+    first = None
+    now = 0.0
+    for message in mido.MidiFile(path):
+        now += message.time
+        if message.type == "note_on" and message.velocity > 0 and \
+                first is None:
+            first = now
+        if message.type == "control_change" and \
+                message.control == controller:
+            found.append([now * 1000, message.channel + 1, message.value])
+        if message.type == "program_change":
+            programs[message.channel + 1] = message.program
+    return [[ms - first * 1000, *rest] for ms, *rest in found], programs
+
+
 def capture(count, gap, ports=(53, 80)):
     """`count` datagrams `gap` seconds apart, to each port in turn, each
     playing a note of its own."""
@@ -224,6 +243,88 @@ class PageTest(WiretuneTestCase):
         for g, w in zip(got, want):
             self.assertEqual(g[1:], w[1:], (g, w))
             self.assertLessEqual(abs(g[0] - w[0]), NOTE_TOLERANCE_MS, (g, w))
+        self.assertGreater(max(s["left"] + s["right"] for s in levels),
+                           10 * SILENT)
+
+    def test_beds_beats_and_new_hosts_play_and_draw_as_the_midi_file_has_them(
+            self):
+        # Over three seconds: web traffic that thickens and thins (a bed),
+        # time kept (a beat), and lookups from three hosts (one new-host
+        # note each, their other packets on the voice below).
+        packets = []
+        for i in range(150):
+            at = 0.04 * min(i, 20) + 0.01 * max(0, min(i, 120) - 20) + \
+                0.04 * max(0, i - 120)
+            packets.append((at, udp_frame(80, uniform_payload(0x30))))
+        for i in range(12):
+            packets.append((0.25 * i, udp_frame(123, uniform_payload(0x40))))
+        for i in range(9):
+            packets.append((0.3 * i + 0.05, udp_frame(
+                53, uniform_payload(0x10 + 8 * i),
+                src="127.0.0.%d" % (10 + i % 3))))
+        packets.sort(key=lambda p: p[0])
+        midi = self.path("run.mid")
+        voices = [
+            ("new", "tubular bells name=new new=source scale=major-pentatonic"
+                    " key=C range=C5-C6: udp port 53"),
+            ("dns", "flute name=dns: udp port 53"),
+            ("web", "cello name=web form=bed ceiling=100 length=500 "
+                    "scale=minor-pentatonic key=A range=A2-A4: udp port 80"),
+            ("ntp", "marimba name=ntp form=beat ceiling=4 "
+                    "scale=minor-pentatonic key=A range=A3-A5: udp port 123"),
+        ]
+        options = ["--midi-file", midi]
+        for _, voice in voices:
+            options += ["--voice", voice]
+        with self.web_run([Packet(frame, ts=DEFAULT_FIRST_TS + at)
+                           for at, frame in packets], *options) as run, \
+                Browser(autoplay=True) as page:
+            page.driver.get(run.url)
+            page.wait_for(lambda: page.state() == "open")
+            # The event voices muted (positions from 1; 0 is the default
+            # voice): what a bed or a beat plays must be heard as theirs
+            # whichever packet came last.
+            page.js("window.wiretune.mute(1); window.wiretune.mute(2);")
+            levels = page.levels_while(run, 12)
+            self.assertEqual(run.wait().returncode, 0)
+            page.wait_for(lambda: page.state() == "ended")
+            got = page.js("return window.wiretune.notes")
+            got_expressions = page.js("return window.wiretune.expressions()")
+            rings = page.js("return window.wiretune.rings()")
+            bed_lines = [item.text for item in page.driver.find_elements(
+                "css selector", "#lines li.bed")]
+        want_expressions, programs = controls(midi)
+        muted = {channel for channel, program in programs.items()
+                 if program in (14, 73)}  # tubular bells, flute
+        self.assertEqual(len(muted), 2, programs)
+        everything = note_ons(midi)
+        want = [n for n in everything if n[1] not in muted]
+        self.assertEqual(len(everything) - len(want), 9)
+        self.assertEqual(len(got), len(want), (got, want))
+        for g, w in zip(got, want):
+            self.assertEqual(g[1:], w[1:], (g, w))
+            self.assertLessEqual(abs(g[0] - w[0]), NOTE_TOLERANCE_MS, (g, w))
+        # The bed's loudness, as the MIDI file has it: it began, swelled
+        # with the traffic and fell back.
+        self.assertGreater(len(want_expressions), 3, want_expressions)
+        self.assertEqual(len(got_expressions), len(want_expressions),
+                         (got_expressions, want_expressions))
+        for g, w in zip(got_expressions, want_expressions):
+            self.assertEqual(g[1:], w[1:], (g, w))
+            self.assertLessEqual(abs(g[0] - w[0]), NOTE_TOLERANCE_MS, (g, w))
+        values = [value for _, _, value in want_expressions]
+        self.assertGreater(max(values), values[0])
+        self.assertLess(values[-1], max(values))
+        # A ring for each host new to the new-host voice, as the picture
+        # draws them, though the voice was muted.
+        self.assertEqual(rings, 3)
+        # The bed's lines among the packets', its last the end, each with
+        # the time of its moment first.
+        self.assertTrue(bed_lines, "no bed line")
+        for line in bed_lines:
+            self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d{6} -> web: bed A2 E3 ")
+        self.assertTrue(any(line.endswith(" ends") for line in bed_lines),
+                        bed_lines)
         self.assertGreater(max(s["left"] + s["right"] for s in levels),
                            10 * SILENT)
 
