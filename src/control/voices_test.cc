@@ -298,7 +298,7 @@ TEST(VoicesTest, BadVoicesSayWhatIsWrong) {
        "F#, Bb)"},
       {"flute pitch=size: udp",
        "pitch=: 'size' is no pitch (middle, length, source, destination, "
-       "flow or port)"},
+       "flow, port or payload)"},
       {"flute form=drone: udp",
        "form=: 'drone' is no form (event, bed or beat)"},
       {"flute ceiling=0: udp",
