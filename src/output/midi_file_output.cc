@@ -388,7 +388,9 @@ MadeOutput makeMidiFileOutput(const std::string& path,
       std::make_unique<MidiFileOutput>(path, *context.clock, std::move(tracks));
   MadeOutput made;
   made.file = file.get();
-  made.listener = file.get();
+  // Only a track per voice needs to hear which voice plays; without one,
+  // a run with no other listener builds no event for each packet.
+  if (context.withVoices) made.listener = file.get();
   made.description = "MIDI file " + path;
   made.sink = std::move(file);
   return made;

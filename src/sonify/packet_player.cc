@@ -1,6 +1,7 @@
 #include "sonify/packet_player.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "midi/message_stream.h"
 #include "packet/sample_source.h"
@@ -77,38 +78,36 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
     tell(packet, index, PacketFate::kFolded, notes, noteCount);
     return;
   }
-  // On a voice with a rate, louder for the packets folded since its last
-  // note.
-  const VoiceSound* sound = &part.sound;
-  VoiceSound louder;
+  // The packet's sound is its voice's, but louder for the packets a voice
+  // with a rate folded since its last note, and a flow record's as loud as
+  // its bytes and, unless the voice says how long its notes are, as long
+  // as its flow. A copy of the voice's sound (a few hundred bytes) is made
+  // only for those: every other packet plays the voice's own.
+  std::optional<VoiceSound> own;
   if (rated) {
     if (part.foldedNote >= 0) {
       scheduled(part.nextStrikeMicros, PlayState::kNoEnd);
     }
     part.nextStrikeMicros = now + part.sound.strikeMicros;
-    louder = part.sound;
-    louder.walk.vol =
-        foldedVelocity(louder.walk.vol, part.foldedWeight + packet.weight);
-    sound = &louder;
+    own.emplace(part.sound);
+    own->walk.vol =
+        foldedVelocity(own->walk.vol, part.foldedWeight + packet.weight);
     part.foldedWeight = 0;
     part.foldedNote = -1;
   }
-  // A flow record's note is as loud as its bytes and, unless the voice
-  // says how long its notes are, as long as its flow.
-  VoiceSound flowed;
   if (packet.source != nullptr && packet.source->flow.present) {
     const SampleFlow& flow = packet.source->flow;
-    flowed = *sound;
+    if (!own) own.emplace(part.sound);
     const int byBytes = flowVelocity(part.sound.walk.vol, flow.bytes);
-    if (byBytes > flowed.walk.vol) flowed.walk.vol = byBytes;
+    if (byBytes > own->walk.vol) own->walk.vol = byBytes;
     if (part.sound.lengthFollowsFlows) {
-      flowed.lengthMicros = flowLengthMicros(flow.lastMicros - flow.firstMicros,
-                                             part.sound.lengthMicros);
+      own->lengthMicros = flowLengthMicros(flow.lastMicros - flow.firstMicros,
+                                           part.sound.lengthMicros);
     }
-    sound = &flowed;
   }
+  const VoiceSound& sound = own ? *own : part.sound;
   tell(packet, index, PacketFate::kPlayed, notes, noteCount);
-  sonifyPacket(packet, *sound, part.state, stage_);
+  sonifyPacket(packet, sound, part.state, stage_);
   ++part.packets;
   ++packets_;
 }
