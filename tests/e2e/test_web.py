@@ -172,8 +172,11 @@ class Browser:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        if autoplay:
-            options.add_argument("--autoplay-policy=no-user-gesture-required")
+        # Either way the policy is said, not left to the browser's default,
+        # which lets a page in a fresh profile play by itself now and then.
+        options.add_argument("--autoplay-policy=" + (
+            "no-user-gesture-required" if autoplay
+            else "document-user-activation-required"))
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER),
                                        options=options)
 
