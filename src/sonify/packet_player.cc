@@ -1,7 +1,6 @@
 #include "sonify/packet_player.h"
 
 #include <cstdint>
-#include <optional>
 
 #include "midi/message_stream.h"
 #include "packet/sample_source.h"
@@ -81,33 +80,36 @@ void PacketPlayer::playOn(const Packet& packet, int voice) {
   // The packet's sound is its voice's, but louder for the packets a voice
   // with a rate folded since its last note, and a flow record's as loud as
   // its bytes and, unless the voice says how long its notes are, as long
-  // as its flow. A copy of the voice's sound (a few hundred bytes) is made
-  // only for those: every other packet plays the voice's own.
-  std::optional<VoiceSound> own;
+  // as its flow. Only those copy the voice's sound (a few hundred bytes),
+  // into the player's own: every other packet plays the voice's as it is.
+  const VoiceSound* sound = &part.sound;
   if (rated) {
     if (part.foldedNote >= 0) {
       scheduled(part.nextStrikeMicros, PlayState::kNoEnd);
     }
     part.nextStrikeMicros = now + part.sound.strikeMicros;
-    own.emplace(part.sound);
-    own->walk.vol =
-        foldedVelocity(own->walk.vol, part.foldedWeight + packet.weight);
+    adjusted_ = part.sound;
+    adjusted_.walk.vol =
+        foldedVelocity(adjusted_.walk.vol, part.foldedWeight + packet.weight);
+    sound = &adjusted_;
     part.foldedWeight = 0;
     part.foldedNote = -1;
   }
   if (packet.source != nullptr && packet.source->flow.present) {
     const SampleFlow& flow = packet.source->flow;
-    if (!own) own.emplace(part.sound);
+    if (sound != &adjusted_) {
+      adjusted_ = part.sound;
+      sound = &adjusted_;
+    }
     const int byBytes = flowVelocity(part.sound.walk.vol, flow.bytes);
-    if (byBytes > own->walk.vol) own->walk.vol = byBytes;
+    if (byBytes > adjusted_.walk.vol) adjusted_.walk.vol = byBytes;
     if (part.sound.lengthFollowsFlows) {
-      own->lengthMicros = flowLengthMicros(flow.lastMicros - flow.firstMicros,
-                                           part.sound.lengthMicros);
+      adjusted_.lengthMicros = flowLengthMicros(
+          flow.lastMicros - flow.firstMicros, part.sound.lengthMicros);
     }
   }
-  const VoiceSound& sound = own ? *own : part.sound;
   tell(packet, index, PacketFate::kPlayed, notes, noteCount);
-  sonifyPacket(packet, sound, part.state, stage_);
+  sonifyPacket(packet, *sound, part.state, stage_);
   ++part.packets;
   ++packets_;
 }

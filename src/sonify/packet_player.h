@@ -139,6 +139,10 @@ class PacketPlayer : public PacketSink, private NotesDue {
   std::uint64_t skipped_ = 0;
   std::uint64_t silenced_ = 0;
   std::int64_t worstLagMicros_ = 0;
+  // The sound of the packet playing now where it is not its voice's (a
+  // fold made it louder, a flow record its own): kept here, as a copy on
+  // the stack would be built (and zeroed) for every packet.
+  VoiceSound adjusted_;
 };
 
 }  // namespace wiretune
