@@ -158,8 +158,11 @@ class Nfcapd:
         return self
 
     def __exit__(self, *exc):
-        # SIGTERM makes it write its file and its counts, and free its
-        # bookkeeping.
+        # What was sent waits in its socket until it reads it; on a busy
+        # machine it may not have when the block ends, and SIGTERM would
+        # end it with the datagrams unread. Then SIGTERM makes it write its
+        # file and its counts, and free its bookkeeping.
+        _wait_until_read(self._process, self.port)
         self._process.stop(signal.SIGTERM)
         self.log = (self._process.stdout() + self._process.stderr()).decode(
             "utf-8", "replace")
@@ -205,16 +208,32 @@ FIELDS = ["%ts", "%te", "%pr", "%sa", "%sp", "%da", "%dp", "%pkt", "%byt",
           "%flg", "%in", "%out"]
 
 
+def _udp_sockets(port):
+    """The lines of /proc/net/udp of the sockets bound to `port`, split."""
+    hexport = ":%04X" % port
+    with open("/proc/net/udp") as table:
+        return [line.split() for line in table.read().splitlines()[1:]
+                if line.split()[1].endswith(hexport)]
+
+
+def _wait_until_read(process, port, timeout=10.0):
+    """Waits until the socket on `port` holds no datagram unread (its
+    receive queue, the second half of tx_queue:rx_queue, is empty)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and process.poll() is None:
+        if all(int(fields[4].split(":")[1], 16) == 0
+               for fields in _udp_sockets(port)):
+            return
+        time.sleep(0.02)
+
+
 def _wait_for_socket(process, port, timeout=10.0):
     deadline = time.monotonic() + timeout
-    hexport = ":%04X" % port
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise AssertionError("nfcapd ended: %r" % process.stderr())
-        with open("/proc/net/udp") as table:
-            if any(line.split()[1].endswith(hexport)
-                   for line in table.read().splitlines()[1:]):
-                return
+        if _udp_sockets(port):
+            return
         time.sleep(0.02)
     raise AssertionError("nfcapd did not listen on %d" % port)
 
