@@ -47,7 +47,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wiretune_harness import Process, free_udp_port, run_command  # noqa: E402
+from wiretune_harness import (CommandFailed, Process, free_udp_port,  # noqa
+                              run_command)
 
 EXPORT_TIMEOUT = 30.0
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -131,9 +132,19 @@ def pmacctd(capture, port, version):
                 "aggregate: src_host, dst_host, src_port, dst_port, proto, "
                 "tos, tcpflags\n" % (os.path.abspath(capture), port, version))
     try:
-        run_command(["pmacctd", "-f", configuration], timeout=EXPORT_TIMEOUT)
+        run = run_command(["pmacctd", "-f", configuration], check=False,
+                          timeout=EXPORT_TIMEOUT)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
+    # At the file's end the core tells its plugin to stop; where the plugin
+    # has ended (its flows sent) before the core looks, the core says the
+    # connection was lost and exits 1, which a busy machine makes common.
+    # What was sent is checked by whoever reads it.
+    said = run.stdout + run.stderr
+    if run.returncode != 0 and not (
+            run.returncode == 1 and b"Shutting down on user request" in said
+            and b"no more plugins active" in said):
+        raise CommandFailed(run)
 
 
 class Nfcapd:
