@@ -490,75 +490,97 @@ std::vector<std::vector<std::uint8_t>> sflowDatagrams(std::uint32_t datagrams) {
   return made;
 }
 
-// Samples played from sFlow datagrams, by the collector (the receiver's
-// thread reading a socket pair that stands in for its socket, queueing each
-// sample with its source) and by the replay of a capture of them, through
-// voices by agent and interface and a line shown for each: nothing is
-// allocated per datagram or sample.
+// What one run of datagrams played: the allocations made while playing,
+// and the packets of the voice by interface (the player's third part).
+struct DatagramRun {
+  std::uint64_t allocations = 0;
+  std::uint64_t byInterface = 0;
+};
+
+// Plays `count` packets of `datagrams` from `input`: the collector (the
+// receiver's thread reading a socket pair that stands in for its socket,
+// the datagrams sent from a thread of their own as it reads, as a socket
+// pair holds few) or the replay of a capture of them, which is written to
+// `path`. The player has its default voice and two more, each as
+// `sounded` makes it, chosen by `voices`, and shows a line for each packet.
+void playDatagrams(const std::vector<std::vector<std::uint8_t>>& datagrams,
+                   const std::string& path, bool live, const Input& input,
+                   const std::vector<PacketSelector>& voices,
+                   std::uint64_t count, void (*sounded)(VoiceSound&),
+                   DatagramRun* run) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (const auto& datagram : datagrams) frames.push_back(udpFrame(datagram));
+  std::ofstream(path, std::ios::binary) << pcapFile(frames);
+
+  NullSink output;
+  IdleClock clock;
+  NullStreamBuf discard;
+  std::ostream out(&discard);
+  MidiMessage message{0xB0, 0x00, 0x64};
+  PacketPrinter printer(out);
+  std::sig_atomic_t interrupted = 0;
+  Stage stage{output, message, clock, printer, interrupted};
+  const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
+  PacketPlayer player(stage);
+  player.defaultPart().sound.walk = settings;
+  for (const int channel : {1, 2}) {
+    VoicePart& part = player.addPart();
+    part.sound.walk = settings;
+    part.sound.channel = channel;
+    sounded(part.sound);
+  }
+  ShowLines lines(printer);
+  player.addListener(lines);
+  CaptureRequest request;
+  request.interrupted = &interrupted;
+  request.count = count;
+  // libpcap's filters, and a socket pair for the collector's socket.
+  PcapLibrary library;
+  FakeDatagramSockets sockets;
+  request.input = input;
+  CaptureResult result;
+  const std::unique_ptr<CaptureHandle> handle = openWithVoices(
+      request, {library, sockets}, &result, voices, &player.chooser());
+  ASSERT_NE(handle, nullptr) << result.reason;
+  std::thread senders;
+  if (live) {
+    senders = std::thread([&datagrams, &sockets] {
+      for (const auto& datagram : datagrams) {
+        sendDatagram(sockets.datagramWriter, datagram);
+      }
+    });
+  }
+
+  AllocationCount allocations;
+  playCapture(request, *handle, player, &result);
+  run->allocations = allocations.stop();
+  if (senders.joinable()) senders.join();
+  EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
+  EXPECT_EQ(result.packets, request.count);
+  run->byInterface = player.parts()[2].packets;
+}
+
+// Samples played from sFlow datagrams, by the collector and by the replay
+// of a capture of them, through voices by agent and interface and a line
+// shown for each: nothing is allocated per datagram or sample.
 TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
   ScratchDirectory directory;
+  SampleAddress agent;
+  ASSERT_TRUE(parseSampleAddress("10.0.0.2", &agent));
   for (const bool live : {true, false}) {
     std::uint64_t counts[2];
     const std::uint32_t sizes[2] = {4, 1500};  // all 4 agents in each
     for (int run = 0; run < 2; ++run) {
-      const std::vector<std::vector<std::uint8_t>> datagrams =
-          sflowDatagrams(sizes[run]);
       const std::string path = directory.file("sflow.pcap");
-      std::vector<std::vector<std::uint8_t>> frames;
-      for (const auto& datagram : datagrams)
-        frames.push_back(udpFrame(datagram));
-      std::ofstream(path, std::ios::binary) << pcapFile(frames);
-
-      NullSink output;
-      IdleClock clock;
-      NullStreamBuf discard;
-      std::ostream out(&discard);
-      MidiMessage message{0xB0, 0x00, 0x64};
-      PacketPrinter printer(out);
-      std::sig_atomic_t interrupted = 0;
-      Stage stage{output, message, clock, printer, interrupted};
-      const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
-      PacketPlayer player(stage);
-      player.defaultPart().sound.walk = settings;
-      for (const int channel : {1, 2}) {
-        VoicePart& part = player.addPart();
-        part.sound.walk = settings;
-        part.sound.channel = channel;
-      }
-      ShowLines lines(printer);
-      player.addListener(lines);
-      SampleAddress agent;
-      ASSERT_TRUE(parseSampleAddress("10.0.0.2", &agent));
-      CaptureRequest request;
-      request.interrupted = &interrupted;
-      request.count = std::uint64_t{sizes[run]} * 7;
-      // libpcap's filters, and a socket pair for the collector's socket.
-      PcapLibrary library;
-      FakeDatagramSockets sockets;
-      request.input =
-          live ? sflowCollectorInput("6343") : sflowRecordingInput(path);
-      CaptureResult result;
-      const std::unique_ptr<CaptureHandle> handle =
-          openWithVoices(request, {library, sockets}, &result,
-                         {{"ip6", agent, {}}, {"", {}, 4u}}, &player.chooser());
-      ASSERT_NE(handle, nullptr) << result.reason;
-      // The agents send as the collector reads; a socket pair holds few.
-      std::thread agents;
-      if (live) {
-        agents = std::thread([&datagrams, &sockets] {
-          for (const auto& datagram : datagrams) {
-            sendDatagram(sockets.datagramWriter, datagram);
-          }
-        });
-      }
-
-      AllocationCount count;
-      playCapture(request, *handle, player, &result);
-      counts[run] = count.stop();
-      if (agents.joinable()) agents.join();
-      EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
-      EXPECT_EQ(result.packets, request.count);
-      EXPECT_EQ(player.parts()[2].packets, std::uint64_t{sizes[run]} * 3)
+      DatagramRun played;
+      playDatagrams(
+          sflowDatagrams(sizes[run]), path, live,
+          live ? sflowCollectorInput("6343") : sflowRecordingInput(path),
+          {{"ip6", agent, {}}, {"", {}, 4u}}, std::uint64_t{sizes[run]} * 7,
+          [](VoiceSound&) {}, &played);
+      if (::testing::Test::HasFatalFailure()) return;
+      counts[run] = played.allocations;
+      EXPECT_EQ(played.byInterface, std::uint64_t{sizes[run]} * 3)
           << "the voice by interface";
     }
     EXPECT_EQ(counts[0], counts[1])
@@ -567,10 +589,10 @@ TEST(SflowAllocationTest, SamplesAllocateNothingPerSample) {
   }
 }
 
-// Flow records played from NetFlow v5 datagrams, by the collector (a
-// socket pair standing in for its socket) and by the replay of a capture of
-// them, through voices by filter and interface, a line shown for each, their
-// numbers followed: nothing is allocated per datagram or record.
+// Flow records played from NetFlow v5 datagrams, by the collector and by
+// the replay of a capture of them, through voices by filter and interface,
+// a line shown for each, their numbers followed: nothing is allocated per
+// datagram or record.
 TEST(FlowsAllocationTest, FlowInputsAllocateNothingPerRecord) {
   ScratchDirectory directory;
   for (const bool live : {true, false}) {
@@ -589,59 +611,19 @@ TEST(FlowsAllocationTest, FlowInputsAllocateNothingPerRecord) {
         datagrams.push_back(header.bytes(records));
       }
       const std::string path = directory.file("flows.pcap");
-      std::vector<std::vector<std::uint8_t>> frames;
-      for (const auto& datagram : datagrams) {
-        frames.push_back(udpFrame(datagram));
-      }
-      std::ofstream(path, std::ios::binary) << pcapFile(frames);
-
-      NullSink output;
-      IdleClock clock;
-      NullStreamBuf discard;
-      std::ostream out(&discard);
-      MidiMessage message{0xB0, 0x00, 0x64};
-      PacketPrinter printer(out);
-      std::sig_atomic_t interrupted = 0;
-      Stage stage{output, message, clock, printer, interrupted};
-      const PlaybackSettings settings = settingsOf(0, 100, 0, 0, 1);
-      PacketPlayer player(stage);
-      player.defaultPart().sound.walk = settings;
-      for (const int channel : {1, 2}) {
-        VoicePart& part = player.addPart();
-        part.sound.walk = settings;
-        part.sound.channel = channel;
-        part.sound.lengthMicros = 800000;
-        part.sound.lengthFollowsFlows = true;
-      }
-      ShowLines lines(printer);
-      player.addListener(lines);
-      CaptureRequest request;
-      request.interrupted = &interrupted;
-      request.count = std::uint64_t{sizes[run]} * 30;
-      PcapLibrary library;
-      FakeDatagramSockets sockets;
-      request.input = Input{&kFlowsInput, live ? "2055" : path, !live};
-      CaptureResult result;
-      const std::unique_ptr<CaptureHandle> handle =
-          openWithVoices(request, {library, sockets}, &result,
-                         {{"udp", {}, {}}, {"", {}, 7u}}, &player.chooser());
-      ASSERT_NE(handle, nullptr) << result.reason;
-      std::thread exporters;
-      if (live) {
-        exporters = std::thread([&datagrams, &sockets] {
-          for (const auto& datagram : datagrams) {
-            sendDatagram(sockets.datagramWriter, datagram);
-          }
-        });
-      }
-
-      AllocationCount count;
-      playCapture(request, *handle, player, &result);
-      counts[run] = count.stop();
-      if (exporters.joinable()) exporters.join();
-      EXPECT_EQ(result.end, CaptureEnd::kEnded) << result.reason;
-      EXPECT_EQ(result.packets, request.count);
-      EXPECT_EQ(player.parts()[2].packets, std::uint64_t{sizes[run]} * 15)
+      DatagramRun played;
+      playDatagrams(
+          datagrams, path, live,
+          Input{&kFlowsInput, live ? "2055" : path, !live},
+          {{"udp", {}, {}}, {"", {}, 7u}}, std::uint64_t{sizes[run]} * 30,
+          [](VoiceSound& sound) {
+            sound.lengthMicros = 800000;
+            sound.lengthFollowsFlows = true;
+          },
+          &played);
+      if (::testing::Test::HasFatalFailure()) return;
+      counts[run] = played.allocations;
+      EXPECT_EQ(played.byInterface, std::uint64_t{sizes[run]} * 15)
           << "the voice by interface";
     }
     EXPECT_EQ(counts[0], counts[1])
