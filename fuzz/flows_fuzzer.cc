@@ -9,20 +9,20 @@
 // reports any read past its end. The reader has room for few exporters and
 // templates, so that running out of it is reached too.
 //
-// Input layout: datagrams, each after its length in 2 bytes, big-endian; a
-// length past the end of the input takes what is left. The datagrams arrive
-// (length % 16) seconds apart, so that data waiting for its template is
-// given up too. The seeds are real exports (samples/record_flows.py:
-// templates and data together) and a flood of crafted templates.
+// Input layout: datagrams, each after its length (fuzz/datagram_input.h). The
+// datagrams arrive (length % 16) seconds apart, so that data waiting for its
+// template is given up too. The seeds are real exports
+// (samples/record_flows.py: templates and data together) and a flood of crafted
+// templates.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "capture/flows/flow_numbers.h"
 #include "capture/flows/flow_packet.h"
 #include "capture/flows/flow_reader.h"
 #include "fuzz/check.h"
+#include "fuzz/datagram_input.h"
 #include "packet/flow_text.h"
 
 namespace wiretune {
@@ -102,14 +102,10 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   std::int64_t arrival = 1766000000000000;
   std::uint64_t read = 0;
   std::uint64_t rejected = 0;
-  std::size_t at = 0;
-  while (at + 2 <= size) {
-    std::size_t length = std::size_t{data[at]} << 8 | data[at + 1];
-    at += 2;
-    if (length > size - at) length = size - at;
-    std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[length]);
-    if (length > 0) std::memcpy(datagram.get(), data + at, length);
-    at += length;
+  FuzzDatagrams datagrams(data, size);
+  std::unique_ptr<std::uint8_t[]> datagram;
+  std::size_t length = 0;
+  while (datagrams.next(&datagram, &length)) {
     // Exporters differ by one address byte, so that a few of them fill the
     // room.
     exporter.bytes[3] = static_cast<std::uint8_t>(1 + length % 6);

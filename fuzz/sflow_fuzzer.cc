@@ -10,16 +10,15 @@
 // AddressSanitizer reports any read past its end. The tracker has room for
 // few agents and sources, so that running out of it is reached too.
 //
-// Input layout: datagrams, each after its length in 2 bytes, big-endian; a
-// length past the end of the input takes what is left.
+// Input layout: datagrams, each after its length (fuzz/datagram_input.h).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "capture/sflow/sflow_losses.h"
 #include "capture/sflow/sflow_reader.h"
 #include "fuzz/check.h"
+#include "fuzz/datagram_input.h"
 #include "packet/packet_text.h"
 
 namespace wiretune {
@@ -132,16 +131,10 @@ void readInput(const std::uint8_t* data, std::size_t size) {
   std::uint64_t read = 0;
   std::uint64_t rejected = 0;
   std::uint64_t known = 0;  // rejected, their own fields told
-  std::size_t at = 0;
-  while (at + 2 <= size) {
-    std::size_t length = std::size_t{data[at]} << 8 | data[at + 1];
-    at += 2;
-    if (length > size - at) length = size - at;
-    // Exactly the datagram's bytes and not one more.
-    std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[length]);
-    if (length > 0) std::memcpy(datagram.get(), data + at, length);
-    at += length;
-
+  FuzzDatagrams datagrams(data, size);
+  std::unique_ptr<std::uint8_t[]> datagram;
+  std::size_t length = 0;
+  while (datagrams.next(&datagram, &length)) {
     const SflowCounts before = counts;
     CheckingVisitor visitor(losses, datagram.get(), length);
     const bool ok = readSflowDatagram(datagram.get(), length, visitor, counts);
