@@ -28,15 +28,13 @@ import collections
 import os
 import re
 import signal
-import socket
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
-from flow_exporters import (ExporterUnavailable, Nfcapd, need,  # noqa: E402
-                            softflowd)
+from flow_exporters import (DatagramCollector, ExporterUnavailable,  # noqa
+                            Nfcapd, need, softflowd)
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import (INTERRUPT_TIMEOUT, Process,  # noqa: E402
                               WiretuneTestCase, free_udp_port, run_wiretune,
@@ -88,34 +86,19 @@ def shown_conversation(line):
     return line["conversation"].split(": ")[0]
 
 
-class Tee(threading.Thread):
+class Tee(DatagramCollector):
     """A UDP relay: every datagram that arrives at `port` goes on to each
     of `targets` on 127.0.0.1."""
 
     def __init__(self, targets):
-        super().__init__(daemon=True)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(0.1)
-        self.port = self.socket.getsockname()[1]
+        super().__init__()
         self.targets = [("127.0.0.1", target) for target in targets]
         self.relayed = 0
-        self.stopping = threading.Event()
 
-    def run(self):
-        while not self.stopping.is_set():
-            try:
-                datagram = self.socket.recv(65535)
-            except socket.timeout:
-                continue
-            for target in self.targets:
-                self.socket.sendto(datagram, target)
-            self.relayed += 1
-
-    def stop(self):
-        self.stopping.set()
-        self.join(5)
-        self.socket.close()
+    def received(self, datagram):
+        for target in self.targets:
+            self.socket.sendto(datagram, target)
+        self.relayed += 1
 
 
 def start_collector(test, port, *args):

@@ -39,7 +39,6 @@ import signal
 import socket
 import struct
 import sys
-import threading
 import time
 import unittest
 
@@ -47,6 +46,7 @@ import mido
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "harness"))
+from flow_exporters import DatagramCollector  # noqa: E402
 from ovs_sflow import OvsSflow, exchange  # noqa: E402
 from wiretune_harness import (CLOSING, OPENING, INTERRUPT_TIMEOUT,  # noqa: E402
                               JackTestCase, NetworkNamespace, Process,
@@ -174,7 +174,7 @@ def flow_samples(datagram):
     return flows
 
 
-class Relay(threading.Thread):
+class Relay(DatagramCollector):
     """A UDP relay between an agent and wiretune: every datagram that
     arrives at `port` goes on to `target` on 127.0.0.1, but those whose
     arrival number (from 0) is in `withhold`; after the first one it sends a
@@ -183,37 +183,22 @@ class Relay(threading.Thread):
     BAD = b"not sFlow: version 4".ljust(40, b".")
 
     def __init__(self, target, withhold):
-        super().__init__(daemon=True)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(0.1)
-        self.port = self.socket.getsockname()[1]
+        super().__init__()
         self.target = ("127.0.0.1", target)
         self.withhold = set(withhold)
         self.arrived = 0
         self.withheld = []  # the datagrams withheld
         self.last_arrival = time.monotonic()
-        self.stopping = threading.Event()
 
-    def run(self):
-        while not self.stopping.is_set():
-            try:
-                datagram = self.socket.recv(65535)
-            except socket.timeout:
-                continue
-            if self.arrived in self.withhold:
-                self.withheld.append(datagram)
-            else:
-                self.socket.sendto(datagram, self.target)
-            if self.arrived == 0:
-                self.socket.sendto(self.BAD, self.target)
-            self.arrived += 1
-            self.last_arrival = time.monotonic()
-
-    def stop(self):
-        self.stopping.set()
-        self.join(5)
-        self.socket.close()
+    def received(self, datagram):
+        if self.arrived in self.withhold:
+            self.withheld.append(datagram)
+        else:
+            self.socket.sendto(datagram, self.target)
+        if self.arrived == 0:
+            self.socket.sendto(self.BAD, self.target)
+        self.arrived += 1
+        self.last_arrival = time.monotonic()
 
 
 def start_collector(test, port, *args):
