@@ -181,7 +181,8 @@ const std::vector<VoiceKey>& voiceKeys() {
        "with a named --scale, what picks the note: middle (the middle byte, "
        "default), length (bigger lower), source, destination, flow (each "
        "address or conversation its own note), port, payload (the first "
-       "byte TCP or UDP carries: each packet of an encrypted stream its own)",
+       "byte TCP or UDP carries: each packet of a stream encrypted from its "
+       "first byte, as SSH's, its own)",
        10, tone<Pitch, &ToneKeys::pitch, parsePitch>, nullptr},
       {"form", nullptr, nullptr, nullptr, 0,
        tone<Form, &ToneKeys::form, parseForm>, nullptr},

@@ -64,9 +64,11 @@ struct PacketFields {
   bool hasTcpFlags = false;
   std::uint8_t tcpFlags = 0;
   // The first byte TCP or UDP carries after its header (TCP's options
-  // included), when the packet has one and it was captured: in an
-  // encrypted stream (SSH, TLS, QUIC), different in every packet, where
-  // the headers of packets of one size may all be alike.
+  // included), when the packet has one and it was captured: in a stream
+  // encrypted from its first byte (SSH with its default cipher),
+  // different in every packet, where the headers of packets of one size
+  // may all be alike. What begins in clear (TLS's record header, SSH's
+  // length with AES-GCM) begins alike.
   bool hasPayloadByte = false;
   std::uint8_t payloadByte = 0;
 

@@ -59,7 +59,8 @@ bool parseKey(const std::string& text, int* pitchClass, std::string* error);
 //   flow         its conversation: both addresses and ports, either way
 //   port         the service's port (the lower of the two), by steps
 //   payload      the first byte TCP or UDP carries, by steps: each packet
-//                of an encrypted stream (SSH's keystrokes) its own note
+//                of a stream encrypted from its first byte (SSH's
+//                keystrokes, with its default cipher) its own note
 enum class Pitch {
   kMiddle,
   kLength,
