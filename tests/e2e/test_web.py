@@ -332,29 +332,39 @@ class PageTest(WiretuneTestCase):
                            10 * SILENT)
 
     def test_listen_starts_the_sound_where_the_browser_waits_for_a_click(self):
-        with self.web_run(capture(20, 0.05)) as run, \
-                Browser(autoplay=False) as page:
-            page.driver.get(run.url)
-            time.sleep(1)
-            # Nobody has pressed Listen: the run still waits for a page.
-            self.assertEqual(page.state(), "waiting")
-            self.assertIsNone(run.process.poll())
-            self.assertIn(b"waiting for a page to listen",
-                          run.process.stderr())
-            self.assertEqual(page.js("return window.wiretune.notes.length"),
-                             0)
-            page.driver.find_element("id", "listen").click()
-            levels = page.levels_while(run, 8)
-            self.assertEqual(run.wait().returncode, 0)
-            page.wait_for(lambda: page.state() == "ended")
-            # The cue's four notes, then one a packet.
-            self.assertEqual(page.js("return window.wiretune.notes.length"),
-                             24)
-            self.assertEqual(
-                page.driver.find_element("id", "state").text,
-                "The run has ended.")
-        self.assertGreater(max(s["left"] + s["right"] for s in levels),
-                           10 * SILENT)
+        for attempt in range(3):
+            with self.web_run(capture(20, 0.05)) as run, \
+                    Browser(autoplay=False) as page:
+                page.driver.get(run.url)
+                time.sleep(1)
+                # Headless Chromium now and then lets a page's sound start
+                # without a click, whatever its autoplay policy (seen on a
+                # busy machine): that page began by itself and has no wait
+                # to show, so a fresh browser and run try again.
+                if page.state() == "open" and attempt < 2:
+                    sys.stderr.write("%s: the browser let the page start by "
+                                     "itself; trying again\n" % self.id())
+                    continue
+                # Nobody has pressed Listen: the run still waits for a page.
+                self.assertEqual(page.state(), "waiting")
+                self.assertIsNone(run.process.poll())
+                self.assertIn(b"waiting for a page to listen",
+                              run.process.stderr())
+                self.assertEqual(
+                    page.js("return window.wiretune.notes.length"), 0)
+                page.driver.find_element("id", "listen").click()
+                levels = page.levels_while(run, 8)
+                self.assertEqual(run.wait().returncode, 0)
+                page.wait_for(lambda: page.state() == "ended")
+                # The cue's four notes, then one a packet.
+                self.assertEqual(
+                    page.js("return window.wiretune.notes.length"), 24)
+                self.assertEqual(
+                    page.driver.find_element("id", "state").text,
+                    "The run has ended.")
+            self.assertGreater(max(s["left"] + s["right"] for s in levels),
+                               10 * SILENT)
+            return
 
     def test_a_page_whose_voices_are_all_muted_is_silent(self):
         with self.web_run(capture(200, 0.05), "--delay", "20", "--voice",
